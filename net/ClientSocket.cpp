@@ -1,0 +1,93 @@
+#include "ClientSocket.h"
+
+#include "Protocol.h"
+
+#include <QHostAddress>
+
+#include <cerrno>
+
+namespace net {
+
+TClientSocket::TClientSocket(QObject *parent) : QObject(parent) {}
+
+TClientSocket::~TClientSocket()
+{
+    drop();
+}
+
+void TClientSocket::Open()
+{
+    drop();
+    if (Address.empty()) {
+        protocol::guarded(m_report, [this] { reportError(nullptr, ErrorEvent::Lookup, kEmptyAddress); });
+        return;
+    }
+
+    auto *socket = new QTcpSocket;
+    auto *connection = new Connection(socket, m_nextId++, kReceiveLimit, this);
+    m_connection = connection;
+
+    connect(connection, &Connection::established, this, [this](Connection *c) {
+        protocol::guarded(m_report, [&] {
+            if (OnConnect)
+                OnConnect(this, c);
+        });
+    });
+    connect(connection, &Connection::readable, this, [this](Connection *c) {
+        protocol::guarded(m_report, [&] {
+            if (OnRead)
+                OnRead(this, c);
+        });
+    });
+    connect(connection, &Connection::failed, this, [this](Connection *c, ErrorEvent event, int code) {
+        protocol::guarded(m_report, [&] { reportError(c, event, code); });
+        if (c == m_connection)
+            drop();
+    });
+    connect(connection, &Connection::finished, this, [this](Connection *c) {
+        if (c != m_connection)
+            return;
+        drop();
+        protocol::guarded(m_report, [&] {
+            if (OnDisconnect)
+                OnDisconnect(this, c);
+        });
+    });
+
+    const std::optional<quint32> address = parseIPv4(Address);
+    if (!address) {
+        // Not an address: the attempt fails without sending anything anywhere.
+        connection->fail(ErrorEvent::Connect, EINVAL);
+        return;
+    }
+    socket->connectToHost(QHostAddress(*address), static_cast<quint16>(Port & 0xFFFF));
+}
+
+void TClientSocket::Close()
+{
+    drop();
+}
+
+void TClientSocket::reportError(Connection *connection, ErrorEvent event, int code)
+{
+    int errorCode = code;
+    if (OnError)
+        OnError(this, connection, event, errorCode);
+    if (errorCode != 0)
+        throw protocol::ChatError(
+            socketErrorText(errorCode, event == ErrorEvent::Lookup ? "gethostbyname" : "connect"));
+}
+
+void TClientSocket::drop()
+{
+    Connection *connection = std::exchange(m_connection, nullptr);
+    if (!connection)
+        return;
+    // Our handlers no longer hear of it; anything it still has queued is for the
+    // abandoned attempt only.
+    connection->disconnect(this);
+    connection->close();
+    connection->deleteLater();
+}
+
+} // namespace net

@@ -1,0 +1,65 @@
+#pragma once
+
+// The participant's one connection to the chat server.
+//
+// - Open() starts an attempt to Address:Port and returns at once. Address must be
+//   a dotted IPv4 address (never looked up as a name); any other text fails the
+//   attempt. Only the low 16 bits of Port count.
+// - Open() with an empty Address makes no attempt: OnError gets code 1110 (kind
+//   Lookup), then the socket is closed.
+// - OnConnect fires when the attempt succeeds; a failed attempt goes to OnError
+//   (kind Connect) and leaves the socket inactive for a fresh Open().
+// - Open() while an attempt is pending abandons it: a late success of the old
+//   attempt is never taken for the new one.
+// - The server's orderly close ends the connection and fires OnDisconnect.
+// Every handler runs inside protocol::guarded with the error report set here.
+
+#include "Connection.h"
+#include "ErrorReport.h"
+
+#include <QObject>
+
+#include <functional>
+#include <string>
+
+namespace net {
+
+class TClientSocket : public QObject {
+    Q_OBJECT
+
+public:
+    // The server's online list grows with the number of participants: a few
+    // thousand long nicknames still fit in 4 MiB.
+    static constexpr std::size_t kReceiveLimit = 4 * 1024 * 1024;
+
+    explicit TClientSocket(QObject *parent = nullptr);
+    ~TClientSocket() override;
+
+    std::string Address;
+    int Port = 0;
+
+    void Open();
+    void Close();
+    // An attempt is pending or the connection is up.
+    bool Active() const { return m_connection != nullptr; }
+    bool Connected() const { return m_connection && m_connection->connected(); }
+    // The current connection, or null.
+    Connection *Socket() const { return m_connection; }
+
+    void setErrorReport(protocol::ErrorReport *report) { m_report = report; }
+
+    std::function<void(TClientSocket *, Connection *)> OnConnect;
+    std::function<void(TClientSocket *, Connection *)> OnRead;
+    std::function<void(TClientSocket *, Connection *)> OnDisconnect;
+    std::function<void(TClientSocket *, Connection *, ErrorEvent, int &)> OnError;
+
+private:
+    void reportError(Connection *connection, ErrorEvent event, int code);
+    void drop();
+
+    Connection *m_connection = nullptr;
+    std::uint64_t m_nextId = 1;
+    protocol::ErrorReport *m_report = nullptr;
+};
+
+} // namespace net

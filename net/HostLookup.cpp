@@ -1,0 +1,60 @@
+#include "HostLookup.h"
+
+#include "SocketError.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <climits>
+
+namespace net {
+
+TTcpServer::TTcpServer() : m_name(&TTcpServer::systemHostName), m_resolve(&TTcpServer::systemResolve) {}
+
+std::string TTcpServer::LocalHostName() const
+{
+    return m_name ? m_name() : std::string();
+}
+
+std::string TTcpServer::LocalHostAddress() const
+{
+    const std::string name = LocalHostName();
+    if (name.empty())
+        return "0.0.0.0";
+    if (name.front() >= '0' && name.front() <= '9')
+        return parseIPv4(name) ? name : std::string();
+    const std::vector<std::string> addresses = m_resolve ? m_resolve(name) : std::vector<std::string>{};
+    return addresses.empty() ? std::string() : addresses.front();
+}
+
+std::string TTcpServer::systemHostName()
+{
+    char name[HOST_NAME_MAX + 1] = {};
+    if (::gethostname(name, sizeof name - 1) != 0)
+        return {};
+    return name;
+}
+
+std::vector<std::string> TTcpServer::systemResolve(const std::string &name)
+{
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    std::vector<std::string> addresses;
+    if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0)
+        return addresses;
+    for (const addrinfo *entry = found; entry; entry = entry->ai_next) {
+        if (entry->ai_family != AF_INET)
+            continue;
+        const auto *ipv4 = reinterpret_cast<const sockaddr_in *>(entry->ai_addr);
+        addresses.push_back(formatIPv4(ntohl(ipv4->sin_addr.s_addr)));
+    }
+    ::freeaddrinfo(found);
+    return addresses;
+}
+
+} // namespace net

@@ -1,0 +1,71 @@
+#pragma once
+
+// The chat server's listening socket and its list of connections, non-blocking
+// and event driven on the program's one thread.
+//
+// - Open() listens on Port (only its low 16 bits count) on every local IPv4
+//   interface, or throws "Windows socket error: ... on API 'bind'/'listen'" and
+//   stays inactive.
+// - Connections are listed in accept order. A closed connection stops counting
+//   as connected at once and leaves the list at the next turn of the event loop.
+// - OnClientRead fires when a connection has bytes; OnClientError when one fails,
+//   with an in-out code. Afterwards the failed connection is closed and disposed.
+//   A code the handler leaves non-zero is raised as a socket error.
+// - A peer's orderly close disposes of its connection without an event.
+// Every handler runs inside protocol::guarded with the error report set here.
+
+#include "Connection.h"
+#include "ErrorReport.h"
+
+#include <QObject>
+#include <QTcpServer>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace net {
+
+class TServerSocket : public QObject {
+    Q_OBJECT
+
+public:
+    // Connections that may wait in the kernel for accept(). A burst of joins on a
+    // busy LAN must not cost each late joiner a one-second SYN retry.
+    static constexpr int kBacklog = 128;
+
+    explicit TServerSocket(QObject *parent = nullptr);
+    ~TServerSocket() override;
+
+    int Port = 0;
+
+    void Open();
+    // Closes the listener and drops every connection at once, without events.
+    void Close();
+    bool Active() const { return m_server.isListening(); }
+    // The port actually listened on (differs from Port when Port is 0).
+    quint16 listeningPort() const { return m_server.serverPort(); }
+
+    int ActiveConnections() const { return static_cast<int>(m_connections.size()); }
+    Connection *Connections(int index) const;
+    // Changes whenever a connection is added or stops counting as connected, so
+    // that a broadcast can reuse what it computed from the list.
+    std::uint64_t generation() const { return m_generation; }
+
+    void setErrorReport(protocol::ErrorReport *report) { m_report = report; }
+
+    std::function<void(TServerSocket *, Connection *)> OnClientRead;
+    std::function<void(TServerSocket *, Connection *, ErrorEvent, int &)> OnClientError;
+
+private:
+    void acceptPending();
+    void dispose(Connection *connection);
+
+    QTcpServer m_server;
+    std::vector<Connection *> m_connections;
+    std::uint64_t m_nextId = 1;
+    std::uint64_t m_generation = 0;
+    protocol::ErrorReport *m_report = nullptr;
+};
+
+} // namespace net

@@ -1,0 +1,72 @@
+#include "SocketError.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace net {
+
+std::string describe(int code)
+{
+    if (code == kEmptyAddress)
+        return "Host not found";
+    return std::strerror(code);
+}
+
+std::string socketErrorText(int code, std::string_view api)
+{
+    return "Windows socket error: " + describe(code) + " (" + std::to_string(code) + "), on API '" +
+           std::string(api) + "'";
+}
+
+int errnoFor(QAbstractSocket::SocketError error)
+{
+    switch (error) {
+    case QAbstractSocket::ConnectionRefusedError: return ECONNREFUSED;
+    case QAbstractSocket::RemoteHostClosedError: return ECONNRESET;
+    case QAbstractSocket::HostNotFoundError: return EHOSTUNREACH;
+    case QAbstractSocket::SocketAccessError: return EACCES;
+    case QAbstractSocket::SocketResourceError: return ENOBUFS;
+    case QAbstractSocket::SocketTimeoutError: return ETIMEDOUT;
+    case QAbstractSocket::NetworkError: return ENETUNREACH;
+    case QAbstractSocket::AddressInUseError: return EADDRINUSE;
+    case QAbstractSocket::SocketAddressNotAvailableError: return EADDRNOTAVAIL;
+    case QAbstractSocket::UnsupportedSocketOperationError: return EOPNOTSUPP;
+    default: return EIO;
+    }
+}
+
+std::optional<quint32> parseIPv4(std::string_view text)
+{
+    quint32 address = 0;
+    int parts = 0;
+    std::size_t pos = 0;
+    while (parts < 4) {
+        std::size_t digits = 0;
+        unsigned value = 0;
+        while (pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && digits < 4) {
+            value = value * 10 + static_cast<unsigned>(text[pos] - '0');
+            ++pos;
+            ++digits;
+        }
+        if (digits == 0 || digits > 3 || value > 255)
+            return std::nullopt;
+        address = (address << 8) | value;
+        ++parts;
+        if (parts < 4) {
+            if (pos >= text.size() || text[pos] != '.')
+                return std::nullopt;
+            ++pos;
+        }
+    }
+    if (pos != text.size())
+        return std::nullopt;
+    return address;
+}
+
+std::string formatIPv4(quint32 address)
+{
+    return std::to_string((address >> 24) & 0xFF) + '.' + std::to_string((address >> 16) & 0xFF) +
+           '.' + std::to_string((address >> 8) & 0xFF) + '.' + std::to_string(address & 0xFF);
+}
+
+} // namespace net

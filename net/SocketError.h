@@ -1,0 +1,35 @@
+#pragma once
+
+// Socket errors as the chat code sees them: a kind of operation and a numeric
+// code. Codes are POSIX errno values (the counterpart of the Winsock numbers the
+// chat was first written against), except kEmptyAddress.
+
+#include <QAbstractSocket>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace net {
+
+enum class ErrorEvent { General, Send, Receive, Connect, Disconnect, Accept, Lookup };
+
+// The code with which the client socket reports an open with an empty address.
+inline constexpr int kEmptyAddress = 1110;
+
+// "Windows socket error: <text> (<code>), on API '<api>'" — the text keeps its
+// historical wording because users and peers know it.
+std::string socketErrorText(int code, std::string_view api);
+// The same with the system's own text for `code`.
+std::string describe(int code);
+
+// The errno closest to a Qt socket error.
+int errnoFor(QAbstractSocket::SocketError error);
+
+// Strict dotted-quad IPv4: four decimal numbers 0..255 of one to three digits.
+// None of the shorthand forms (fewer parts, octal, hex, one big number) that
+// inet_aton and QHostAddress accept.
+std::optional<quint32> parseIPv4(std::string_view text);
+std::string formatIPv4(quint32 address);
+
+} // namespace net

@@ -1,0 +1,45 @@
+#pragma once
+
+// Framing of a byte stream into messages, one buffer per connection.
+//
+// TCP delivers arbitrary pieces: a message may arrive cut in two, several may
+// arrive together. The buffer keeps the bytes after the last ESC and puts them in
+// front of the next read. Each complete run (everything up to the last ESC that
+// has arrived) is taken apart with splitMessages(), exactly as a single read
+// holding that run would be. Bytes pending without an ESC are bounded.
+
+#include "Protocol.h"
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace protocol {
+
+class ReceiveBuffer {
+public:
+    // A peer's message is one nickname and one typed line from single-line boxes
+    // capped at a few thousand characters: far below 64 KiB. Anything longer
+    // without an ESC is not a chat peer, and a larger figure only lets one
+    // connection hold more of the server's memory.
+    static constexpr std::size_t kDefaultLimit = 64 * 1024;
+
+    explicit ReceiveBuffer(std::size_t limit = kDefaultLimit) : m_limit(limit) {}
+
+    // Appends `bytes` and moves every complete message into `messages` (appended,
+    // in order). Returns false when the bytes pending without an ESC have passed
+    // the limit: they are dropped and the connection should be closed; messages
+    // completed by this call are still delivered.
+    bool append(std::string_view bytes, std::vector<Fields> &messages);
+
+    std::size_t pending() const { return m_pending.size(); }
+    std::size_t limit() const { return m_limit; }
+    void clear() { m_pending.clear(); }
+
+private:
+    std::size_t m_limit;
+    std::string m_pending;
+};
+
+} // namespace protocol

@@ -1,0 +1,63 @@
+#pragma once
+
+// The chat server's handling of its connections: joins recorded in the client
+// table, lines relayed to every connection, the online list broadcast after each
+// join, leave and socket error.
+//
+// A line is relayed under the nickname of its connection's latest join, never
+// under the speaker the message names: nobody can speak under another's name. The
+// host text "[站長]:" is honoured only from the host's own client connection, and
+// a nickname that begins with "[站長]" is refused from everybody else, so no
+// remote participant can make a line that reads as the host's.
+
+#include "ClientTable.h"
+#include "ErrorReport.h"
+#include "Protocol.h"
+#include "ServerSocket.h"
+
+#include <QByteArray>
+
+#include <string>
+
+namespace server {
+
+// "無法連線到SERVER端"
+inline constexpr std::string_view kCannotConnect =
+    "\xB5\x4C\xAA\x6B\xB3\x73\xBD\x75\xA8\xEC\x53\x45\x52\x56\x45\x52\xBA\xDD";
+
+class ChatServer {
+public:
+    // Takes over the socket's read and error events.
+    ChatServer(net::TServerSocket &socket, protocol::ErrorReport &report);
+
+    void ADDList(const std::string &UserName, const std::string &FromAddr,
+                 std::uint64_t SocketHandle);
+    std::string GetOnlineList() const;
+
+    void ServerSocket1ClientRead(QObject *Sender, net::Connection *Socket);
+    void BoardCast();
+    // Shared with the client socket: every socket error is cleared (so none
+    // becomes an exception) and followed by a broadcast.
+    void ServerSocket1ClientError(QObject *Sender, net::Connection *Socket,
+                                  net::ErrorEvent ErrorEvent, int &ErrorCode);
+
+    // The host's own client connection, known by the address and port it
+    // connects from.
+    void setHostPeer(const std::string &address, quint16 port);
+
+    const ClientTables &table() const { return m_table; }
+
+private:
+    void handleMessage(net::Connection *connection, const protocol::Fields &fields);
+    bool isHostConnection(const net::Connection &connection) const;
+    // Sends `message` to every connection in the list, each pass on its own.
+    void sendToAll(const std::function<QByteArray()> &message);
+
+    net::TServerSocket &m_socket;
+    protocol::ErrorReport &m_report;
+    ClientTables m_table;
+    std::string m_hostAddress;
+    quint16 m_hostPort = 0;
+};
+
+} // namespace server
