@@ -1,0 +1,116 @@
+#include "AppShell.h"
+
+#include "WireText.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QImage>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
+
+namespace ui {
+
+QString applicationTitleFor(const QString &executablePath)
+{
+    QString name = QFileInfo(executablePath).fileName();
+    const qsizetype dot = name.indexOf(u'.');
+    if (dot >= 0)
+        name.truncate(dot);
+    if (name.isEmpty())
+        return name;
+    return name.left(1) + name.mid(1).toLower();
+}
+
+QString applicationTitle()
+{
+    return applicationTitleFor(QCoreApplication::applicationFilePath());
+}
+
+std::string withFullStop(const std::string &text)
+{
+    if (!text.empty() && static_cast<unsigned char>(text.back()) > static_cast<unsigned char>('.'))
+        return text + '.';
+    return text;
+}
+
+QIcon applicationIcon()
+{
+    // Two speech bubbles in the sixteen standard colours, no smoothing, so the
+    // picture keeps to that palette.
+    const QColor navy(0, 0, 128), blue(0, 0, 255), white(255, 255, 255), yellow(255, 255, 0),
+        olive(128, 128, 0), black(0, 0, 0);
+    QImage image(32, 32, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+
+    painter.setPen(navy);
+    painter.setBrush(blue);
+    painter.drawRoundedRect(1, 2, 22, 15, 4, 4);
+    const QPoint leftTail[] = {{5, 17}, {5, 22}, {10, 17}};
+    painter.drawPolygon(leftTail, 3);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(white);
+    for (int x : {6, 11, 16})
+        painter.drawRect(x, 9, 2, 2);
+
+    painter.setPen(olive);
+    painter.setBrush(yellow);
+    painter.drawRoundedRect(10, 14, 20, 13, 4, 4);
+    const QPoint rightTail[] = {{24, 27}, {27, 31}, {20, 27}};
+    painter.drawPolygon(rightTail, 3);
+    painter.setPen(black);
+    painter.drawLine(14, 19, 26, 19);
+    painter.drawLine(14, 22, 22, 22);
+    painter.end();
+    return QIcon(QPixmap::fromImage(image));
+}
+
+void MessageBoxes::report(const std::string &text)
+{
+    const QString message = fromWire(withFullStop(text));
+    if (m_error) {
+        ++m_extra;
+        m_more.append(message);
+        if (m_more.size() > kListedErrors)
+            m_more.removeFirst();
+        refreshErrorText();
+        return;
+    }
+    m_first = message;
+    m_more.clear();
+    m_extra = 0;
+    QMessageBox box(QMessageBox::Critical, applicationTitle(), message, QMessageBox::Ok);
+    m_error = &box;
+    box.exec();
+    m_error = nullptr;
+}
+
+void MessageBoxes::refreshErrorText()
+{
+    QString text = m_first;
+    text += QStringLiteral("\n\n之後又發生 %1 個錯誤：").arg(m_extra);
+    if (m_extra > m_more.size())
+        text += QStringLiteral("\n...");
+    for (const QString &line : m_more)
+        text += u'\n' + line;
+    m_error->setText(text);
+}
+
+void MessageBoxes::inform(const std::string &text)
+{
+    const QString message = fromWire(text);
+    if (m_info) {
+        m_info->setText(message);
+        return;
+    }
+    QMessageBox box(QMessageBox::NoIcon, applicationTitle(), message, QMessageBox::Ok);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Ok);
+    m_info = &box;
+    box.exec();
+    m_info = nullptr;
+}
+
+} // namespace ui

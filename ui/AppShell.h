@@ -1,0 +1,65 @@
+#pragma once
+
+// What the whole program shares: its title, its icon, and its two message boxes.
+
+#include "ErrorReport.h"
+
+#include <QIcon>
+#include <QMessageBox>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+
+#include <string>
+
+
+
+namespace ui {
+
+// The executable's file name without its folder, cut at its first ".", with
+// every character after the first in lower case: "LanChat" gives "Lanchat".
+QString applicationTitleFor(const QString &executablePath);
+// The title of this program, from its own executable.
+QString applicationTitle();
+
+// An error text as the error box shows it: with a full stop appended when its
+// last byte is above "." (so "... integer value" gets one, "(1)" does not).
+std::string withFullStop(const std::string &text);
+
+// The program's 32 x 32 icon in sixteen colours, drawn here.
+QIcon applicationIcon();
+
+// The program's boxes. An error shows a stop icon and one OK button; while that
+// box is up, further errors are added to it instead of opening boxes on top of
+// it, so that a flood of bad messages from a peer cannot nest modal loops until
+// the program runs out of stack. Each box runs a nested event loop: socket
+// events keep being handled while it is up.
+class MessageBoxes : public QObject, public protocol::ErrorReport {
+    Q_OBJECT
+
+public:
+    // How many of the errors that came while the box was up it lists by text;
+    // beyond that it only counts them.
+    static constexpr int kListedErrors = 10;
+
+    using QObject::QObject;
+
+    void report(const std::string &text) override;
+    void inform(const std::string &text) override;
+
+    // The error box while it is up, else null.
+    QMessageBox *errorBox() const { return m_error; }
+    QMessageBox *infoBox() const { return m_info; }
+
+private:
+    void refreshErrorText();
+
+    QPointer<QMessageBox> m_error;
+    QPointer<QMessageBox> m_info;
+    QString m_first;
+    QStringList m_more;
+    int m_extra = 0;
+};
+
+} // namespace ui

@@ -1,0 +1,229 @@
+#include "Unit1.h"
+
+#include "Unit2.h"
+#include "WireText.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QShowEvent>
+#include <QTimer>
+
+TForm1::TForm1(QWidget *parent)
+    : QWidget(parent), m_boxes(this), m_server(ServerSocket1, m_boxes),
+      m_client(ClientSocket1, *this, m_boxes)
+{
+    setWindowTitle(QStringLiteral("聊天室"));
+    setWindowIcon(ui::applicationIcon());
+    QFont font = QApplication::font();
+    font.setPointSize(8);
+    setFont(font);
+    setFixedSize(kClientWidth, kClientHeight);
+
+    Memo1 = new QPlainTextEdit(this);
+    Memo1->setObjectName("Memo1");
+    Memo1->setGeometry(0, 0, 382, 346);
+    Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    Memo1->setTabChangesFocus(true);
+
+    GroupBox1 = new QGroupBox(QStringLiteral("站上列表"), this);
+    GroupBox1->setObjectName("GroupBox1");
+    GroupBox1->setGeometry(382, 0, 185, 346);
+    ListBox1 = new QListWidget(GroupBox1);
+    ListBox1->setObjectName("ListBox1");
+    ListBox1->setGeometry(2, 15, 181, 329);
+    ListBox1->setSortingEnabled(false);
+    ListBox1->setUniformItemSizes(true);
+    ListBox1->setStyleSheet(QStringLiteral("QListWidget::item { height: 13px; padding: 0px; }"));
+
+    Panel1 = new QFrame(this);
+    Panel1->setObjectName("Panel1");
+    Panel1->setGeometry(0, 346, 567, 39);
+    Panel1->setFrameShape(QFrame::Panel);
+    Panel1->setFrameShadow(QFrame::Raised);
+    TALK = new QLineEdit(Panel1);
+    TALK->setObjectName("TALK");
+    TALK->setGeometry(6, 7, 397, 21);
+    TALK->setMaxLength(kMaxLineLength);
+    Button1 = new QPushButton(QStringLiteral("SAY"), Panel1);
+    Button1->setObjectName("Button1");
+    Button1->setGeometry(408, 6, 75, 22);
+    Button3 = new QPushButton(QStringLiteral("離開聊天室"), Panel1);
+    Button3->setObjectName("Button3");
+    Button3->setGeometry(483, 6, 76, 22);
+
+    // Window: Memo1, GroupBox1 (its list), Panel1; in Panel1: Button1, TALK, Button3.
+    setTabOrder(Memo1, ListBox1);
+    setTabOrder(ListBox1, Button1);
+    setTabOrder(Button1, TALK);
+    setTabOrder(TALK, Button3);
+    Memo1->setFocus();
+
+    TALK->installEventFilter(this);
+    connect(Button1, &QPushButton::clicked, this, [this] { guard([this] { Button1Click(); }); });
+    connect(Button3, &QPushButton::clicked, this, [this] { guard([this] { Button3Click(); }); });
+
+    ServerSocket1.setErrorReport(&m_boxes);
+    ClientSocket1.setErrorReport(&m_boxes);
+    ClientSocket1.OnConnect = [this](net::TClientSocket *sender, net::Connection *socket) {
+        ClientSocket1Connect(sender, socket);
+    };
+    ClientSocket1.OnError = [this](net::TClientSocket *sender, net::Connection *socket,
+                                   net::ErrorEvent kind, int &code) {
+        m_server.ServerSocket1ClientError(sender, socket, kind, code);
+    };
+
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::guard(const std::function<void()> &body)
+{
+    protocol::guarded(&m_boxes, body);
+}
+
+bool TForm1::event(QEvent *event)
+{
+    if (event->type() == QEvent::WindowActivate)
+        activateOnce();
+    return QWidget::event(event);
+}
+
+void TForm1::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_shown)
+        return;
+    m_shown = true;
+    activateWindow();
+    // Without a window manager, or with one that prevents focus stealing, the
+    // window may never be activated by itself: the dialog comes up all the same.
+    QTimer::singleShot(kActivationGraceMs, this, [this] { activateOnce(); });
+}
+
+void TForm1::activateOnce()
+{
+    // Once per run: not again when a box or the dialog closes, nor after
+    // switching programs or restoring. Queued, so that the dialog's modal loop
+    // does not run inside the activation event itself.
+    if (m_activated)
+        return;
+    m_activated = true;
+    QTimer::singleShot(0, this, [this] { guard([this] { FormActivate(); }); });
+}
+
+void TForm1::FormActivate()
+{
+    if (Form2)
+        Form2->exec();
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    guard([this] { FormCloseQuery(); });
+    event->accept();
+    if (m_closing)
+        return;
+    m_closing = true;
+    // A dialog still up is ended as cancelled; then the program ends.
+    if (Form2 && Form2->isVisible())
+        Form2->reject();
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+}
+
+void TForm1::FormCloseQuery()
+{
+    m_client.FormCloseQuery();
+}
+
+void TForm1::Button1Click()
+{
+    m_client.Button1Click();
+}
+
+bool TForm1::TALKKeyPress(int key)
+{
+    if (key != Qt::Key_Return && key != Qt::Key_Enter)
+        return false;
+    Button1Click();
+    return true;
+}
+
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == TALK && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        bool taken = false;
+        guard([&] { taken = TALKKeyPress(key); });
+        if (taken || key == Qt::Key_Return || key == Qt::Key_Enter)
+            return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm1::Button3Click()
+{
+    close();
+}
+
+void TForm1::ClientSocket1Connect(net::TClientSocket *Sender, net::Connection *Socket)
+{
+    // The server relays the host text only from the host's own connection.
+    if (ServerSocket1.Active())
+        m_server.setHostPeer(Socket->localAddress(), Socket->localPort());
+    m_client.ClientSocket1Connect(Sender, Socket);
+}
+
+void TForm1::appendLine(const std::string &line)
+{
+    Memo1->appendPlainText(ui::fromWire(line));
+}
+
+void TForm1::clearList()
+{
+    ListBox1->clear();
+}
+
+void TForm1::setList(const std::vector<std::string> &items)
+{
+    QStringList rows;
+    rows.reserve(static_cast<qsizetype>(items.size()));
+    for (const std::string &item : items)
+        rows.append(ui::fromWire(item));
+    ListBox1->addItems(rows);
+}
+
+std::string TForm1::nickname()
+{
+    return Form2 ? ui::toWire(Form2->NAME->text()) : std::string();
+}
+
+std::string TForm1::line()
+{
+    return ui::toWire(TALK->text());
+}
+
+void TForm1::clearLine()
+{
+    TALK->clear();
+}
+
+bool TForm1::hostMode()
+{
+    return ServerSocket1.Active();
+}
+
+void TForm1::endDialog()
+{
+    if (Form2 && Form2->isVisible())
+        Form2->done(QDialog::Accepted);
+}

@@ -1,0 +1,101 @@
+#pragma once
+
+// The chat window: the transcript, the online list and the input row. It owns the
+// server socket (used in host mode), the client socket (used in both modes) and
+// the host-name look-up, and wires their events and its controls to the server
+// and client objects. Every handler runs inside the error guard.
+
+#include "AppShell.h"
+#include "ChatClient.h"
+#include "ChatServer.h"
+#include "ClientSocket.h"
+#include "HostLookup.h"
+#include "ServerSocket.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class QFrame;
+class QGroupBox;
+class QLineEdit;
+class QListWidget;
+class QPlainTextEdit;
+class QPushButton;
+
+class TForm2;
+
+class TForm1 : public QWidget, private client::ClientView {
+    Q_OBJECT
+
+public:
+    static constexpr int kClientWidth = 567;
+    static constexpr int kClientHeight = 385;
+    // Longest line the input box takes: one message stays far below the
+    // server's limit for bytes without an end of message.
+    static constexpr int kMaxLineLength = 8000;
+    // How long the window waits to be activated before it shows the dialog anyway.
+    static constexpr int kActivationGraceMs = 500;
+
+    explicit TForm1(QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    // The connection dialog, created after this window; shown on first activation.
+    void setDialog(TForm2 *dialog) { Form2 = dialog; }
+
+    // Handlers.
+    void FormActivate();
+    void FormCloseQuery();
+    void Button1Click();
+    // Enter in TALK sends the line; true when the key was taken.
+    bool TALKKeyPress(int key);
+    void Button3Click();
+    void ClientSocket1Connect(net::TClientSocket *Sender, net::Connection *Socket);
+
+    // Controls.
+    QPlainTextEdit *Memo1 = nullptr;
+    QGroupBox *GroupBox1 = nullptr;
+    QListWidget *ListBox1 = nullptr;
+    QFrame *Panel1 = nullptr;
+    QLineEdit *TALK = nullptr;
+    QPushButton *Button1 = nullptr;
+    QPushButton *Button3 = nullptr;
+
+    // Components.
+    net::TServerSocket ServerSocket1;
+    net::TClientSocket ClientSocket1;
+    net::TTcpServer TcpServer1;
+
+    ui::MessageBoxes &boxes() { return m_boxes; }
+    server::ChatServer &chatServer() { return m_server; }
+    TForm2 *dialog() const { return Form2; }
+
+protected:
+    bool event(QEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void guard(const std::function<void()> &body);
+
+    // client::ClientView
+    void appendLine(const std::string &line) override;
+    void clearList() override;
+    void setList(const std::vector<std::string> &items) override;
+    std::string nickname() override;
+    std::string line() override;
+    void clearLine() override;
+    bool hostMode() override;
+    void endDialog() override;
+
+    ui::MessageBoxes m_boxes;
+    server::ChatServer m_server;
+    client::ChatClient m_client;
+    TForm2 *Form2 = nullptr;
+    void activateOnce();
+
+    bool m_activated = false;
+    bool m_shown = false;
+    bool m_closing = false;
+};

@@ -1,0 +1,159 @@
+#include "Unit2.h"
+
+#include "Protocol.h"
+#include "Unit1.h"
+#include "WireText.h"
+
+#include <QApplication>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+
+namespace {
+QLineEdit *flatEdit(QWidget *parent, const char *name, int x, int y, int w, int h)
+{
+    auto *edit = new QLineEdit(parent);
+    edit->setObjectName(name);
+    edit->setGeometry(x, y, w, h);
+    edit->setFrame(false);
+    return edit;
+}
+
+QLabel *label(QWidget *parent, const char *name, const QString &text, int x, int y)
+{
+    auto *result = new QLabel(text, parent);
+    result->setObjectName(name);
+    result->move(x, y);
+    result->adjustSize();
+    return result;
+}
+} // namespace
+
+TForm2::TForm2(TForm1 &form1, QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), Form1(form1)
+{
+    setWindowTitle(QStringLiteral("連線設定"));
+    setModal(true);
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSize(8);
+    setFont(font);
+    setFixedSize(kClientWidth, kClientHeight);
+
+    Panel1 = new QFrame(this);
+    Panel1->setObjectName("Panel1");
+    Panel1->setGeometry(0, 0, kClientWidth, kClientHeight);
+    Panel1->setFrameShape(QFrame::Panel);
+    Panel1->setFrameShadow(QFrame::Sunken);
+
+    RadioGroup1 = new QGroupBox(QStringLiteral("設定網路存取模式"), Panel1);
+    RadioGroup1->setObjectName("RadioGroup1");
+    RadioGroup1->setGeometry(6, 6, 160, 34);
+    RadioButton1 = new QRadioButton(QStringLiteral("Client端"), Panel1);
+    RadioButton1->setObjectName("RadioButton1");
+    RadioButton1->setGeometry(9, 18, 91, 17);
+    RadioButton1->setChecked(true);
+    RadioButton2 = new QRadioButton(QStringLiteral("Server端"), Panel1);
+    RadioButton2->setObjectName("RadioButton2");
+    RadioButton2->setGeometry(87, 18, 70, 17);
+
+    Panel2 = new QFrame(Panel1);
+    Panel2->setObjectName("Panel2");
+    Panel2->setGeometry(3, 39, 160, 79);
+    Panel2->setFrameShape(QFrame::NoFrame);
+    Label3 = label(Panel2, "Label3", QStringLiteral("稱呼"), 3, 6);
+    NAME = flatEdit(Panel2, "NAME", 39, 3, 112, 20);
+    NAME->setMaxLength(kMaxNameLength);
+    Label1 = label(Panel2, "Label1", QStringLiteral("IP位址"), 3, 30);
+    IPADDR = flatEdit(Panel2, "IPADDR", 39, 27, 112, 20);
+    Label2 = label(Panel2, "Label2", QStringLiteral("PORT"), 3, 54);
+    PORT = flatEdit(Panel2, "PORT", 39, 51, 61, 20);
+    PORT->setText(QStringLiteral("7878"));
+
+    Button1 = new QPushButton(QStringLiteral("連線"), Panel1);
+    Button1->setObjectName("Button1");
+    Button1->setGeometry(171, 9, 70, 46);
+    Button2 = new QPushButton(QStringLiteral("結束"), Panel1);
+    Button2->setObjectName("Button2");
+    Button2->setGeometry(171, 66, 70, 46);
+    // A click is the only way to press them: Enter in a box does nothing.
+    Button1->setAutoDefault(false);
+    Button2->setAutoDefault(false);
+
+    // Panel1: RadioButton1, RadioButton2, Panel2 (IPADDR, PORT, NAME), Button1, Button2.
+    setTabOrder(RadioButton1, RadioButton2);
+    setTabOrder(RadioButton2, IPADDR);
+    setTabOrder(IPADDR, PORT);
+    setTabOrder(PORT, NAME);
+    setTabOrder(NAME, Button1);
+    setTabOrder(Button1, Button2);
+
+    const auto onChecked = [this](bool checked) {
+        if (checked)
+            guard([this] { RadioButton1Click(); });
+    };
+    connect(RadioButton1, &QRadioButton::toggled, this, onChecked);
+    connect(RadioButton2, &QRadioButton::toggled, this, onChecked);
+    connect(Button1, &QPushButton::clicked, this, [this] { guard([this] { Button1Click(); }); });
+    connect(Button2, &QPushButton::clicked, this, [this] { guard([this] { Button2Click(); }); });
+
+    guard([this] { FormCreate(); });
+}
+
+void TForm2::guard(const std::function<void()> &body)
+{
+    protocol::guarded(&Form1.boxes(), body);
+}
+
+void TForm2::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    if (const QScreen *screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+    RadioButton1->setFocus();
+}
+
+void TForm2::FormCreate()
+{
+    NAME->setText(ui::fromWire(Form1.TcpServer1.LocalHostName()));
+}
+
+void TForm2::RadioButton1Click()
+{
+    if (RadioButton2->isChecked()) {
+        IPADDR->setText(ui::fromWire(Form1.TcpServer1.LocalHostAddress()));
+        Button1->setText(QStringLiteral("聽候"));
+    } else {
+        Button1->setText(QStringLiteral("連線"));
+    }
+}
+
+int TForm2::port() const
+{
+    return protocol::toInteger(ui::toWire(PORT->text()));
+}
+
+void TForm2::Button1Click()
+{
+    if (RadioButton2->isChecked()) {
+        Form1.ServerSocket1.Port = port();
+        Form1.ServerSocket1.Open();
+        // The dialog ends once this click has been handled, whatever follows.
+        done(QDialog::Accepted);
+        Form1.ClientSocket1.Port = port();
+        Form1.ClientSocket1.Address = Form1.TcpServer1.LocalHostAddress();
+        Form1.ClientSocket1.Open();
+        return;
+    }
+    Form1.ClientSocket1.Port = port();
+    Form1.ClientSocket1.Address = ui::toWire(IPADDR->text());
+    Form1.ClientSocket1.Open();
+}
+
+void TForm2::Button2Click()
+{
+    Form1.close();
+}

@@ -1,0 +1,59 @@
+#include "WireText.h"
+
+#include <QByteArray>
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+namespace ui {
+
+namespace {
+constexpr char kCodePage[] = "windows-950";
+
+bool isLead(unsigned char byte) { return byte >= 0x81 && byte <= 0xFE; }
+bool isTrail(unsigned char byte) { return (byte >= 0x40 && byte <= 0x7E) || (byte >= 0xA1 && byte <= 0xFE); }
+} // namespace
+
+std::string toWire(const QString &text)
+{
+    QStringEncoder encoder(kCodePage);
+    const QByteArray encoded = encoder.encode(text);
+    std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(encoded.size()));
+    for (char c : encoded)
+        if (c != '\r' && c != '\x1B' && c != '\0')
+            bytes += c;
+    return bytes;
+}
+
+QString fromWire(const std::string &bytes)
+{
+    QString text;
+    text.reserve(static_cast<qsizetype>(bytes.size()));
+    std::size_t runStart = 0;
+    const auto flushRun = [&](std::size_t end) {
+        if (end > runStart) {
+            QStringDecoder decoder(kCodePage, QStringDecoder::Flag::Stateless);
+            text += decoder.decode(QByteArrayView(bytes.data() + runStart,
+                                                  static_cast<qsizetype>(end - runStart)));
+        }
+    };
+    std::size_t i = 0;
+    while (i < bytes.size()) {
+        const auto byte = static_cast<unsigned char>(bytes[i]);
+        if (byte < 0x80) {
+            ++i;
+        } else if (isLead(byte) && i + 1 < bytes.size() &&
+                   isTrail(static_cast<unsigned char>(bytes[i + 1]))) {
+            i += 2;
+        } else {
+            flushRun(i);
+            text += QChar(QChar::ReplacementCharacter);
+            ++i;
+            runStart = i;
+        }
+    }
+    flushRun(bytes.size());
+    return text;
+}
+
+} // namespace ui

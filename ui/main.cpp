@@ -1,0 +1,21 @@
+#include "AppShell.h"
+#include "Unit1.h"
+#include "Unit2.h"
+
+#include <QApplication>
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    app.setApplicationName(ui::applicationTitle());
+    app.setWindowIcon(ui::applicationIcon());
+    // The dialog is hidden, never the last window: the program ends when the
+    // chat window closes.
+    app.setQuitOnLastWindowClosed(false);
+
+    TForm1 Form1;
+    TForm2 Form2(Form1);
+    Form1.setDialog(&Form2);
+    Form1.show();
+    return app.exec();
+}
