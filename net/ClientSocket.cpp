@@ -41,8 +41,15 @@ void TClientSocket::Open()
     });
     connect(connection, &Connection::failed, this, [this](Connection *c, ErrorEvent event, int code) {
         protocol::guarded(m_report, [&] { reportError(c, event, code); });
-        if (c == m_connection)
-            drop();
+        if (c != m_connection)
+            return;
+        drop();
+        // A connection that was up and failed is lost like one the server closed.
+        if (event != ErrorEvent::Connect)
+            protocol::guarded(m_report, [&] {
+                if (OnDisconnect)
+                    OnDisconnect(this, c);
+            });
     });
     connect(connection, &Connection::finished, this, [this](Connection *c) {
         if (c != m_connection)

@@ -11,7 +11,8 @@
 //   (kind Connect) and leaves the socket inactive for a fresh Open().
 // - Open() while an attempt is pending abandons it: a late success of the old
 //   attempt is never taken for the new one.
-// - The server's orderly close ends the connection and fires OnDisconnect.
+// - The server's orderly close, or a failure of the open connection, ends it and
+//   fires OnDisconnect.
 // Every handler runs inside protocol::guarded with the error report set here.
 
 #include "Connection.h"

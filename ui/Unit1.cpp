@@ -137,7 +137,7 @@ void TForm1::closeEvent(QCloseEvent *event)
     // A dialog still up is ended as cancelled; then the program ends.
     if (Form2 && Form2->isVisible())
         Form2->reject();
-    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    emit closed();
 }
 
 void TForm1::FormCloseQuery()

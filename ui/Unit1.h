@@ -70,6 +70,10 @@ public:
     server::ChatServer &chatServer() { return m_server; }
     TForm2 *dialog() const { return Form2; }
 
+signals:
+    // The window has closed: the program ends (main connects this to quit).
+    void closed();
+
 protected:
     bool event(QEvent *event) override;
     void showEvent(QShowEvent *event) override;

@@ -16,6 +16,7 @@ int main(int argc, char **argv)
     TForm1 Form1;
     TForm2 Form2(Form1);
     Form1.setDialog(&Form2);
+    QObject::connect(&Form1, &TForm1::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     Form1.show();
     return app.exec();
 }
