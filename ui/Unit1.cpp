@@ -17,7 +17,7 @@
 #include <QTimer>
 
 TForm1::TForm1(QWidget *parent)
-    : QWidget(parent), m_boxes(this), m_server(ServerSocket1, m_boxes),
+    : QWidget(parent), m_server(ServerSocket1, m_boxes),
       m_client(ClientSocket1, *this, m_boxes)
 {
     setWindowTitle(QStringLiteral("聊天室"));

@@ -1,0 +1,35 @@
+# Shared by tools/run and tools/test: installs what is missing and builds.
+# shellcheck shell=bash
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+JOBS=$(nproc 2>/dev/null || echo 2)
+
+# What building and running the program needs. fonts-noto-cjk gives the
+# Traditional Chinese captions their glyphs.
+BUILD_PACKAGES=(g++ make cmake qt6-base-dev libgtest-dev fonts-noto-cjk)
+# What the tests need besides: a headless X server, a window manager and X tools
+# for the test that runs the real program, imagemagick for its screenshots.
+TEST_PACKAGES=(xvfb xauth openbox xdotool x11-utils imagemagick iproute2)
+
+install_missing() {
+    local missing=()
+    local package
+    for package in "$@"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' ||
+            missing+=("$package")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
+    local sudo=()
+    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+# build DIR [cmake options...]
+build() {
+    local dir=$1
+    shift
+    cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=Debug "$@" >/dev/null
+    cmake --build "$dir" -j "$JOBS"
+}
