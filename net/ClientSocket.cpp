@@ -75,14 +75,27 @@ void TClientSocket::Close()
     drop();
 }
 
+namespace {
+// The call that the failed operation stands for, as the error text names it.
+const char *apiOf(ErrorEvent event)
+{
+    switch (event) {
+    case ErrorEvent::Lookup: return "gethostbyname";
+    case ErrorEvent::Connect: return "connect";
+    case ErrorEvent::Send: return "send";
+    case ErrorEvent::Receive: return "recv";
+    default: return "send/recv";
+    }
+}
+} // namespace
+
 void TClientSocket::reportError(Connection *connection, ErrorEvent event, int code)
 {
     int errorCode = code;
     if (OnError)
         OnError(this, connection, event, errorCode);
     if (errorCode != 0)
-        throw protocol::ChatError(
-            socketErrorText(errorCode, event == ErrorEvent::Lookup ? "gethostbyname" : "connect"));
+        throw protocol::ChatError(socketErrorText(errorCode, apiOf(event)));
 }
 
 void TClientSocket::drop()

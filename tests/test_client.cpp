@@ -1,0 +1,521 @@
+// The participant's side of the chat: what ChatClient sends, how it applies what
+// arrives, and what it shows when it cannot send or loses the server. Against a
+// scripted server that writes and records exact bytes, and against the real
+// server on 127.0.0.1.
+
+#include "ChatClient.h"
+#include "ChatServer.h"
+#include "ClientSocket.h"
+#include "Protocol.h"
+#include "ServerSocket.h"
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <memory>
+
+namespace {
+
+using testing_support::qbytes;
+using testing_support::RecordingReport;
+
+constexpr int kWaitMs = 5000;
+
+// Big5 wire texts.
+const std::string kHost = "\x5B\xAF\xB8\xAA\xF8\x5D\x3A";  // [站長]:
+const std::string kSaid = "\xBB\xA1\x3A\x20";              // 說:
+const std::string kFrom = "\x20\x20\xA8\xD3\xA6\xDB\x3A";  // 來自:
+const std::string kMing = "\xA4\x70\xA9\xFA";              // 小明
+const std::string kHello = "\xA7\x41\xA6\x6E";             // 你好
+
+std::string item(const std::string &nickname) { return nickname + kFrom + "127.0.0.1"; }
+
+// Deletes what deleteLater() left, so that nothing outlives its test.
+void settle()
+{
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The window as plain data. `log` keeps the order of what the client did to it
+// (and, through ViewReport, of the errors it reported).
+class FakeView : public client::ClientView {
+public:
+    void appendLine(const std::string &text) override
+    {
+        lines.push_back(text);
+        log.push_back("line " + text);
+    }
+    void clearList() override
+    {
+        ++clearListCalls;
+        list.clear();
+        log.push_back("clearList");
+    }
+    void setList(const std::vector<std::string> &items) override
+    {
+        list = items;
+        std::string shown = "list";
+        for (const std::string &entry : items)
+            shown += " [" + entry + "]";
+        log.push_back(shown);
+    }
+    std::string nickname() override { return name; }
+    std::string line() override { return talk; }
+    void clearLine() override
+    {
+        ++clearLineCalls;
+        talk.clear();
+    }
+    bool hostMode() override { return host; }
+    void endDialog() override
+    {
+        ++endDialogCalls;
+        log.push_back("endDialog");
+    }
+
+    std::string name;
+    std::string talk;
+    bool host = false;
+    std::vector<std::string> lines;
+    std::vector<std::string> list;
+    std::vector<std::string> log;
+    int clearListCalls = 0;
+    int clearLineCalls = 0;
+    int endDialogCalls = 0;
+};
+
+class ViewReport : public RecordingReport {
+public:
+    explicit ViewReport(FakeView &view) : m_view(view) {}
+    void report(const std::string &text) override
+    {
+        RecordingReport::report(text);
+        m_view.log.push_back("error " + text);
+    }
+
+private:
+    FakeView &m_view;
+};
+
+// One participant's program without its window.
+class ClientRig {
+public:
+    explicit ClientRig(std::string nickname)
+    {
+        view.name = std::move(nickname);
+        socket.setErrorReport(&report);
+    }
+    ~ClientRig()
+    {
+        socket.Close();
+        settle();
+    }
+
+    void open(quint16 port)
+    {
+        socket.Address = "127.0.0.1";
+        socket.Port = port;
+        socket.Open();
+    }
+    void say(const std::string &text)
+    {
+        view.talk = text;
+        client.Button1Click();
+    }
+
+    FakeView view;
+    ViewReport report{view};
+    net::TClientSocket socket;
+    client::ChatClient client{socket, view, report};
+};
+
+// A server that writes exactly the bytes a test gives and records what it hears.
+class ScriptedServer {
+public:
+    ScriptedServer()
+    {
+        EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost, 0));
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                if (m_peer) {
+                    ADD_FAILURE() << "a second connection";
+                    continue;
+                }
+                m_peer = socket;
+                socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this] {
+                    received += testing_support::str(m_peer->readAll());
+                });
+            }
+        });
+    }
+
+    quint16 port() const { return m_server.serverPort(); }
+    QTcpSocket *peer() const { return m_peer; }
+    void write(std::string_view bytes)
+    {
+        ASSERT_NE(m_peer, nullptr);
+        ASSERT_EQ(m_peer->write(qbytes(bytes)), static_cast<qint64>(bytes.size()));
+        m_peer->flush();
+    }
+    // Waits until `expected` bytes have come in; the caller compares them.
+    bool waitForBytes(std::size_t expected) const
+    {
+        return QTest::qWaitFor([&] { return received.size() >= expected; }, kWaitMs);
+    }
+
+    std::string received;
+
+private:
+    QTcpServer m_server;
+    QTcpSocket *m_peer = nullptr;  // child of m_server
+};
+
+const std::string kAnnJoin = "1001\rAnn\r\x1b";
+
+// A client that has connected to a scripted server and joined as Ann.
+class ScriptedTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rig.open(server.port());
+        ASSERT_TRUE(server.waitForBytes(kAnnJoin.size()));
+        ASSERT_EQ(server.received, kAnnJoin);
+        ASSERT_TRUE(rig.socket.Connected());
+    }
+
+    ScriptedServer server;
+    ClientRig rig{"Ann"};
+};
+
+TEST(ClientJoin, ConnectEndsTheDialogAndJoinsUnderTheNickname)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"Ann", "1001\rAnn\r\x1b"},
+        {kMing, "1001\r" + kMing + "\r\x1b"},
+    };
+    for (const auto &[nickname, join] : cases) {
+        SCOPED_TRACE(testing_support::hex(nickname));
+        ScriptedServer server;
+        ClientRig rig(nickname);
+        rig.open(server.port());
+        ASSERT_TRUE(server.waitForBytes(join.size()));
+        EXPECT_EQ(testing_support::hex(server.received), testing_support::hex(join));
+        EXPECT_EQ(rig.view.endDialogCalls, 1);
+        EXPECT_EQ(rig.view.log, std::vector<std::string>{"endDialog"});
+        EXPECT_TRUE(rig.report.errors.empty());
+    }
+}
+
+TEST_F(ScriptedTest, SayIsSentUnderTheNicknameOfEachPressOrTheHostText)
+{
+    struct Press {
+        bool host;
+        std::string nickname;
+        std::string line;
+        std::string wire;
+    };
+    const Press presses[] = {
+        {false, "Ann", "hi", "1002\rAnn\rhi\r\x1b"},
+        // The nickname box is read at each press, not kept from the join.
+        {false, "Bob", kHello, "1002\rBob\r" + kHello + "\r\x1b"},
+        {true, "Bob", "hello", "1002\r\x5B\xAF\xB8\xAA\xF8\x5D\x3A\rhello\r\x1b"},
+        {false, kMing, "x", "1002\r" + kMing + "\rx\r\x1b"},
+    };
+    std::string expected = kAnnJoin;
+    int pressed = 0;
+    for (const Press &press : presses) {
+        SCOPED_TRACE(testing_support::hex(press.wire));
+        rig.view.host = press.host;
+        rig.view.name = press.nickname;
+        rig.say(press.line);
+        ++pressed;
+        expected += press.wire;
+        ASSERT_TRUE(server.waitForBytes(expected.size()));
+        EXPECT_EQ(testing_support::hex(server.received), testing_support::hex(expected));
+        EXPECT_EQ(rig.view.talk, "");
+        EXPECT_EQ(rig.view.clearLineCalls, pressed);
+    }
+    // The transcript shows only what the server sends back.
+    EXPECT_TRUE(rig.view.lines.empty());
+}
+
+TEST_F(ScriptedTest, LeaveIsOnTheWireBeforeTheConnectionCanBeCut)
+{
+    rig.client.FormCloseQuery();
+    // Cut at once, discarding whatever the socket still holds, as the end of the
+    // program would: the leave must already be out.
+    rig.socket.Socket()->abort();
+    const std::string expected = kAnnJoin + "1003\r\x1b";
+    ASSERT_TRUE(server.waitForBytes(expected.size()));
+    EXPECT_EQ(testing_support::hex(server.received), testing_support::hex(expected));
+}
+
+TEST(ClientNotConnected, LineStaysInItsBoxAndNothingIsSent)
+{
+    ScriptedServer server;
+    ClientRig rig("Ann");
+    rig.say("before");  // no socket at all
+    rig.client.FormCloseQuery();
+    rig.open(server.port());
+    rig.say("pending");  // the attempt is still under way
+    rig.client.FormCloseQuery();
+    EXPECT_EQ(rig.view.lines, (std::vector<std::string>{std::string(client::kNotSent),
+                                                        std::string(client::kNotSent)}));
+    EXPECT_EQ(rig.view.talk, "pending");
+    EXPECT_EQ(rig.view.clearLineCalls, 0);
+
+    // Once connected, the join and this press are all the server ever hears.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.socket.Connected(); }, kWaitMs));
+    rig.say("now");
+    const std::string expected = kAnnJoin + "1002\rAnn\rnow\r\x1b";
+    ASSERT_TRUE(server.waitForBytes(expected.size()));
+    EXPECT_EQ(server.received, expected);
+}
+
+TEST_F(ScriptedTest, ServerClosingItsEndShowsTheConnectionLost)
+{
+    server.write("6002\rbye\r\x1b");
+    server.peer()->disconnectFromHost();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.socket.Active(); }, kWaitMs));
+    settle();
+    EXPECT_EQ(rig.view.lines, (std::vector<std::string>{"bye", std::string(client::kConnectionLost)}));
+
+    rig.say("late");
+    EXPECT_EQ(rig.view.lines.back(), client::kNotSent);
+    EXPECT_EQ(rig.view.talk, "late");
+    EXPECT_TRUE(rig.report.errors.empty());
+}
+
+TEST(ClientRead, ReceivedMessagesAreAppliedInOrder)
+{
+    struct Case {
+        const char *name;
+        std::vector<std::string> chunks;
+        std::vector<std::string> log;  // before the end marker
+    };
+    const std::string ann = item("Ann");
+    const std::string bob = item("Bob");
+    const std::string listText = "\"" + ann + "\"\n\"" + bob + "\"";
+    const Case cases[] = {
+        {"several messages in one write",
+         {"6001\r" + listText + "\r\x1b" + "6002\rAnn" + kSaid + "hi\r\x1b" "6002\rsecond\r\x1b"},
+         {"clearList", "list [" + ann + "] [" + bob + "]", "line Ann" + kSaid + "hi",
+          "line second"}},
+        {"an empty list message empties the list, then fails",
+         {"6001\r\"" + ann + "\"\r\x1b", "6001\r\x1b"},
+         {"clearList", "list [" + ann + "]", "clearList", "error List index out of bounds (1)"}},
+        {"unknown codes are skipped",
+         {"7000\rzzz\r\x1b" "1001\rAnn\r\x1b"
+          "1002\rAnn\rhi\r\x1b" "6003\r\x1b"
+          "6002\rok\r\x1b"},
+         {"line ok"}},
+        {"a code that is not a number spoils only its own message",
+         {"6002\ra\r\x1b"
+          "60x2\rbad\r\x1b"
+          "6002\rb\r\x1b"},
+         {"line a", "error '60x2' is not a valid integer value", "line b"}},
+        {"a chat line without its field spoils only itself",
+         {"6002\ra\r\x1b"
+          "6002\r\x1b"
+          "6002\rb\r\x1b"},
+         {"line a", "error List index out of bounds (1)", "line b"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server;
+        ClientRig rig("Ann");
+        rig.open(server.port());
+        ASSERT_TRUE(server.waitForBytes(kAnnJoin.size()));
+        rig.view.log.clear();
+        for (const std::string &chunk : c.chunks)
+            server.write(chunk);
+        // Everything before the marker has been handled once the marker shows.
+        server.write("6002\rEND\r\x1b");
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !rig.view.lines.empty() && rig.view.lines.back() == "END"; }, kWaitMs));
+        std::vector<std::string> expected = c.log;
+        expected.push_back("line END");
+        EXPECT_EQ(rig.view.log, expected);
+    }
+}
+
+TEST_F(ScriptedTest, MessagesCutAnywhereAreReassembled)
+{
+    const std::string ann = item("Ann");
+    const std::string ming = item(kMing);
+    const std::string bytes = "6001\r\"" + ann + "\"\n\"" + ming + "\"\r\x1b" + "6002\r" + kMing +
+                              kSaid + kHello + "\r\x1b";
+    // One byte per read: each must have arrived (and be held) before the next.
+    std::size_t since = 0;  // bytes after the last ESC
+    for (const char byte : bytes) {
+        server.write(std::string_view(&byte, 1));
+        since = byte == '\x1b' ? 0 : since + 1;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return rig.socket.Socket()->receiveBuffer().pending() == since; }, kWaitMs))
+            << "after " << testing_support::hex(std::string_view(&byte, 1));
+    }
+    EXPECT_EQ(rig.view.log, (std::vector<std::string>{"endDialog", "clearList",
+                                                      "list [" + ann + "] [" + ming + "]",
+                                                      "line " + kMing + kSaid + kHello}));
+    EXPECT_TRUE(rig.report.errors.empty());
+}
+
+TEST_F(ScriptedTest, AServerThatNeverEndsAMessageIsCut)
+{
+    std::vector<net::ErrorEvent> kinds;
+    rig.socket.OnError = [&](net::TClientSocket *, net::Connection *, net::ErrorEvent kind, int &) {
+        kinds.push_back(kind);
+    };
+    server.write("6002\rfirst\r\x1b");
+    server.write(std::string(net::TClientSocket::kReceiveLimit + 1, 'x'));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.socket.Active(); }, kWaitMs));
+    settle();
+    EXPECT_EQ(kinds, std::vector<net::ErrorEvent>{net::ErrorEvent::Receive});
+    ASSERT_EQ(rig.report.errors.size(), 1u);
+    EXPECT_TRUE(rig.report.errors[0].starts_with("Windows socket error: ")) << rig.report.errors[0];
+    EXPECT_TRUE(rig.report.errors[0].ends_with("(" + std::to_string(EMSGSIZE) + "), on API 'recv'"))
+        << rig.report.errors[0];
+    EXPECT_EQ(rig.view.lines, (std::vector<std::string>{"first", std::string(client::kConnectionLost)}));
+}
+
+// The real server with a few participants on 127.0.0.1.
+class RealServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        socket.setErrorReport(&serverReport);
+        socket.Port = 0;
+        socket.Open();
+        ASSERT_TRUE(socket.Active());
+    }
+    void TearDown() override
+    {
+        clients.clear();
+        socket.Close();
+        settle();
+        EXPECT_TRUE(serverReport.errors.empty());
+    }
+
+    // Connects a participant and waits until it sees itself listed.
+    ClientRig &join(const std::string &nickname,
+                    const std::function<void(ClientRig &)> &prepare = {})
+    {
+        clients.push_back(std::make_unique<ClientRig>(nickname));
+        ClientRig &rig = *clients.back();
+        if (prepare)
+            prepare(rig);
+        rig.open(socket.listeningPort());
+        const bool listed = QTest::qWaitFor(
+            [&] {
+                return !rig.view.list.empty() && rig.view.list.back() == item(nickname);
+            },
+            kWaitMs);
+        EXPECT_TRUE(listed) << "never listed: " << testing_support::hex(nickname);
+        return rig;
+    }
+    bool everyoneSees(const std::vector<std::string> &list)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                for (const auto &rig : clients)
+                    if (rig->view.list != list)
+                        return false;
+                return true;
+            },
+            kWaitMs);
+    }
+    bool everyoneShows(const std::vector<std::string> &lines)
+    {
+        return QTest::qWaitFor(
+            [&] {
+                for (const auto &rig : clients)
+                    if (rig->view.lines != lines)
+                        return false;
+                return true;
+            },
+            kWaitMs);
+    }
+
+    RecordingReport serverReport;
+    net::TServerSocket socket;
+    server::ChatServer chat{socket, serverReport};
+    std::vector<std::unique_ptr<ClientRig>> clients;
+};
+
+TEST_F(RealServerTest, EveryParticipantAppearsInEveryList)
+{
+    join("Ann");
+    join("Bob");
+    join(kMing);
+    EXPECT_TRUE(everyoneSees({item("Ann"), item("Bob"), item(kMing)}));
+    for (const auto &rig : clients) {
+        EXPECT_TRUE(rig->view.lines.empty());
+        EXPECT_TRUE(rig->report.errors.empty());
+    }
+}
+
+TEST_F(RealServerTest, LinesReachEveryoneIncludingTheSender)
+{
+    ClientRig &ann = join("Ann");
+    join("Bob");
+    ClientRig &ming = join(kMing);
+    ann.say("hi");
+    EXPECT_EQ(ann.view.talk, "");
+    EXPECT_TRUE(everyoneShows({"Ann" + kSaid + "hi"}));
+    ming.say(kHello);
+    EXPECT_TRUE(everyoneShows({"Ann" + kSaid + "hi", kMing + kSaid + kHello}));
+}
+
+TEST_F(RealServerTest, LeaveTakesTheLeaverOffTheOthersLists)
+{
+    join("Ann");
+    ClientRig &bob = join("Bob");
+    join(kMing);
+    ASSERT_TRUE(everyoneSees({item("Ann"), item("Bob"), item(kMing)}));
+    bob.client.FormCloseQuery();
+    // The program ends right after closing its window.
+    clients.erase(clients.begin() + 1);
+    EXPECT_TRUE(everyoneSees({item("Ann"), item(kMing)}));
+}
+
+TEST_F(RealServerTest, HostLinesCarryTheHostTextOnlyFromTheHostsConnection)
+{
+    ClientRig &host = join("Sam", [&](ClientRig &rig) {
+        // As the window does: the server learns its own client's connection
+        // before the join goes out.
+        rig.socket.OnConnect = [&](net::TClientSocket *sender, net::Connection *connection) {
+            chat.setHostPeer(connection->localAddress(), connection->localPort());
+            rig.client.ClientSocket1Connect(sender, connection);
+        };
+        rig.view.host = true;
+    });
+    ClientRig &ann = join("Ann");
+    ASSERT_TRUE(everyoneSees({item("Sam"), item("Ann")}));
+
+    host.say("hello");
+    ASSERT_TRUE(everyoneShows({kHost + kSaid + "hello"}));
+    // The same text from anyone else is relayed under the joined name.
+    ann.view.host = true;
+    ann.say("fake");
+    EXPECT_TRUE(everyoneShows({kHost + kSaid + "hello", "Ann" + kSaid + "fake"}));
+}
+
+TEST_F(RealServerTest, RelayedLineUsesTheJoinedNameWhateverTheBoxSaysNow)
+{
+    ClientRig &ann = join("Ann");
+    join("Bob");
+    ann.view.name = "Zed";  // sent as the speaker, but the server knows Ann
+    ann.say("hi");
+    EXPECT_TRUE(everyoneShows({"Ann" + kSaid + "hi"}));
+}
+
+} // namespace
