@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
+#include <QTimer>
 
 namespace ui {
 
@@ -70,19 +71,29 @@ QIcon applicationIcon()
 void MessageBoxes::report(const std::string &text)
 {
     const QString message = fromWire(withFullStop(text));
-    if (m_error) {
+    if (m_error || m_errorPending) {
         ++m_extra;
         m_more.append(message);
         if (m_more.size() > kListedErrors)
             m_more.removeFirst();
-        refreshErrorText();
+        if (m_error)
+            refreshErrorText();
         return;
     }
     m_first = message;
     m_more.clear();
     m_extra = 0;
-    QMessageBox box(QMessageBox::Critical, applicationTitle(), message, QMessageBox::Ok);
+    m_errorPending = true;
+    QTimer::singleShot(0, this, &MessageBoxes::showError);
+}
+
+void MessageBoxes::showError()
+{
+    m_errorPending = false;
+    QMessageBox box(QMessageBox::Critical, applicationTitle(), m_first, QMessageBox::Ok);
     m_error = &box;
+    if (m_extra > 0)
+        refreshErrorText();
     box.exec();
     m_error = nullptr;
 }

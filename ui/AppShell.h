@@ -35,6 +35,11 @@ QIcon applicationIcon();
 // it, so that a flood of bad messages from a peer cannot nest modal loops until
 // the program runs out of stack. Each box runs a nested event loop: socket
 // events keep being handled while it is up.
+//
+// report() returns at once: the error box opens once the handler that raised
+// the error has returned to the event loop. A read full of bad messages reports
+// each of them in turn from one handler; they all go into one box instead of
+// opening one box after another, each to be answered before the next.
 class MessageBoxes : public QObject, public protocol::ErrorReport {
     Q_OBJECT
 
@@ -53,10 +58,13 @@ public:
     QMessageBox *infoBox() const { return m_info; }
 
 private:
+    void showError();
     void refreshErrorText();
 
     QPointer<QMessageBox> m_error;
     QPointer<QMessageBox> m_info;
+    // An error has been reported and its box is about to open.
+    bool m_errorPending = false;
     QString m_first;
     QStringList m_more;
     int m_extra = 0;

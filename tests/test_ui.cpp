@@ -1,0 +1,700 @@
+// The chat window and the connection dialog as real widgets on the offscreen
+// platform, talking to a scripted server over loopback TCP; and the program
+// shell: title, error text, icon, message boxes and the Big5 edge.
+
+#include "AppShell.h"
+#include "ChatClient.h"
+#include "ChatServer.h"
+#include "Protocol.h"
+#include "TestSupport.h"
+#include "Unit1.h"
+#include "Unit2.h"
+#include "WireText.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDeadlineTimer>
+#include <QGroupBox>
+#include <QInputMethodEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <set>
+#include <string>
+
+// Readable failure output for texts.
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+using testing_support::hex;
+using testing_support::str;
+
+constexpr int kWaitMs = 5000;
+// Longer than any wait: a dialog still up by then is a fault, not a slow machine.
+constexpr int kWatchdogMs = 20000;
+
+// Big5 bytes the tests type, expect or send.
+constexpr char kNameBig5[] = "\xA4\x70\xA9\xFA";  // 小明
+constexpr char kNiHaoBig5[] = "\xA7\x41\xA6\x6E"; // 你好
+constexpr char kFromBig5[] = "  \xA8\xD3\xA6\xDB:"; // "  來自:"
+const QString kName = QStringLiteral("小明");
+
+std::string hex(const QByteArray &bytes) { return hex(str(bytes)); }
+
+// A peer of the chat window's client socket: accepts one connection on a free
+// loopback port, records what arrives and writes what the test scripts.
+class ScriptedServer {
+public:
+    ScriptedServer()
+    {
+        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                m_peer = socket;
+                QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                                 [this, socket] { m_received += socket->readAll(); });
+            }
+        });
+        m_server.listen(QHostAddress(QHostAddress::LocalHost), 0);
+    }
+
+    quint16 port() const { return m_server.serverPort(); }
+    // Bytes received and not yet taken.
+    qsizetype pending() const { return m_received.size(); }
+
+    // Waits until `count` bytes have arrived and takes them (fewer on time-out).
+    QByteArray take(qsizetype count)
+    {
+        (void)QTest::qWaitFor([&] { return m_received.size() >= count; }, kWaitMs);
+        const QByteArray out = m_received.left(count);
+        m_received.remove(0, out.size());
+        return out;
+    }
+
+    void write(const QByteArray &bytes)
+    {
+        ASSERT_TRUE(m_peer) << "no client connected";
+        m_peer->write(bytes);
+        m_peer->flush();
+    }
+
+private:
+    QTcpServer m_server;
+    QPointer<QTcpSocket> m_peer;
+    QByteArray m_received;
+};
+
+// Hands the modal window on top (a dialog or a box running its own loop) to
+// `handle` every few milliseconds, as long as it lives: the handler plays the
+// user who answers it.
+class ModalWatcher {
+public:
+    explicit ModalWatcher(std::function<void(QWidget *)> handle) : m_handle(std::move(handle))
+    {
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] {
+            if (QWidget *modal = QApplication::activeModalWidget())
+                m_handle(modal);
+        });
+        m_timer.start();
+    }
+
+private:
+    std::function<void(QWidget *)> m_handle;
+    QTimer m_timer;
+};
+
+// Ends every dialog still up after kWatchdogMs, so that a box nobody answers
+// fails the test instead of hanging it.
+class Watchdog {
+public:
+    Watchdog()
+    {
+        m_timer.setInterval(50);
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] {
+            if (!m_deadline.hasExpired())
+                return;
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                if (auto *dialog = qobject_cast<QDialog *>(widget); dialog && dialog->isVisible()) {
+                    ADD_FAILURE() << "still up after the deadline: "
+                                  << dialog->metaObject()->className();
+                    dialog->done(QDialog::Rejected);
+                }
+        });
+        m_timer.start();
+    }
+
+private:
+    QDeadlineTimer m_deadline{kWatchdogMs};
+    QTimer m_timer;
+};
+
+QMessageBox *visibleBoxOnly(int *count)
+{
+    QMessageBox *found = nullptr;
+    *count = 0;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible()) {
+            found = box;
+            ++*count;
+        }
+    return found;
+}
+
+void pressOk(QMessageBox *box)
+{
+    QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+}
+
+// Text as an input method commits it: the way Chinese is typed.
+void commit(QWidget *widget, const QString &text)
+{
+    QInputMethodEvent event;
+    event.setCommitString(text);
+    QApplication::sendEvent(widget, &event);
+}
+
+QString caption(const QWidget *widget)
+{
+    if (auto *button = qobject_cast<const QAbstractButton *>(widget))
+        return button->text();
+    if (auto *group = qobject_cast<const QGroupBox *>(widget))
+        return group->title();
+    if (auto *label = qobject_cast<const QLabel *>(widget))
+        return label->text();
+    if (auto *edit = qobject_cast<const QLineEdit *>(widget))
+        return edit->text();
+    return {};
+}
+
+// The chat window with its dialog created after it, as the program makes them,
+// and a scripted server to talk to.
+class ChatWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        form1.setDialog(&dlg);
+        dlg.NAME->setText(kName);
+    }
+    void TearDown() override { form1.setDialog(nullptr); }
+
+    // Shows the window; the dialog comes up by itself, and its 連線 takes the
+    // window to the scripted server. Returns once the join has arrived and the
+    // dialog is down.
+    void showAndJoin()
+    {
+        dlg.IPADDR->setText(QStringLiteral("127.0.0.1"));
+        dlg.PORT->setText(QString::number(server.port()));
+        bool pressed = false;
+        ModalWatcher user([&](QWidget *modal) {
+            if (modal == &dlg && !pressed) {
+                pressed = true;
+                QTest::mouseClick(dlg.Button1, Qt::LeftButton);
+            }
+        });
+        form1.show();
+        const QByteArray join = QByteArray("1001\r") + kNameBig5 + "\r\x1b";
+        ASSERT_EQ(hex(server.take(join.size())), hex(join));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.isVisible(); }, kWaitMs));
+        ASSERT_TRUE(form1.ClientSocket1.Connected());
+    }
+
+    // The transcript, one entry per line.
+    QStringList transcript() const
+    {
+        const QString text = form1.Memo1->toPlainText();
+        return text.isEmpty() ? QStringList() : text.split(u'\n');
+    }
+
+    QStringList onlineList() const
+    {
+        QStringList rows;
+        for (int i = 0; i < form1.ListBox1->count(); ++i)
+            rows.append(form1.ListBox1->item(i)->text());
+        return rows;
+    }
+
+    bool waitForLines(qsizetype count) const
+    {
+        return QTest::qWaitFor([&] { return transcript().size() >= count; }, kWaitMs);
+    }
+
+    Watchdog watchdog;
+    ScriptedServer server;
+    TForm1 form1;
+    TForm2 dlg{form1};
+};
+
+// --- Layout ------------------------------------------------------------------
+
+TEST_F(ChatWindow, ControlsSitWhereTheLayoutPutsThem)
+{
+    EXPECT_EQ(form1.windowTitle(), QStringLiteral("聊天室"));
+    EXPECT_EQ(form1.minimumSize(), QSize(567, 385));
+    EXPECT_EQ(form1.maximumSize(), QSize(567, 385));
+    EXPECT_EQ(form1.size(), QSize(567, 385));
+
+    struct Control {
+        const char *name;
+        QRect rect;
+        QString caption;
+    };
+    const Control controls[] = {
+        {"Memo1", {0, 0, 382, 346}, {}},
+        {"GroupBox1", {382, 0, 185, 346}, QStringLiteral("站上列表")},
+        {"ListBox1", {2, 15, 181, 329}, {}},
+        {"Panel1", {0, 346, 567, 39}, {}},
+        {"TALK", {6, 7, 397, 21}, {}},
+        {"Button1", {408, 6, 75, 22}, QStringLiteral("SAY")},
+        {"Button3", {483, 6, 76, 22}, QStringLiteral("離開聊天室")},
+    };
+    for (const Control &control : controls) {
+        SCOPED_TRACE(control.name);
+        const auto *widget = form1.findChild<QWidget *>(control.name);
+        ASSERT_NE(widget, nullptr);
+        EXPECT_EQ(widget->geometry(), control.rect);
+        EXPECT_EQ(caption(widget), control.caption);
+    }
+    EXPECT_EQ(form1.ListBox1->parentWidget(), form1.GroupBox1);
+    EXPECT_EQ(form1.TALK->parentWidget(), form1.Panel1);
+    EXPECT_EQ(form1.Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+    EXPECT_FALSE(form1.Memo1->isReadOnly());
+    EXPECT_FALSE(form1.ListBox1->isSortingEnabled());
+}
+
+TEST_F(ChatWindow, DialogIsFramelessWithItsCaptions)
+{
+    EXPECT_TRUE(dlg.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(dlg.size(), QSize(248, 120));
+
+    const std::pair<const char *, QString> captions[] = {
+        {"RadioGroup1", QStringLiteral("設定網路存取模式")},
+        {"RadioButton1", QStringLiteral("Client端")},
+        {"RadioButton2", QStringLiteral("Server端")},
+        {"Label3", QStringLiteral("稱呼")},
+        {"Label1", QStringLiteral("IP位址")},
+        {"Label2", QStringLiteral("PORT")},
+        {"PORT", QStringLiteral("7878")},
+        {"Button1", QStringLiteral("連線")},
+        {"Button2", QStringLiteral("結束")},
+    };
+    for (const auto &[name, text] : captions) {
+        SCOPED_TRACE(name);
+        const auto *widget = dlg.findChild<QWidget *>(name);
+        ASSERT_NE(widget, nullptr);
+        EXPECT_EQ(caption(widget), text);
+    }
+    EXPECT_TRUE(dlg.RadioButton1->isChecked());
+    EXPECT_FALSE(dlg.RadioButton2->isChecked());
+
+    // Host mode shows this machine's address and turns 連線 into 聽候.
+    form1.TcpServer1.setNameSource([] { return std::string("127.0.0.1"); });
+    dlg.RadioButton2->click();
+    EXPECT_EQ(dlg.Button1->text(), QStringLiteral("聽候"));
+    EXPECT_EQ(dlg.IPADDR->text(), QStringLiteral("127.0.0.1"));
+    dlg.RadioButton1->click();
+    EXPECT_EQ(dlg.Button1->text(), QStringLiteral("連線"));
+
+    // The nickname starts as the host's name, read as Big5.
+    form1.TcpServer1.setNameSource([] { return std::string(kNameBig5); });
+    TForm2 fresh(form1);
+    EXPECT_EQ(fresh.NAME->text(), kName);
+}
+
+// The dialog comes up, modal, once; then the transcript has the focus and Tab
+// walks the window's controls in their order.
+TEST_F(ChatWindow, DialogComesUpOnceThenTabWalksTheWindow)
+{
+    int dialogShown = 0;
+    ModalWatcher user([&](QWidget *modal) {
+        if (modal == &dlg) {
+            ++dialogShown;
+            dlg.reject();
+        } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            pressOk(box);
+        }
+    });
+    form1.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialogShown == 1; }, kWaitMs));
+    EXPECT_TRUE(dlg.isModal());
+    form1.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form1));
+
+    EXPECT_EQ(QApplication::focusWidget(), form1.Memo1);
+    for (QWidget *next : {static_cast<QWidget *>(form1.ListBox1),
+                          static_cast<QWidget *>(form1.Button1),
+                          static_cast<QWidget *>(form1.TALK),
+                          static_cast<QWidget *>(form1.Button3),
+                          static_cast<QWidget *>(form1.Memo1)}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), next->objectName());
+    }
+
+    // A box going down activates the window again: the dialog stays down.
+    form1.boxes().inform(std::string(server::kCannotConnect));
+    form1.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form1));
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialogShown, 1);
+}
+
+TEST_F(ChatWindow, EndInTheDialogClosesTheWindow)
+{
+    QSignalSpy closed(&form1, &TForm1::closed);
+    ModalWatcher user([&](QWidget *modal) {
+        if (modal == &dlg)
+            QTest::mouseClick(dlg.Button2, Qt::LeftButton);
+    });
+    form1.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return closed.count() == 1; }, kWaitMs));
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_FALSE(form1.isVisible());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// --- Saying ------------------------------------------------------------------
+
+// Enter, keypad Enter and SAY send the same say, in Big5, and empty the box.
+TEST_F(ChatWindow, EnterAndSaySendTheLineInBig5)
+{
+    showAndJoin();
+
+    struct Case {
+        const char *what;
+        std::function<void(QLineEdit *)> enter;
+        QByteArray line;
+    };
+    const auto paste = [](const QString &text) {
+        return [text](QLineEdit *edit) {
+            QApplication::clipboard()->setText(text);
+            QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+        };
+    };
+    const Case cases[] = {
+        {"typed ASCII", [](QLineEdit *e) { QTest::keyClicks(e, "hi"); }, "hi"},
+        {"Chinese from the input method", [](QLineEdit *e) { commit(e, QStringLiteral("你好")); },
+         kNiHaoBig5},
+        {"euro sign (in the code page)",
+         [](QLineEdit *e) {
+             QTest::sendKeyEvent(QTest::Click, e, Qt::Key_unknown, QStringLiteral("€"),
+                                 Qt::NoModifier);
+         },
+         "\xA3\xE1"},
+        {"character outside Big5", [](QLineEdit *e) { commit(e, QStringLiteral("a\U0001F600b")); },
+         "a?b"},
+        {"pasted CR and ESC", paste(QStringLiteral("a\rb\x1b" "c")), "abc"},
+    };
+    const std::pair<const char *, std::function<void()>> sends[] = {
+        {"Enter", [&] { QTest::keyClick(form1.TALK, Qt::Key_Return); }},
+        {"keypad Enter", [&] { QTest::keyClick(form1.TALK, Qt::Key_Enter, Qt::KeypadModifier); }},
+        {"SAY", [&] { QTest::mouseClick(form1.Button1, Qt::LeftButton); }},
+    };
+    for (const Case &c : cases)
+        for (const auto &[how, send] : sends) {
+            SCOPED_TRACE(std::string(c.what) + ", " + how);
+            c.enter(form1.TALK);
+            send();
+            const QByteArray expected = QByteArray("1002\r") + kNameBig5 + "\r" + c.line + "\r\x1b";
+            EXPECT_EQ(hex(server.take(expected.size())), hex(expected));
+            EXPECT_TRUE(form1.TALK->text().isEmpty());
+        }
+
+    // Nothing more came than one say per send: an extra one would arrive before this.
+    QTest::keyClicks(form1.TALK, "end");
+    QTest::keyClick(form1.TALK, Qt::Key_Return);
+    const QByteArray last = QByteArray("1002\r") + kNameBig5 + "\rend\r\x1b";
+    EXPECT_EQ(hex(server.take(last.size())), hex(last));
+    EXPECT_EQ(server.pending(), 0);
+}
+
+TEST_F(ChatWindow, SayBeforeConnectingKeepsTheLine)
+{
+    form1.TALK->setText(QStringLiteral("hi"));
+    form1.Button1->click();
+    EXPECT_EQ(form1.TALK->text(), QStringLiteral("hi"));
+    EXPECT_EQ(transcript(), QStringList{ui::fromWire(std::string(client::kNotSent))});
+}
+
+// --- Receiving ---------------------------------------------------------------
+
+TEST_F(ChatWindow, TranscriptGrowsOneLinePerChatLine)
+{
+    showAndJoin();
+
+    // Several in one write, the last cut short.
+    server.write(QByteArray("6002\rone\r\x1b") + "6002\r" + kNiHaoBig5 + "\r\x1b" + "6002\rth");
+    ASSERT_TRUE(waitForLines(2));
+    EXPECT_EQ(transcript(), (QStringList{"one", QStringLiteral("你好")}));
+
+    // The rest comes in two more writes, cut inside a Big5 character.
+    server.write("ree\xA7");
+    server.write("\x41\r\x1b");
+    ASSERT_TRUE(waitForLines(3));
+    EXPECT_EQ(transcript().value(2), QStringLiteral("three你"));
+
+    // Bytes that are not Big5 show as U+FFFD and spoil nothing after them.
+    server.write(QByteArray("6002\rab\x80" "cd\r\x1b") + "6002\rx\xA7\r\x1b" + "6002\r\xFF\r\x1b" +
+                 "6002\rnext " + kNiHaoBig5 + "\r\x1b");
+    ASSERT_TRUE(waitForLines(7));
+    EXPECT_EQ(transcript().mid(3), (QStringList{QStringLiteral("ab\uFFFDcd"),
+                                                QStringLiteral("x\uFFFD"), QStringLiteral("\uFFFD"),
+                                                QStringLiteral("next 你好")}));
+}
+
+TEST_F(ChatWindow, EachOnlineListReplacesTheShownOne)
+{
+    showAndJoin();
+    const auto item = [](const char *quotedNick) {
+        return QByteArray("\"") + quotedNick + kFromBig5 + "127.0.0.1\"";
+    };
+    const auto shown = [](const char *nick) {
+        return QString::fromUtf8(nick) + QStringLiteral("  來自:127.0.0.1");
+    };
+
+    server.write("6001\r" + item("zed") + "\n" + item("amy") + "\n" + item("o\"\"neil") + "\r\x1b");
+    const QStringList first{shown("zed"), shown("amy"), shown("o\"neil")};
+    ASSERT_TRUE(QTest::qWaitFor([&] { return onlineList() == first; }, kWaitMs))
+        << onlineList().join('|').toStdString();
+
+    server.write("6001\r" + item("bob") + "\n" + item(kNameBig5) + "\r\x1b");
+    const QStringList second{shown("bob"), kName + QStringLiteral("  來自:127.0.0.1")};
+    ASSERT_TRUE(QTest::qWaitFor([&] { return onlineList() == second; }, kWaitMs))
+        << onlineList().join('|').toStdString();
+}
+
+// 500 bad messages in one write: one box (with the others in it), not a box
+// per message, and the good line after them still shows.
+TEST_F(ChatWindow, FloodOfBadMessagesShowsOneBox)
+{
+    showAndJoin();
+    int boxes = 0;
+    QString text;
+    ModalWatcher user([&](QWidget *modal) {
+        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            ++boxes;
+            text = box->text();
+            pressOk(box);
+        }
+    });
+    QByteArray flood;
+    for (int i = 0; i < 500; ++i)
+        flood += "6002\x1b";
+    server.write(flood + "6002\rdone\r\x1b");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return boxes > 0 && transcript().contains("done") &&
+                   !QApplication::activeModalWidget();
+        },
+        kWaitMs));
+    // Anything still queued to open comes up here, and is counted.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(boxes, 1);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("List index out of bounds (1)")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("499"))) << text.toStdString();
+}
+
+// --- Leaving -----------------------------------------------------------------
+
+// The leave is written before the window is gone: the program may end, and its
+// connection with it, straight after.
+TEST_F(ChatWindow, LeavingSendsTheLeaveFirst)
+{
+    showAndJoin();
+    QSignalSpy closed(&form1, &TForm1::closed);
+    QTest::mouseClick(form1.Button3, Qt::LeftButton);
+    EXPECT_EQ(closed.count(), 1);
+    EXPECT_FALSE(form1.isVisible());
+    ASSERT_NE(form1.ClientSocket1.Socket(), nullptr);
+    form1.ClientSocket1.Socket()->abort();
+    EXPECT_EQ(hex(server.take(6)), hex(QByteArray("1003\r\x1b")));
+}
+
+// --- Message boxes -----------------------------------------------------------
+
+// Errors that one handler raises, and errors raised while the box is up, all go
+// into one box; the box lists the first, counts the others and shows the latest.
+TEST(MessageBoxes, ErrorsJoinTheBoxThatIsUpOrAboutToOpen)
+{
+    Watchdog watchdog;
+    ui::MessageBoxes boxes;
+    int answered = 0;
+    int visible = -1;
+    bool floodReturned = false;
+    QString title, text, next;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    ModalWatcher user([&](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        if (!box)
+            return;
+        if (answered++ == 0) {
+            for (int i = 1; i <= 1000; ++i)
+                boxes.report("latest-" + std::to_string(i));
+            floodReturned = true;
+            EXPECT_EQ(visibleBoxOnly(&visible), box);
+            EXPECT_EQ(boxes.errorBox(), box);
+            title = box->windowTitle();
+            text = box->text();
+            icon = box->icon();
+        } else {
+            next = box->text();
+        }
+        pressOk(box);
+    });
+
+    // The box opens once this handler has returned to the event loop.
+    boxes.report("'x' is not a valid integer value");
+    boxes.report("List index out of bounds (1)");
+    EXPECT_EQ(boxes.errorBox(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered == 1; }, kWaitMs));
+
+    EXPECT_TRUE(floodReturned);
+    EXPECT_EQ(visible, 1);
+    EXPECT_EQ(boxes.errorBox(), nullptr);
+    EXPECT_EQ(title, ui::applicationTitle());
+    EXPECT_EQ(ui::applicationTitle(), QStringLiteral("test_ui"));
+    EXPECT_EQ(icon, QMessageBox::Critical);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("'x' is not a valid integer value.\n")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("1001"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("latest-1000."))) << text.toStdString();
+    // It keeps to the latest few by text, not a thousand lines.
+    EXPECT_FALSE(text.contains(QStringLiteral("latest-1."))) << text.toStdString();
+
+    // The next error opens a fresh box of its own.
+    boxes.report("second");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered == 2; }, kWaitMs));
+    EXPECT_EQ(next, QStringLiteral("second."));
+}
+
+TEST(MessageBoxes, InformShowsThePlainNotice)
+{
+    Watchdog watchdog;
+    ui::MessageBoxes boxes;
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::Critical;
+    QTimer::singleShot(0, [&] {
+        int visible = 0;
+        QMessageBox *box = visibleBoxOnly(&visible);
+        if (!box)
+            return;
+        EXPECT_EQ(box, boxes.infoBox());
+        title = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        pressOk(box);
+    });
+    boxes.inform(std::string(server::kCannotConnect));
+    EXPECT_EQ(boxes.infoBox(), nullptr);
+    EXPECT_EQ(title, ui::applicationTitle());
+    EXPECT_EQ(icon, QMessageBox::NoIcon);
+    EXPECT_EQ(text, QStringLiteral("無法連線到SERVER端"));
+}
+
+// --- Shell rules ---------------------------------------------------------------
+
+TEST(ErrorText, FullStopAfterALastByteAboveTheStop)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"'x' is not a valid integer value", "'x' is not a valid integer value."},
+        {"List index out of bounds (1)", "List index out of bounds (1)"},
+        {"", ""},
+        {"Done.", "Done."},
+        {"a-", "a-"},
+        {"a/", "a/."},
+        {"code 1", "code 1."},
+        {std::string(server::kCannotConnect), std::string(server::kCannotConnect) + "."},
+    };
+    for (const auto &[in, out] : cases)
+        EXPECT_EQ(hex(ui::withFullStop(in)), hex(out)) << in;
+}
+
+// The first character stays as stored; the rest goes to lower case.
+TEST(Title, ExecutableNameCutAtItsFirstDot)
+{
+    const std::pair<QString, QString> cases[] = {
+        {"/usr/bin/LanChat", "Lanchat"}, {"/x/CHAT.EXE", "Chat"}, {"/x/my.chat.room", "my"},
+        {"ABC", "Abc"},                  {"", ""},
+    };
+    for (const auto &[path, title] : cases)
+        EXPECT_EQ(ui::applicationTitleFor(path), title) << path.toStdString();
+}
+
+TEST(WireText, Big5BothWays)
+{
+    const std::pair<std::string, QString> roundTrips[] = {
+        {"", ""},
+        {"hi there", "hi there"},
+        {kNiHaoBig5, QStringLiteral("你好")},
+        {std::string(server::kCannotConnect), QStringLiteral("無法連線到SERVER端")},
+        {std::string(protocol::kHostSpeaker) + std::string(protocol::kSaid),
+         QStringLiteral("[站長]:說: ")},
+        {"\xA3\xE1", QStringLiteral("€")},
+    };
+    for (const auto &[bytes, text] : roundTrips) {
+        EXPECT_EQ(ui::fromWire(bytes), text) << hex(bytes);
+        EXPECT_EQ(hex(ui::toWire(text)), hex(bytes)) << text.toStdString();
+    }
+
+    const std::pair<QString, std::string> encoded[] = {
+        {QStringLiteral("\U0001F600"), "?"},
+        {QStringLiteral("a\rb\x1b" "c"), "abc"},
+        {QString("a") + QChar(u'\0') + "b", "ab"},
+    };
+    for (const auto &[text, bytes] : encoded)
+        EXPECT_EQ(hex(ui::toWire(text)), hex(bytes)) << text.toStdString();
+
+    const std::pair<std::string, QString> decoded[] = {
+        {"\x80", QStringLiteral("\uFFFD")},
+        {"\xA7", QStringLiteral("\uFFFD")},
+        {"\xA7\x41\xA7", QStringLiteral("你\uFFFD")},
+        {"a\xFF" "b", QStringLiteral("a\uFFFDb")},
+    };
+    for (const auto &[bytes, text] : decoded)
+        EXPECT_EQ(ui::fromWire(bytes), text) << hex(bytes);
+}
+
+TEST(AppIcon, ThirtyTwoSquareInSixteenColours)
+{
+    const QIcon icon = ui::applicationIcon();
+    ASSERT_TRUE(icon.availableSizes().contains(QSize(32, 32)));
+    const QImage image =
+        icon.pixmap(QSize(32, 32)).toImage().convertToFormat(QImage::Format_ARGB32);
+    ASSERT_EQ(image.size(), QSize(32, 32));
+    std::set<QRgb> colours;
+    int partlyTransparent = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            if (qAlpha(pixel) == 0)
+                continue;
+            if (qAlpha(pixel) != 255)
+                ++partlyTransparent;
+            colours.insert(pixel);
+        }
+    EXPECT_EQ(partlyTransparent, 0);
+    EXPECT_GE(colours.size(), 2u);
+    EXPECT_LE(colours.size(), 16u);
+}
+
+} // namespace
