@@ -1,0 +1,735 @@
+// The chat server over real TCP on 127.0.0.1: raw clients write the wire format
+// byte for byte to a TServerSocket and ChatServer that run in this test's event
+// loop, and everything they receive is kept and taken apart afterwards.
+
+#include "ChatServer.h"
+#include "OnlineList.h"
+#include "Protocol.h"
+#include "ServerSocket.h"
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using protocol::Fields;
+using testing_support::hex;
+using testing_support::RecordingReport;
+
+constexpr int kWaitMs = 5000;
+
+// The fixed Big5 texts, spelt out byte by byte.
+const std::string kFrom = "\x20\x20\xA8\xD3\xA6\xDB\x3A";  // "  來自:"
+const std::string kSaid = "\xBB\xA1\x3A\x20";              // "說: "
+const std::string kHost = "\x5B\xAF\xB8\xAA\xF8\x5D\x3A";  // "[站長]:"
+const std::string kLoopback = "127.0.0.1";
+
+// prefix followed by n in decimal.
+std::string numbered(std::string_view prefix, std::size_t n)
+{
+    std::string out(prefix);
+    out += std::to_string(n);
+    return out;
+}
+
+// Each field followed by CR, then ESC.
+std::string wire(std::initializer_list<std::string> fields)
+{
+    std::string out;
+    for (const std::string &f : fields)
+        out += f + '\r';
+    return out + '\x1b';
+}
+
+// Runs the event loop until `done` holds or `ms` have passed.
+bool waitUntil(const std::function<bool()> &done, int ms = kWaitMs)
+{
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.start(ms);  // also wakes the wait below when nothing else happens
+    while (!done()) {
+        if (!deadline.isActive())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return true;
+}
+
+void settle()
+{
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// What a test expects to receive, in a form that reads well when it differs:
+// "6001 [Ann|Bob]" for an online list of participants on 127.0.0.1 and
+// "6002 Ann說: hi" for a chat line.
+std::string list(std::initializer_list<std::string> names)
+{
+    std::string out = "6001 [";
+    for (const std::string &name : names)
+        out += (out.back() == '[' ? "" : "|") + name;
+    return out + "]";
+}
+
+std::string line(const std::string &speaker, const std::string &text)
+{
+    return "6002 " + speaker + kSaid + text;
+}
+
+std::string summary(const Fields &message)
+{
+    if (!message.empty() && message[0] == "6001") {
+        std::string out = "6001 [";
+        const std::vector<std::string> items =
+            protocol::readOnlineList(message.size() > 1 ? message[1] : std::string());
+        for (const std::string &item : items) {
+            if (out.back() != '[')
+                out += '|';
+            const std::string suffix = kFrom + kLoopback;
+            out += item.ends_with(suffix) ? item.substr(0, item.size() - suffix.size())
+                                          : "<" + item + ">";
+        }
+        return out + (message.size() > 2 ? "] +fields" : "]");
+    }
+    std::string out;
+    for (const std::string &f : message)
+        out += (out.empty() ? "" : " ") + f;
+    return out;
+}
+
+// A participant's program reduced to its socket: it writes what it is told and
+// keeps every byte it receives.
+class RawClient {
+public:
+    explicit RawClient(quint16 port)
+    {
+        QObject::connect(&m_socket, &QTcpSocket::readyRead, &m_socket, [this] {
+            const QByteArray bytes = m_socket.readAll();
+            m_count += static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\x1b'));
+            m_received += testing_support::str(bytes);
+        });
+        // Small writes go out at once rather than waiting for the server's
+        // delayed acknowledgement.
+        QObject::connect(&m_socket, &QTcpSocket::connected, &m_socket, [this] {
+            m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        });
+        m_socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    }
+
+    void send(std::string_view bytes)
+    {
+        m_socket.write(testing_support::qbytes(bytes));
+        m_socket.flush();
+    }
+
+    bool connected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
+    bool waitClosed()
+    {
+        return waitUntil([this] { return m_socket.state() == QAbstractSocket::UnconnectedState; });
+    }
+    void close() { m_socket.disconnectFromHost(); }
+    quint16 localPort() const { return m_socket.localPort(); }
+
+    const std::string &received() const { return m_received; }
+    // Messages (ESCs) received so far.
+    std::size_t count() const { return m_count; }
+    bool waitForCount(std::size_t n, int ms = kWaitMs)
+    {
+        return waitUntil([this, n] { return m_count >= n; }, ms);
+    }
+
+    // The messages received, from message `from` on, taken apart as a peer does.
+    std::vector<Fields> messages(std::size_t from = 0) const
+    {
+        const std::size_t end = m_received.rfind('\x1b');
+        if (end == std::string::npos)
+            return {};
+        std::vector<Fields> all =
+            protocol::splitMessages(std::string_view(m_received).substr(0, end + 1));
+        all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())));
+        return all;
+    }
+    std::vector<std::string> summaries(std::size_t from = 0) const
+    {
+        std::vector<std::string> out;
+        for (const Fields &message : messages(from))
+            out.push_back(summary(message));
+        return out;
+    }
+
+private:
+    QTcpSocket m_socket;
+    std::string m_received;
+    std::size_t m_count = 0;
+};
+
+// A peer that never reads: a plain socket with a small receive buffer that no
+// event loop drains.
+class StalledPeer {
+public:
+    explicit StalledPeer(quint16 port) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        const int small = 4096;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    }
+    ~StalledPeer() { ::close(m_fd); }
+    StalledPeer(const StalledPeer &) = delete;
+    StalledPeer &operator=(const StalledPeer &) = delete;
+
+    bool connected() const { return m_connected; }
+    bool send(std::string_view bytes)
+    {
+        return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(bytes.size());
+    }
+    quint16 localPort() const
+    {
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length);
+        return ntohs(address.sin_port);
+    }
+
+private:
+    int m_fd;
+    bool m_connected = false;
+};
+
+class ChatServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        socket.setErrorReport(&report);
+        socket.Open();
+        ASSERT_TRUE(socket.Active());
+        ASSERT_NE(socket.listeningPort(), 0);
+    }
+
+    void TearDown() override
+    {
+        clients.clear();
+        socket.Close();
+        settle();
+    }
+
+    // A client that is connected and already accepted by the server, so that
+    // every broadcast from now on reaches it.
+    RawClient &connect()
+    {
+        const int before = socket.ActiveConnections();
+        clients.push_back(std::make_unique<RawClient>(socket.listeningPort()));
+        RawClient &client = *clients.back();
+        EXPECT_TRUE(waitUntil([&] { return client.connected() && socket.ActiveConnections() > before; }));
+        return client;
+    }
+
+    // The server's end of the connection that comes from `port` on 127.0.0.1.
+    net::Connection *serverSide(quint16 port) const
+    {
+        for (int i = 0; i < socket.ActiveConnections(); ++i)
+            if (socket.Connections(i)->remotePort() == port)
+                return socket.Connections(i);
+        return nullptr;
+    }
+
+    // Sends from `from` and waits until each of `to` has `more` further messages;
+    // returns where each of them stood before.
+    std::vector<std::size_t> exchange(RawClient &from, std::string_view bytes,
+                                      const std::vector<RawClient *> &to, std::size_t more = 1)
+    {
+        std::vector<std::size_t> marks;
+        for (RawClient *client : to)
+            marks.push_back(client->count());
+        from.send(bytes);
+        for (std::size_t i = 0; i < to.size(); ++i)
+            EXPECT_TRUE(to[i]->waitForCount(marks[i] + more)) << "receiver " << i;
+        return marks;
+    }
+
+    RecordingReport report;
+    net::TServerSocket socket;
+    server::ChatServer chat{socket, report};
+    std::vector<std::unique_ptr<RawClient>> clients;
+};
+
+// --- What a join and a line put on the wire ------------------------------------
+
+TEST_F(ChatServerTest, JoinAndLineAreSentByteForByteToEveryConnection)
+{
+    RawClient &ann = connect();
+    RawClient &idle = connect();  // never joins
+    RawClient &bob = connect();
+    const std::vector<RawClient *> all{&ann, &idle, &bob};
+
+    exchange(ann, wire({"1001", "Ann"}), all);
+    const std::string annItem = "\"Ann" + kFrom + kLoopback + "\"";
+    const std::string firstList = "6001\r" + annItem + "\r\x1b";
+
+    // A quote in a nickname is doubled inside the quoted item.
+    exchange(bob, wire({"1001", "B\"ob"}), all);
+    const std::string secondList =
+        "6001\r" + annItem + "\n\"B\"\"ob" + kFrom + kLoopback + "\"\r\x1b";
+
+    exchange(bob, wire({"1002", "B\"ob", "hello there"}), all);
+    const std::string chatLine = "6002\rB\"ob" + kSaid + "hello there\r\x1b";
+
+    const std::string expected = firstList + secondList + chatLine;
+    for (RawClient *client : all)
+        EXPECT_EQ(hex(client->received()), hex(expected));
+    EXPECT_TRUE(report.errors.empty());
+}
+
+// --- Who is in the online list ----------------------------------------------------
+
+TEST_F(ChatServerTest, ListFollowsJoinsLeavesAndCloses)
+{
+    RawClient &al = connect();
+    RawClient &bo = connect();
+    RawClient &cy = connect();
+    RawClient &ned = connect();
+    std::vector<RawClient *> all{&al, &bo, &cy, &ned};
+    std::vector<std::size_t> at;
+
+    // Listed in join order, not in connection order.
+    exchange(cy, wire({"1001", "Cy"}), all);
+    exchange(al, wire({"1001", "Al"}), all);
+    at = exchange(bo, wire({"1001", "Bo"}), all);
+    EXPECT_EQ(ned.summaries(at[3]), (std::vector{list({"Cy", "Al", "Bo"})}));
+
+    // A second join on one connection is listed beside the first, and its
+    // lines go out under the latest name.
+    exchange(al, wire({"1001", "Alan"}), all);
+    at = exchange(al, wire({"1002", "Al", "hi"}), all);
+    for (std::size_t i = 0; i < all.size(); ++i)
+        EXPECT_EQ(all[i]->summaries(at[i] - 1),
+                  (std::vector{list({"Cy", "Al", "Bo", "Alan"}), line("Alan", "hi")}));
+
+    // A leave closes that connection at once: what follows it in the same write
+    // is dropped, the leaver hears nothing more, and the rest get the list
+    // without it.
+    const std::size_t boHad = bo.count();
+    const std::size_t records = chat.table().size();
+    at = exchange(bo, wire({"1003"}) + wire({"1001", "Zed"}), {&al, &cy, &ned});
+    EXPECT_TRUE(bo.waitClosed());
+    EXPECT_EQ(bo.count(), boHad);
+    EXPECT_EQ(chat.table().size(), records);
+    EXPECT_EQ(ned.summaries(at[2]), (std::vector{list({"Cy", "Al", "Alan"})}));
+    all = {&al, &cy, &ned};
+
+    // A close without a leave sends nothing by itself (the next thing everyone
+    // gets is Al's line), and the next list leaves it out.
+    const int open = socket.ActiveConnections();
+    cy.close();
+    ASSERT_TRUE(waitUntil([&] { return socket.ActiveConnections() == open - 1; }));
+    all = {&al, &ned};
+    at = exchange(al, wire({"1002", "Alan", "still here"}), all);
+    exchange(ned, wire({"1001", "Ned"}), all);
+    for (std::size_t i = 0; i < all.size(); ++i)
+        EXPECT_EQ(all[i]->summaries(at[i]),
+                  (std::vector{line("Alan", "still here"), list({"Al", "Alan", "Ned"})}));
+    EXPECT_TRUE(report.errors.empty());
+}
+
+TEST_F(ChatServerTest, NewConnectionNeverRevivesADepartedParticipant)
+{
+    RawClient &observer = connect();
+    exchange(observer, wire({"1001", "Obs"}), {&observer});
+    RawClient &ann = connect();
+    exchange(ann, wire({"1001", "Ann"}), {&observer, &ann});
+
+    // Ann goes without a leave. The next connection most likely gets the same
+    // descriptor on the server; it is a stranger all the same.
+    const int open = socket.ActiveConnections();
+    ann.close();
+    ASSERT_TRUE(waitUntil([&] { return socket.ActiveConnections() == open - 1; }));
+    settle();
+    RawClient &next = connect();
+
+    // Not joined: its line is not relayed under Ann's name (the observer's own
+    // line is the next thing anyone gets).
+    next.send(wire({"1002", "Ann", "I am back"}));
+    std::vector<std::size_t> at =
+        exchange(observer, wire({"1002", "Obs", "anyone?"}), {&observer, &next});
+    EXPECT_EQ(next.summaries(at[1]), (std::vector{line("Obs", "anyone?")}));
+
+    at = exchange(next, wire({"1001", "Bob"}), {&observer, &next});
+    EXPECT_EQ(observer.summaries(at[0]), (std::vector{list({"Obs", "Bob"})}));
+    EXPECT_EQ(next.summaries(at[1]), (std::vector{list({"Obs", "Bob"})}));
+}
+
+// --- Malformed input -------------------------------------------------------------
+
+TEST_F(ChatServerTest, MalformedMessagesAreReportedAndTheRestIsStillHandled)
+{
+    RawClient &ann = connect();
+    RawClient &idle = connect();
+    exchange(ann, wire({"1001", "Ann"}), {&ann, &idle});
+
+    struct Case {
+        const char *what;
+        std::string bytes;  // written by Ann in one go
+        std::vector<std::string> errors;
+        std::vector<std::string> received;  // by everyone, before the check line
+    };
+    const Case cases[] = {
+        {"a join without a nickname", "1001\r\x1b", {"List index out of bounds (1)"}, {}},
+        {"a line that is empty", "1002\rAnn\r\r\x1b", {"List index out of bounds (2)"}, {}},
+        {"a say without a speaker", "1002\r\x1b", {"List index out of bounds (1)"}, {}},
+        {"a code that is not a number", "abc\rAnn\rhi\r\x1b",
+         {"'abc' is not a valid integer value"}, {}},
+        {"a code with a blank in it", "1002 \rAnn\rhi\r\x1b",
+         {"'1002 ' is not a valid integer value"}, {}},
+        {"an unknown code", "1004\rAnn\rhi\r\x1b", {}, {}},
+        {"a server's code from a client", "6002\rAnn" + kSaid + "forged\r\x1b", {}, {}},
+        {"a code in hexadecimal", "$3EA\rAnn\rin hex\r\x1b", {}, {line("Ann", "in hex")}},
+        {"a malformed message before a good one",
+         "abc\r\x1b" + wire({"1002", "Ann", "after it"}),
+         {"'abc' is not a valid integer value"},
+         {line("Ann", "after it")}},
+        {"a good message between two malformed ones",
+         wire({"1001"}) + wire({"1002", "Ann", "between"}) + wire({"1002", "Ann"}),
+         {"List index out of bounds (1)", "List index out of bounds (2)"},
+         {line("Ann", "between")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        report.errors.clear();
+        ann.send(c.bytes);
+        std::vector<std::string> expected = c.received;
+        expected.push_back(line("Ann", "check"));
+        const std::vector<std::size_t> at =
+            exchange(ann, wire({"1002", "Ann", "check"}), {&ann, &idle}, expected.size());
+        EXPECT_EQ(ann.summaries(at[0]), expected);
+        EXPECT_EQ(idle.summaries(at[1]), expected);
+        EXPECT_EQ(report.errors, c.errors);
+        EXPECT_EQ(chat.table().size(), 1u);
+    }
+}
+
+// --- What TCP does to messages ----------------------------------------------------
+
+TEST_F(ChatServerTest, MessageArrivingByteByByteIsHandledOnce)
+{
+    RawClient &ann = connect();
+    RawClient &idle = connect();
+    net::Connection *server = serverSide(ann.localPort());
+    ASSERT_NE(server, nullptr);
+
+    const std::string messages[] = {wire({"1001", "Ann"}), wire({"1002", "Ann", "one byte at a time"})};
+    for (const std::string &message : messages) {
+        for (std::size_t i = 0; i + 1 < message.size(); ++i) {
+            ann.send(message.substr(i, 1));
+            // Each byte is read on its own before the next is written.
+            ASSERT_TRUE(waitUntil([&] { return server->receiveBuffer().pending() == i + 1; }))
+                << "byte " << i;
+        }
+        ann.send(message.substr(message.size() - 1));
+        ASSERT_TRUE(waitUntil([&] { return server->receiveBuffer().pending() == 0; }));
+    }
+    exchange(ann, wire({"1002", "Ann", "whole"}), {&ann, &idle});
+
+    const std::vector<std::string> expected{list({"Ann"}), line("Ann", "one byte at a time"),
+                                            line("Ann", "whole")};
+    EXPECT_EQ(ann.summaries(), expected);
+    EXPECT_EQ(idle.summaries(), expected);
+    EXPECT_EQ(chat.table().size(), 1u);
+    EXPECT_TRUE(report.errors.empty());
+}
+
+TEST_F(ChatServerTest, PeerThatStopsReadingIsCutOffAndTheRestKeepChatting)
+{
+    RawClient &ann = connect();
+    RawClient &bob = connect();
+    exchange(ann, wire({"1001", "Ann"}), {&ann, &bob});
+    exchange(bob, wire({"1001", "Bob"}), {&ann, &bob});
+
+    const int before = socket.ActiveConnections();
+    StalledPeer sid(socket.listeningPort());
+    ASSERT_TRUE(sid.connected());
+    ASSERT_TRUE(waitUntil([&] { return socket.ActiveConnections() > before; }));
+    net::Connection *sidServer = serverSide(sid.localPort());
+    ASSERT_NE(sidServer, nullptr);
+    const std::uint64_t sidId = sidServer->id();
+    const std::vector<std::size_t> base{ann.count(), bob.count()};
+    ASSERT_TRUE(sid.send(wire({"1001", "Sid"})));
+    ASSERT_TRUE(ann.waitForCount(base[0] + 1) && bob.waitForCount(base[1] + 1));
+
+    qint64 mostUnsent = 0;
+    const auto noteUnsent = [&] {
+        for (int i = 0; i < socket.ActiveConnections(); ++i)
+            mostUnsent = std::max(mostUnsent, socket.Connections(i)->unsentBytes());
+    };
+    const auto sidOpen = [&] {
+        for (int i = 0; i < socket.ActiveConnections(); ++i)
+            if (socket.Connections(i)->id() == sidId)
+                return socket.Connections(i)->connected();
+        return false;
+    };
+
+    // Bob talks in 16 KiB lines until the server gives up on Sid, then a few
+    // more; Ann and Bob must get every one of them.
+    const std::string padding(16 * 1024, 'x');
+    std::vector<std::string> lines;
+    int afterCut = -1;
+    while (afterCut < 3) {
+        ASSERT_LT(lines.size(), 4096u) << "Sid was never cut off";
+        for (int i = 0; i < 8; ++i) {
+            lines.push_back(std::to_string(lines.size()) + padding);
+            bob.send(wire({"1002", "Bob", lines.back()}));
+        }
+        const std::size_t sent = lines.size();
+        ASSERT_TRUE(waitUntil([&] {
+            noteUnsent();
+            return ann.count() >= base[0] + 1 + sent && bob.count() >= base[1] + 1 + sent;
+        })) << "after " << sent << " lines";
+        if (afterCut >= 0 || !sidOpen())
+            ++afterCut;
+    }
+    EXPECT_FALSE(sidOpen());
+    // Sid's join list, every line and the list sent when he was cut off.
+    ASSERT_TRUE(ann.waitForCount(base[0] + lines.size() + 2));
+    ASSERT_TRUE(bob.waitForCount(base[1] + lines.size() + 2));
+
+    // Each got every line once and in order, and one list without Sid when he
+    // was cut off.
+    for (RawClient *client : {&ann, &bob}) {
+        const std::vector<Fields> got = client->messages(client == &ann ? base[0] : base[1]);
+        std::vector<std::string> chatLines;
+        std::vector<std::string> lists;
+        for (const Fields &message : got)
+            if (!message.empty() && message[0] == "6002")
+                chatLines.push_back(summary(message));
+            else
+                lists.push_back(summary(message));
+        ASSERT_EQ(chatLines.size(), lines.size());
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            ASSERT_EQ(chatLines[i], line("Bob", lines[i])) << "line " << i;
+        EXPECT_EQ(lists, (std::vector{list({"Ann", "Bob", "Sid"}), list({"Ann", "Bob"})}));
+    }
+    // The server held at most the cap for Sid, and the cap was really reached.
+    EXPECT_LE(mostUnsent, net::Connection::kMaxUnsentBytes);
+    EXPECT_GT(mostUnsent, net::Connection::kMaxUnsentBytes / 2);
+    EXPECT_TRUE(report.errors.empty());
+}
+
+TEST_F(ChatServerTest, EndlessMessageClosesThatConnectionOnly)
+{
+    RawClient &ann = connect();
+    RawClient &eve = connect();
+    exchange(ann, wire({"1001", "Ann"}), {&ann, &eve});
+    exchange(eve, wire({"1001", "Eve"}), {&ann, &eve});
+    net::Connection *eveServer = serverSide(eve.localPort());
+    ASSERT_NE(eveServer, nullptr);
+    const std::size_t limit = eveServer->receiveBuffer().limit();
+    ASSERT_EQ(limit, 64u * 1024);
+
+    // Exactly the limit without an ESC is still a message in the making.
+    const std::string start = "1002\rEve\r";
+    const std::string longLine(limit - start.size(), 'y');
+    eve.send(start + longLine);
+    ASSERT_TRUE(waitUntil([&] { return eveServer->receiveBuffer().pending() == limit; }));
+    std::vector<std::size_t> at = exchange(eve, "\x1b", {&ann, &eve});
+    EXPECT_EQ(ann.summaries(at[0]), (std::vector{line("Eve", longLine)}));
+
+    // One byte more and the connection is closed; the others get the list
+    // without it and go on.
+    at = exchange(eve, std::string(limit + 1, 'z'), {&ann});
+    EXPECT_TRUE(eve.waitClosed());
+    EXPECT_EQ(ann.summaries(at[0]), (std::vector{list({"Ann"})}));
+    at = exchange(ann, wire({"1002", "Ann", "bye Eve"}), {&ann});
+    EXPECT_EQ(ann.summaries(at[0]), (std::vector{line("Ann", "bye Eve")}));
+    EXPECT_TRUE(report.errors.empty());
+}
+
+// --- Nobody speaks for somebody else ---------------------------------------------
+
+TEST_F(ChatServerTest, LinesGoOutUnderTheSendersOwnNameAndOnlyTheHostIsTheHost)
+{
+    RawClient &host = connect();
+    RawClient &bob = connect();
+    RawClient &stranger = connect();  // never joins
+    const std::vector<RawClient *> all{&host, &bob, &stranger};
+    chat.setHostPeer(kLoopback, host.localPort());
+    exchange(host, wire({"1001", "Hal"}), all);
+    exchange(bob, wire({"1001", "Bob"}), all);
+
+    struct Case {
+        const char *what;
+        RawClient *from;
+        std::string bytes;
+        std::vector<std::string> received;  // before the check line
+    };
+    const Case cases[] = {
+        {"another's name", &bob, wire({"1002", "Hal", "I am Hal"}), {line("Bob", "I am Hal")}},
+        {"the host's name", &bob, wire({"1002", kHost, "obey"}), {line("Bob", "obey")}},
+        {"a nickname that claims the host", &bob, wire({"1001", "\x5B\xAF\xB8\xAA\xF8\x5D" "Bob"}), {}},
+        {"the host's text without its colon", &bob, wire({"1001", kHost.substr(0, 6)}), {}},
+        {"no join at all", &stranger, wire({"1002", "Bob", "psst"}), {}},
+        {"the host", &host, wire({"1002", kHost, "welcome"}), {line(kHost, "welcome")}},
+        {"the host under its nickname", &host, wire({"1002", "Hal", "as Hal"}),
+         {line("Hal", "as Hal")}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.from->send(c.bytes);
+        std::vector<std::string> expected = c.received;
+        expected.push_back(line("Bob", "check"));
+        const std::vector<std::size_t> at =
+            exchange(bob, wire({"1002", "Bob", "check"}), all, expected.size());
+        for (std::size_t i = 0; i < all.size(); ++i)
+            EXPECT_EQ(all[i]->summaries(at[i]), expected) << "receiver " << i;
+    }
+    EXPECT_EQ(chat.table().size(), 2u);
+
+    // The host may join under the host's text.
+    const std::vector<std::size_t> at =
+        exchange(host, wire({"1001", "\x5B\xAF\xB8\xAA\xF8\x5D" "Hal"}), all);
+    EXPECT_EQ(bob.summaries(at[1]),
+              (std::vector{list({"Hal", "Bob", "\x5B\xAF\xB8\xAA\xF8\x5D" "Hal"})}));
+    EXPECT_TRUE(report.errors.empty());
+}
+
+// --- Many participants at once ----------------------------------------------------
+
+TEST_F(ChatServerTest, EveryLineReachesEveryoneOnceAndInEachSendersOrder)
+{
+    constexpr std::size_t kClients = 50;
+    constexpr std::size_t kSenders = 5;
+    constexpr std::size_t kLines = 100;
+    std::vector<RawClient *> all;
+    for (std::size_t i = 0; i < kClients; ++i)
+        all.push_back(&connect());
+
+    // Everyone joins at once; each join sends everyone a list.
+    for (std::size_t i = 0; i < kClients; ++i)
+        all[i]->send(wire({"1001", numbered("p", i)}));
+    for (RawClient *client : all)
+        ASSERT_TRUE(client->waitForCount(kClients));
+    std::vector<std::string> everyone;
+    for (std::size_t i = 0; i < kClients; ++i)
+        everyone.push_back(numbered("p", i));
+    for (RawClient *client : all) {
+        const std::vector<Fields> lists = client->messages();
+        ASSERT_EQ(lists.size(), kClients);
+        std::vector<std::string> names = protocol::readOnlineList(lists.back().at(1));
+        for (std::string &name : names)
+            name = name.substr(0, name.find(kFrom));
+        std::sort(names.begin(), names.end());
+        std::vector<std::string> sorted = everyone;
+        std::sort(sorted.begin(), sorted.end());
+        ASSERT_EQ(names, sorted);
+    }
+
+    for (std::size_t n = 0; n < kLines; ++n)
+        for (std::size_t s = 0; s < kSenders; ++s)
+            all[s]->send(wire({"1002", numbered("p", s), numbered("line ", n)}));
+    for (RawClient *client : all)
+        ASSERT_TRUE(client->waitForCount(kClients + kSenders * kLines, 4 * kWaitMs));
+
+    for (std::size_t c = 0; c < kClients; ++c) {
+        SCOPED_TRACE(numbered("client ", c));
+        std::map<std::string, std::vector<std::string>> bySpeaker;
+        for (const Fields &message : all[c]->messages(kClients)) {
+            ASSERT_EQ(message.size(), 2u);
+            ASSERT_EQ(message[0], "6002");
+            const std::size_t said = message[1].find(kSaid);
+            ASSERT_NE(said, std::string::npos);
+            bySpeaker[message[1].substr(0, said)].push_back(message[1].substr(said + kSaid.size()));
+        }
+        ASSERT_EQ(bySpeaker.size(), kSenders);
+        for (std::size_t s = 0; s < kSenders; ++s) {
+            const std::vector<std::string> &got = bySpeaker[numbered("p", s)];
+            ASSERT_EQ(got.size(), kLines);
+            for (std::size_t n = 0; n < kLines; ++n)
+                ASSERT_EQ(got[n], numbered("line ", n));
+        }
+    }
+    EXPECT_TRUE(report.errors.empty());
+}
+
+// --- Socket errors --------------------------------------------------------------
+
+TEST_F(ChatServerTest, SocketErrorIsClearedAndFollowedByAList)
+{
+    RawClient &ann = connect();
+    RawClient &idle = connect();
+    exchange(ann, wire({"1001", "Ann"}), {&ann, &idle});
+
+    struct Case {
+        int code;
+        std::vector<std::string> notices;
+    };
+    const Case cases[] = {
+        {net::kEmptyAddress, {std::string(server::kCannotConnect)}},
+        {ECONNRESET, {}},
+        {ENOBUFS, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        report.notices.clear();
+        int code = c.code;
+        const std::vector<std::size_t> at{ann.count(), idle.count()};
+        chat.ServerSocket1ClientError(&socket, serverSide(idle.localPort()), net::ErrorEvent::Send,
+                                      code);
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(report.notices, c.notices);
+        ASSERT_TRUE(ann.waitForCount(at[0] + 1) && idle.waitForCount(at[1] + 1));
+        EXPECT_EQ(ann.summaries(at[0]), (std::vector{list({"Ann"})}));
+        EXPECT_EQ(idle.summaries(at[1]), (std::vector{list({"Ann"})}));
+    }
+    EXPECT_EQ(hex(server::kCannotConnect),
+              hex("\xB5\x4C\xAA\x6B\xB3\x73\xBD\x75\xA8\xEC" "SERVER" "\xBA\xDD"));
+    EXPECT_TRUE(report.errors.empty());
+}
+
+TEST(ServerSocketOpen, PortInUseThrowsTheBindErrorAndStaysInactive)
+{
+    QTcpServer occupant;
+    ASSERT_TRUE(occupant.listen(QHostAddress::LocalHost, 0));
+    const int port = occupant.serverPort();
+
+    // Only the low 16 bits of Port count.
+    for (const int tried : {port, port | 0x10000}) {
+        SCOPED_TRACE(tried);
+        net::TServerSocket socket;
+        socket.Port = tried;
+        try {
+            socket.Open();
+            ADD_FAILURE() << "Open() did not throw";
+        } catch (const protocol::ChatError &error) {
+            const std::string text = error.what();
+            EXPECT_TRUE(text.starts_with("Windows socket error: ")) << text;
+            EXPECT_NE(text.find("on API 'bind'"), std::string::npos) << text;
+        }
+        EXPECT_FALSE(socket.Active());
+        EXPECT_EQ(socket.ActiveConnections(), 0);
+    }
+}
+
+} // namespace
