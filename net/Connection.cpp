@@ -18,10 +18,13 @@ Connection::Connection(QTcpSocket *socket, std::uint64_t id, std::size_t receive
                                                                  : State::Connecting)
 {
     socket->setParent(this);
+    if (m_state == State::Connected)
+        sendWithoutDelay();
     connect(socket, &QTcpSocket::connected, this, [this] {
         if (m_state != State::Connecting)
             return;
         m_state = State::Connected;
+        sendWithoutDelay();
         emit established(this);
     });
     connect(socket, &QTcpSocket::readyRead, this, [this] {
@@ -35,6 +38,15 @@ Connection::Connection(QTcpSocket *socket, std::uint64_t id, std::size_t receive
         setDead();
         markFinished();
     });
+}
+
+void Connection::sendWithoutDelay()
+{
+    // Every message is small and goes out as soon as it is made. With Nagle's
+    // algorithm a second message to a peer (the line after a list, the next
+    // speaker's line) would wait for the peer's delayed acknowledgement of the
+    // first: 40 ms on Linux, 200 ms on Windows. Only takes effect once connected.
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
 }
 
 Connection::~Connection()

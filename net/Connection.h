@@ -80,6 +80,7 @@ private:
     enum class State { Connecting, Connected, Dead };
 
     void onError(QAbstractSocket::SocketError error);
+    void sendWithoutDelay();
     void setDead();
     void markFinished();
 

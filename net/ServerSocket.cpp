@@ -87,11 +87,6 @@ Connection *TServerSocket::Connections(int index) const
 void TServerSocket::acceptPending()
 {
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-        // Every message is small and goes out as soon as it is made. With Nagle's
-        // algorithm a second message to a peer (the line after a list, the next
-        // speaker's line) would wait for the peer's delayed acknowledgement of the
-        // first: 40 ms on Linux, 200 ms on Windows.
-        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         auto *connection =
             new Connection(socket, m_nextId++, protocol::ReceiveBuffer::kDefaultLimit, this);
         m_connections.push_back(connection);
