@@ -23,24 +23,20 @@ ChatClient::ChatClient(net::TClientSocket &socket, ClientView &view, protocol::E
 bool ChatClient::send(const std::string &message)
 {
     net::Connection *connection = m_socket.Socket();
-    return connection &&
-           connection->send(QByteArray(message.data(), static_cast<qsizetype>(message.size())));
+    return connection && connection->send(message);
 }
 
 void ChatClient::ClientSocket1Connect(QObject *, net::Connection *Socket)
 {
     m_view.endDialog();
-    const std::string join = protocol::joinMessage(m_view.nickname());
-    Socket->send(QByteArray(join.data(), static_cast<qsizetype>(join.size())));
+    Socket->send(protocol::joinMessage(m_view.nickname()));
 }
 
 void ChatClient::ClientSocket1Read(QObject *, net::Connection *Socket)
 {
     const QPointer<net::Connection> connection(Socket);
-    const QByteArray bytes = Socket->receiveAll();
     std::vector<protocol::Fields> messages;
-    const bool withinLimit = Socket->receiveBuffer().append(
-        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), messages);
+    const bool withinLimit = Socket->receiveMessages(messages);
     for (const protocol::Fields &message : messages)
         protocol::guarded(&m_report, [&] { handleMessage(message); });
     if (!withinLimit && connection)

@@ -111,6 +111,13 @@ QByteArray Connection::receiveAll()
     return m_socket->readAll();
 }
 
+bool Connection::receiveMessages(std::vector<protocol::Fields> &messages)
+{
+    const QByteArray bytes = receiveAll();
+    return m_receive.append(
+        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), messages);
+}
+
 bool Connection::send(const QByteArray &bytes)
 {
     if (!m_socket || m_state != State::Connected)

@@ -18,6 +18,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace net {
 
@@ -51,11 +53,21 @@ public:
 
     QByteArray receiveAll();
     protocol::ReceiveBuffer &receiveBuffer() { return m_receive; }
+    // Reads all that is available through the receive buffer and moves every
+    // message it completes into `messages`. False when the bytes pending without
+    // an end of message passed the buffer's limit: the caller closes the
+    // connection.
+    bool receiveMessages(std::vector<protocol::Fields> &messages);
 
     // Queues all of `bytes` for sending; nothing is dropped. Returns false and
     // does nothing when not connected. Past kMaxUnsentBytes the connection fails
     // with a send error and is cut.
     bool send(const QByteArray &bytes);
+    bool send(std::string_view bytes)
+    {
+        return send(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
+    }
+    bool send(const char *bytes) { return send(std::string_view(bytes)); }
     qint64 unsentBytes() const;
     // Waits at most `msecs` for the unsent bytes to be written (used at exit).
     bool flush(int msecs);

@@ -67,10 +67,8 @@ bool ChatServer::isHostConnection(const net::Connection &connection) const
 void ChatServer::ServerSocket1ClientRead(QObject *, net::Connection *Socket)
 {
     const QPointer<net::Connection> connection(Socket);
-    const QByteArray bytes = Socket->receiveAll();
     std::vector<protocol::Fields> messages;
-    const bool withinLimit = Socket->receiveBuffer().append(
-        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), messages);
+    const bool withinLimit = Socket->receiveMessages(messages);
 
     for (const protocol::Fields &message : messages) {
         // After a leave the connection is gone; what followed it is dropped.
