@@ -1,0 +1,446 @@
+// Whole programs in one process: each is a chat window and its connection dialog,
+// driven through the dialog's controls as a user would, talking over real TCP on
+// 127.0.0.1. One host (which runs the server and joins it itself) and one or two
+// clients. The chat windows are never shown, so no modal dialog loop runs; the
+// dialogs are shown without one and their end is checked.
+
+#include "AppShell.h"
+#include "ClientSocket.h"
+#include "ServerSocket.h"
+#include "Unit1.h"
+#include "Unit2.h"
+
+#include <QHostAddress>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTcpServer>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+QT_BEGIN_NAMESPACE
+// Readable failure output for the texts compared below.
+inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QStringList &list, std::ostream *os)
+{
+    *os << '[';
+    for (qsizetype i = 0; i < list.size(); ++i)
+        *os << (i ? ", " : "") << '"' << list[i].toStdString() << '"';
+    *os << ']';
+}
+QT_END_NAMESPACE
+
+namespace {
+
+constexpr int kWaitMs = 5000;
+
+const QString kLost = QStringLiteral("與SERVER端的連線已中斷");
+const QString kNotSent = QStringLiteral("尚未連線到SERVER端，這一行沒有送出");
+const QString kCannotConnect = QStringLiteral("無法連線到SERVER端");
+
+QString entry(const QString &nickname) { return nickname + QStringLiteral("  來自:127.0.0.1"); }
+
+// A port that nothing listens on at the moment.
+quint16 freePort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0)) {
+        ADD_FAILURE() << "cannot listen on 127.0.0.1";
+        return 0;
+    }
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return port;
+}
+
+// One running program: the chat window and its dialog, as main() builds them,
+// with the machine's name and address pinned so that a host joins its own
+// server on 127.0.0.1. Every message box that comes up is recorded and closed
+// with its OK button, so a box the test did not expect fails the test instead of
+// blocking it.
+class Program {
+public:
+    explicit Program(std::string hostName = "hostpc")
+    {
+        form.TcpServer1.setNameSource([hostName] { return hostName; });
+        form.TcpServer1.setResolver([this](const std::string &name) {
+            lookedUp.push_back(name);
+            return std::vector<std::string>{"127.0.0.1"};
+        });
+        dialog = std::make_unique<TForm2>(form);
+        form.setDialog(dialog.get());
+        QObject::connect(&form, &TForm1::closed, &form, [this] { ++closedSignals; });
+        QObject::connect(&m_boxWatch, &QTimer::timeout, &m_boxWatch, [this] { closeBoxes(); });
+        m_boxWatch.start(10);
+    }
+    Program(const Program &) = delete;
+    Program &operator=(const Program &) = delete;
+
+    TForm2 &dlg() { return *dialog; }
+
+    // Fills the dialog and presses its first button.
+    void start(bool host, const QString &name, const QString &address, const QString &port)
+    {
+        dialog->show();
+        QTest::mouseClick(host ? dialog->RadioButton2 : dialog->RadioButton1, Qt::LeftButton);
+        EXPECT_EQ(host, dialog->RadioButton2->isChecked());
+        if (!name.isNull())
+            dialog->NAME->setText(name);
+        dialog->IPADDR->setText(address);
+        dialog->PORT->setText(port);
+        QTest::mouseClick(dialog->Button1, Qt::LeftButton);
+    }
+    void host(quint16 port, const QString &name = QString())
+    {
+        start(true, name, dialog->IPADDR->text(), QString::number(port));
+    }
+    void join(quint16 port, const QString &name)
+    {
+        start(false, name, QStringLiteral("127.0.0.1"), QString::number(port));
+    }
+
+    bool dialogEnded() const
+    {
+        return !dialog->isVisible() && dialog->result() == QDialog::Accepted;
+    }
+
+    // Types a line and sends it with Enter, or with SAY.
+    void say(const QString &line, bool withButton = false)
+    {
+        form.TALK->setText(line);
+        if (withButton)
+            QTest::mouseClick(form.Button1, Qt::LeftButton);
+        else
+            QTest::keyClick(form.TALK, Qt::Key_Return);
+    }
+
+    QStringList transcript() const
+    {
+        const QString text = form.Memo1->toPlainText();
+        return text.isEmpty() ? QStringList() : text.split(u'\n');
+    }
+    QStringList online() const
+    {
+        QStringList rows;
+        for (int i = 0; i < form.ListBox1->count(); ++i)
+            rows.append(form.ListBox1->item(i)->text());
+        return rows;
+    }
+    bool waitForOnline(const QStringList &expected) const
+    {
+        return QTest::qWaitFor([&] { return online() == expected; }, kWaitMs);
+    }
+    bool waitForTranscript(const QStringList &expected) const
+    {
+        return QTest::qWaitFor([&] { return transcript() == expected; }, kWaitMs);
+    }
+
+    TForm1 form;
+    std::unique_ptr<TForm2> dialog;  // destroyed before the window it refers to
+    std::vector<std::string> lookedUp;
+    QStringList errors;
+    QStringList notices;
+    int closedSignals = 0;
+
+private:
+    void closeBoxes()
+    {
+        QMessageBox *error = form.boxes().errorBox();
+        if (error && error != m_handledError) {
+            m_handledError = error;
+            errors.append(error->text());
+            error->button(QMessageBox::Ok)->click();
+        }
+        QMessageBox *info = form.boxes().infoBox();
+        if (info && info != m_handledInfo) {
+            m_handledInfo = info;
+            notices.append(info->text());
+            info->button(QMessageBox::Ok)->click();
+        }
+    }
+
+    QPointer<QMessageBox> m_handledError;
+    QPointer<QMessageBox> m_handledInfo;
+    QTimer m_boxWatch;  // declared last: stops before the window goes
+};
+
+void expectNoBoxes(const Program &program, const char *who)
+{
+    EXPECT_EQ(program.errors, QStringList()) << who;
+    EXPECT_EQ(program.notices, QStringList()) << who;
+}
+
+TEST(Dialog, ModeChoiceSetsAddressAndButton)
+{
+    Program program("hostpc");
+    TForm2 &dlg = program.dlg();
+    dlg.show();
+    // The nickname starts as the machine's name; nothing is looked up before
+    // host mode is chosen.
+    EXPECT_EQ(dlg.NAME->text(), QStringLiteral("hostpc"));
+    EXPECT_EQ(dlg.IPADDR->text(), QString());
+    EXPECT_EQ(dlg.PORT->text(), QStringLiteral("7878"));
+    EXPECT_TRUE(dlg.RadioButton1->isChecked());
+    EXPECT_EQ(dlg.Button1->text(), QStringLiteral("連線"));
+    EXPECT_TRUE(program.lookedUp.empty());
+
+    dlg.IPADDR->setText(QStringLiteral("127.0.0.9"));
+    QTest::mouseClick(dlg.RadioButton2, Qt::LeftButton);
+    ASSERT_TRUE(dlg.RadioButton2->isChecked());
+    EXPECT_EQ(dlg.IPADDR->text(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(dlg.Button1->text(), QStringLiteral("聽候"));
+    EXPECT_EQ(program.lookedUp, std::vector<std::string>{"hostpc"});
+
+    QTest::mouseClick(dlg.RadioButton1, Qt::LeftButton);
+    ASSERT_TRUE(dlg.RadioButton1->isChecked());
+    EXPECT_EQ(dlg.Button1->text(), QStringLiteral("連線"));
+    EXPECT_EQ(dlg.IPADDR->text(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(program.lookedUp, std::vector<std::string>{"hostpc"});
+
+    // Nothing was opened by choosing.
+    EXPECT_FALSE(program.form.ServerSocket1.Active());
+    EXPECT_FALSE(program.form.ClientSocket1.Active());
+    EXPECT_TRUE(dlg.isVisible());
+    expectNoBoxes(program, "program");
+}
+
+TEST(Dialog, EndButtonClosesTheWindow)
+{
+    Program program;
+    program.dlg().show();
+    QTest::mouseClick(program.dlg().Button2, Qt::LeftButton);
+    EXPECT_EQ(program.closedSignals, 1);
+    EXPECT_FALSE(program.dlg().isVisible());
+    EXPECT_EQ(program.dlg().result(), QDialog::Rejected);
+    EXPECT_FALSE(program.form.ServerSocket1.Active());
+    EXPECT_FALSE(program.form.ClientSocket1.Active());
+    expectNoBoxes(program, "program");
+}
+
+// A press of the dialog's first button that cannot start the chat: the dialog
+// stays up with what it shows, nothing is left open, and a corrected press
+// afterwards works.
+TEST(Dialog, FailedStartLeavesTheDialogUpAndARetryWorks)
+{
+    struct Case {
+        const char *name;
+        bool host;
+        QString address;  // for client mode
+        // The port to type; may occupy it and return what keeps it busy.
+        std::function<QString(std::unique_ptr<QTcpServer> &blocker)> port;
+        // What the error box said, or empty when none may come up.
+        std::function<void(const QStringList &errors)> checkErrors;
+        QStringList notices;
+        bool attempts;  // a connection attempt is under way right after the press
+    };
+    const auto noErrors = [](const QStringList &errors) { EXPECT_EQ(errors, QStringList()); };
+    const auto badPort = [](const QStringList &errors) {
+        EXPECT_EQ(errors, QStringList{QStringLiteral("'78x8' is not a valid integer value.")});
+    };
+    const Case cases[] = {
+        {"host mode, port not a number", true, QString(), [](auto &) { return QStringLiteral("78x8"); },
+         badPort, {}, false},
+        {"client mode, port not a number", false, QStringLiteral("127.0.0.1"),
+         [](auto &) { return QStringLiteral("78x8"); }, badPort, {}, false},
+        {"host mode, port busy", true, QString(),
+         [](std::unique_ptr<QTcpServer> &blocker) {
+             blocker = std::make_unique<QTcpServer>();
+             EXPECT_TRUE(blocker->listen(QHostAddress::LocalHost, 0));
+             return QString::number(blocker->serverPort());
+         },
+         [](const QStringList &errors) {
+             ASSERT_EQ(errors.size(), 1);
+             EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Windows socket error: ")))
+                 << errors[0].toStdString();
+             EXPECT_TRUE(errors[0].endsWith(QStringLiteral(" (98), on API 'bind'")))
+                 << errors[0].toStdString();
+         },
+         {}, false},
+        {"client mode, connection refused", false, QStringLiteral("127.0.0.1"),
+         [](auto &) { return QString::number(freePort()); }, noErrors, {}, true},
+        {"client mode, empty address", false, QString(),
+         [](auto &) { return QString::number(freePort()); }, noErrors, {kCannotConnect}, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Program program;
+        std::unique_ptr<QTcpServer> blocker;
+        const QString port = c.port(blocker);
+        program.start(c.host, QStringLiteral("Ann"), c.host ? program.dlg().IPADDR->text() : c.address,
+                      port);
+        EXPECT_EQ(program.form.ClientSocket1.Active(), c.attempts);
+        // Whatever the attempt turns into has happened once the socket is idle.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !program.form.ClientSocket1.Active(); }, kWaitMs));
+        // And what was queued behind it.
+        QTest::qWait(0);
+
+        EXPECT_TRUE(program.dlg().isVisible());
+        EXPECT_NE(program.dlg().result(), QDialog::Accepted);
+        EXPECT_EQ(program.dlg().Button1->text(),
+                  c.host ? QStringLiteral("聽候") : QStringLiteral("連線"));
+        EXPECT_EQ(program.dlg().PORT->text(), port);
+        EXPECT_FALSE(program.form.ServerSocket1.Active());
+        EXPECT_EQ(program.closedSignals, 0);
+        EXPECT_EQ(program.transcript(), QStringList());
+        EXPECT_EQ(program.online(), QStringList());
+        c.checkErrors(program.errors);
+        EXPECT_EQ(program.notices, c.notices);
+
+        // Corrected and pressed again, it starts.
+        const QStringList errorsBefore = program.errors;
+        const QStringList noticesBefore = program.notices;
+        blocker.reset();
+        const quint16 retryPort = freePort();
+        std::unique_ptr<Program> server;
+        if (c.host) {
+            program.host(retryPort);
+            EXPECT_TRUE(program.dialogEnded());
+            EXPECT_TRUE(program.waitForOnline({entry(QStringLiteral("Ann"))}));
+        } else {
+            server = std::make_unique<Program>();
+            server->host(retryPort, QStringLiteral("Host"));
+            ASSERT_TRUE(server->dialogEnded());
+            program.join(retryPort, QStringLiteral("Ann"));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return program.dialogEnded(); }, kWaitMs));
+            const QStringList both{entry(QStringLiteral("Host")), entry(QStringLiteral("Ann"))};
+            EXPECT_TRUE(program.waitForOnline(both));
+            EXPECT_TRUE(server->waitForOnline(both));
+            expectNoBoxes(*server, "host");
+        }
+        EXPECT_EQ(program.errors, errorsBefore);
+        EXPECT_EQ(program.notices, noticesBefore);
+    }
+}
+
+// Everything of the chat through the windows: a host and two clients join, each
+// speaks, one leaves, the host closes.
+TEST(Chat, HostAndTwoClientsFromJoinToTheHostClosing)
+{
+    const QString ming = QStringLiteral("小明");
+    const quint16 port = freePort();
+    ASSERT_NE(port, 0);
+
+    auto host = std::make_unique<Program>("hostpc");
+    // Whether the program's own connection had been started when the dialog ended.
+    std::optional<bool> hostOpenAtEnd;
+    QObject::connect(host->dialog.get(), &QDialog::finished, host->dialog.get(),
+                     [&] { hostOpenAtEnd = host->form.ClientSocket1.Active(); });
+    host->host(port);
+    // The dialog ends at once, before the loopback connection is even begun;
+    // the join follows when it is up.
+    EXPECT_TRUE(host->dialogEnded());
+    EXPECT_EQ(hostOpenAtEnd, std::optional<bool>(false));
+    EXPECT_TRUE(host->form.ServerSocket1.Active());
+    EXPECT_EQ(host->form.ServerSocket1.listeningPort(), port);
+    EXPECT_TRUE(host->form.ClientSocket1.Active());
+    EXPECT_EQ(host->online(), QStringList());
+    ASSERT_TRUE(host->waitForOnline({entry(QStringLiteral("hostpc"))}));
+
+    Program bob;
+    // A client's dialog stays up until its connection is made.
+    std::optional<bool> bobConnectedAtEnd;
+    QObject::connect(bob.dialog.get(), &QDialog::finished, bob.dialog.get(),
+                     [&] { bobConnectedAtEnd = bob.form.ClientSocket1.Connected(); });
+    bob.join(port, QStringLiteral("Bob"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bob.dialogEnded(); }, kWaitMs));
+    EXPECT_EQ(bobConnectedAtEnd, std::optional<bool>(true));
+    const QStringList two{entry(QStringLiteral("hostpc")), entry(QStringLiteral("Bob"))};
+    EXPECT_TRUE(bob.waitForOnline(two));
+    EXPECT_TRUE(host->waitForOnline(two));
+
+    Program mingProgram("otherpc");
+    mingProgram.join(port, ming);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mingProgram.dialogEnded(); }, kWaitMs));
+    const QStringList three{entry(QStringLiteral("hostpc")), entry(QStringLiteral("Bob")), entry(ming)};
+    for (Program *p : {host.get(), &bob, &mingProgram})
+        EXPECT_TRUE(p->waitForOnline(three)) << p->online().join(u'|').toStdString();
+
+    // Each line reaches everyone once, in the order spoken, under its speaker.
+    QStringList said;
+    const auto expectEveryoneHas = [&](const QStringList &expected) {
+        for (Program *p : {host.get(), &bob, &mingProgram})
+            EXPECT_TRUE(p->waitForTranscript(expected)) << p->transcript().join(u'|').toStdString();
+    };
+    bob.say(QStringLiteral("hi"));
+    EXPECT_EQ(bob.form.TALK->text(), QString());
+    said << QStringLiteral("Bob說: hi");
+    expectEveryoneHas(said);
+
+    host->say(QStringLiteral("hello"), true);
+    EXPECT_EQ(host->form.TALK->text(), QString());
+    said << QStringLiteral("[站長]:說: hello");
+    expectEveryoneHas(said);
+
+    mingProgram.say(QStringLiteral("你好"));
+    said << ming + QStringLiteral("說: 你好");
+    expectEveryoneHas(said);
+
+    // Bob closes his window: the others no longer list him.
+    bob.form.close();
+    EXPECT_EQ(bob.closedSignals, 1);
+    const QStringList withoutBob{entry(QStringLiteral("hostpc")), entry(ming)};
+    EXPECT_TRUE(host->waitForOnline(withoutBob));
+    EXPECT_TRUE(mingProgram.waitForOnline(withoutBob));
+
+    host->say(QStringLiteral("still here"), true);
+    said << QStringLiteral("[站長]:說: still here");
+    EXPECT_TRUE(host->waitForTranscript(said));
+    EXPECT_TRUE(mingProgram.waitForTranscript(said));
+
+    // The host closes and its program ends: 小明 is told the server is gone,
+    // once, and a line typed now stays in its box.
+    host->form.close();
+    EXPECT_EQ(host->closedSignals, 1);
+    expectNoBoxes(*host, "host");
+    host.reset();
+    EXPECT_TRUE(mingProgram.waitForTranscript(said + QStringList{kLost}));
+    EXPECT_FALSE(mingProgram.form.ClientSocket1.Connected());
+    mingProgram.say(QStringLiteral("anyone?"));
+    EXPECT_EQ(mingProgram.form.TALK->text(), QStringLiteral("anyone?"));
+    EXPECT_EQ(mingProgram.transcript(), (said + QStringList{kLost, kNotSent}));
+
+    expectNoBoxes(bob, "Bob");
+    expectNoBoxes(mingProgram, ming.toStdString().c_str());
+}
+
+// The host ending while clients are connected drops every one of them.
+TEST(Chat, DestroyingTheHostDropsEveryClient)
+{
+    const quint16 port = freePort();
+    auto host = std::make_unique<Program>();
+    host->host(port, QStringLiteral("Host"));
+    ASSERT_TRUE(host->waitForOnline({entry(QStringLiteral("Host"))}));
+    Program ann;
+    ann.join(port, QStringLiteral("Ann"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ann.dialogEnded(); }, kWaitMs));
+    Program bob;
+    bob.join(port, QStringLiteral("Bob"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bob.dialogEnded(); }, kWaitMs));
+    const QStringList all{entry(QStringLiteral("Host")), entry(QStringLiteral("Ann")),
+                          entry(QStringLiteral("Bob"))};
+    ASSERT_TRUE(ann.waitForOnline(all));
+    ASSERT_TRUE(bob.waitForOnline(all));
+
+    // Without closing its window first: no leave, the sockets just go.
+    host.reset();
+    for (Program *p : {&ann, &bob}) {
+        EXPECT_TRUE(p->waitForTranscript({kLost})) << p->transcript().join(u'|').toStdString();
+        EXPECT_FALSE(p->form.ClientSocket1.Active());
+        expectNoBoxes(*p, "client");
+    }
+}
+
+} // namespace

@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Makes the pictures in docs/ from the real program on a headless X server: one
+# LanChat in host mode and one in client mode, driven with xdotool as a user
+# would, chatting over loopback.
+#
+#   tools/screenshots.sh [path/to/LanChat]
+#
+# Without an argument it builds build/release/ui/LanChat first. Needs xvfb,
+# xauth, openbox, xdotool, x11-utils, imagemagick and fonts-noto-cjk. As root
+# it runs in a network namespace of its own; otherwise only when the machine's
+# name resolves to a 127.x address. It ends by itself within three minutes.
+#
+# docs/dialog.png  the connection dialog at start
+# docs/window.png  a chat window
+# docs/chat.png    the host's and the client's windows side by side, mid-chat
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+SELF=$ROOT/tools/screenshots.sh
+source "$ROOT/tools/xsession.sh"
+
+if [ "${LANCHAT_TIMED:-}" != 1 ]; then
+    LANCHAT_TIMED=1 exec timeout --kill-after=10 180 "$BASH" "$SELF" "$@"
+fi
+
+if [ "${LANCHAT_PRIVATE_NET:-}" != 1 ]; then
+    BIN=${1:-$ROOT/build/release/ui/LanChat}
+    if [ $# -eq 0 ]; then
+        cmake -S "$ROOT" -B "$ROOT/build/release" -DCMAKE_BUILD_TYPE=Release -DCHAT_BUILD_TESTS=OFF >/dev/null
+        cmake --build "$ROOT/build/release" -j "$(nproc)" --target LanChat >/dev/null
+    fi
+    BIN=$(cd "$(dirname "$BIN")" && pwd)/$(basename "$BIN")
+    [ -x "$BIN" ] || { echo "no program at $BIN" >&2; exit 1; }
+    if ! xs_private_network "$SELF" "$BIN"; then
+        if ! xs_name_is_loopback "$(hostname)"; then
+            echo "no network namespace, and $(hostname) does not resolve to 127.x:" >&2
+            echo "the host mode would join its server at an outside address; not running." >&2
+            exit 1
+        fi
+        xs_log "no network namespace; $(hostname) resolves to loopback, running directly"
+    fi
+else
+    xs_private_network "$SELF" "$@"
+    BIN=$1
+fi
+
+for tool in Xvfb xauth openbox xdotool xwininfo xprop xkbcomp import mcookie; do
+    command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
+done
+
+trap xs_cleanup EXIT
+trap 'exit 143' TERM INT
+
+DOCS=$ROOT/docs
+mkdir -p "$DOCS"
+PORT=$(xs_free_port)
+HOST_NAME='小華'
+CLIENT_NAME='小明'
+
+HOST_LINES=('大家好，歡迎光臨！' '今晚八點開會，記得準時。')
+CLIENT_LINES=('你好！我是小明。' '好的，沒問題 :-)')
+
+xs_start_x 1280x800x24
+xs_keys_for "$HOST_NAME" "$CLIENT_NAME" "${HOST_LINES[@]}" "${CLIENT_LINES[@]}"
+LOGS=$XS_DIR
+
+xs_start_program "$BIN" "$LOGS/host.log"
+HOST=$XS_PID
+dialog=$(xs_window "$HOST" "$XS_DIALOG_TITLE")
+host_window=$(xs_window "$HOST" "$XS_WINDOW_TITLE")
+xs_settle
+xs_shot "$DOCS/dialog.png" "$dialog"
+xs_log "docs/dialog.png"
+
+xs_start_mode "$HOST" host "$HOST_NAME" "" "$PORT"
+xs_log "host listening on 127.0.0.1:$PORT"
+
+xs_start_program "$BIN" "$LOGS/client.log"
+CLIENT=$XS_PID
+xs_start_mode "$CLIENT" client "$CLIENT_NAME" 127.0.0.1 "$PORT"
+client_window=$(xs_window "$CLIENT" "$XS_WINDOW_TITLE")
+xs_log "client joined"
+
+# Side by side, 12 pixels apart, in the middle of the screen.
+read -r _ _ width height < <(xs_geometry "$host_window")
+read -r left right top bottom < <(xs_frame_extents "$host_window")
+frame_width=$((width + left + right))
+frame_height=$((height + top + bottom))
+x=$(((1280 - 2 * frame_width - 12) / 2))
+y=$(((800 - frame_height) / 2))
+xdotool windowmove "$host_window" "$x" "$y"
+xdotool windowmove "$client_window" "$((x + frame_width + 12))" "$y"
+
+for i in "${!HOST_LINES[@]}"; do
+    xs_say "$host_window" "${HOST_LINES[i]}"
+    xs_say "$client_window" "${CLIENT_LINES[i]}"
+done
+# The last line has been typed; let it make the round trip through the server.
+sleep 1
+
+xs_shot "$DOCS/chat.png" "$host_window" "$client_window"
+xs_log "docs/chat.png"
+xs_shot "$DOCS/window.png" "$client_window"
+xs_log "docs/window.png"
+
+for program in "$HOST" "$CLIENT"; do
+    if xs_ended "$program"; then
+        echo "a program ended early:" >&2
+        cat "$LOGS"/*.log >&2
+        exit 1
+    fi
+done
