@@ -42,7 +42,7 @@ fi
 
 # A sanitized build reports leaks at exit; those of system libraries are not
 # the program's.
-export LSAN_OPTIONS="suppressions=$ROOT/tests/real_program.lsan${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp"
 
 trap xs_cleanup EXIT
 trap 'exit 143' TERM INT

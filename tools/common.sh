@@ -9,7 +9,7 @@ JOBS=$(nproc 2>/dev/null || echo 2)
 BUILD_PACKAGES=(g++ make cmake qt6-base-dev libgtest-dev fonts-noto-cjk)
 # What the tests need besides: a headless X server, a window manager and X tools
 # for the test that runs the real program, imagemagick for its screenshots.
-TEST_PACKAGES=(xvfb xauth openbox xdotool x11-utils imagemagick iproute2)
+TEST_PACKAGES=(xvfb xauth x11-xkb-utils openbox xdotool x11-utils imagemagick iproute2 util-linux)
 
 install_missing() {
     local missing=()
