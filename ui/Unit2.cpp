@@ -52,6 +52,12 @@ TForm2::TForm2(TForm1 &form1, QWidget *parent)
     RadioGroup1 = new QGroupBox(QStringLiteral("設定網路存取模式"), Panel1);
     RadioGroup1->setObjectName("RadioGroup1");
     RadioGroup1->setGeometry(6, 6, 160, 34);
+    // The frame's top edge runs through the middle of its caption, as on the
+    // classic group frame, so the radio buttons below the caption sit inside it
+    // even when the CJK font's line is taller than the frame allows for.
+    RadioGroup1->setStyleSheet(QStringLiteral(
+        "QGroupBox { border: 1px solid palette(mid); margin-top: 6px; }"
+        "QGroupBox::title { subcontrol-origin: margin; left: 4px; top: -1px; padding: 0 1px; }"));
     RadioButton1 = new QRadioButton(QStringLiteral("Client端"), Panel1);
     RadioButton1->setObjectName("RadioButton1");
     RadioButton1->setGeometry(9, 18, 91, 17);
