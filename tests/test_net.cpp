@@ -286,7 +286,7 @@ TEST(ClientSocket, ErrorCodeLeftByTheHandlerIsReportedAsSocketError)
     };
     const Case cases[] = {
         {"", "(1110), on API 'gethostbyname'"},
-        {"127.0.0.1", "(" + std::to_string(ECONNREFUSED) + "), on API 'connect'"},
+        {"127.0.0.1", std::string("(") + std::to_string(ECONNREFUSED) + "), on API 'connect'"},
     };
     for (const Case &c : cases) {
         for (const bool clear : {false, true}) {
