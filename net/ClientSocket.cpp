@@ -43,22 +43,15 @@ void TClientSocket::Open()
         protocol::guarded(m_report, [&] { reportError(c, event, code); });
         if (c != m_connection)
             return;
-        drop();
         // A connection that was up and failed is lost like one the server closed.
-        if (event != ErrorEvent::Connect)
-            protocol::guarded(m_report, [&] {
-                if (OnDisconnect)
-                    OnDisconnect(this, c);
-            });
+        if (event == ErrorEvent::Connect)
+            drop();
+        else
+            lose(c);
     });
     connect(connection, &Connection::finished, this, [this](Connection *c) {
-        if (c != m_connection)
-            return;
-        drop();
-        protocol::guarded(m_report, [&] {
-            if (OnDisconnect)
-                OnDisconnect(this, c);
-        });
+        if (c == m_connection)
+            lose(c);
     });
 
     const std::optional<quint32> address = parseIPv4(Address);
@@ -96,6 +89,15 @@ void TClientSocket::reportError(Connection *connection, ErrorEvent event, int co
         OnError(this, connection, event, errorCode);
     if (errorCode != 0)
         throw protocol::ChatError(socketErrorText(errorCode, apiOf(event)));
+}
+
+void TClientSocket::lose(Connection *connection)
+{
+    drop();
+    protocol::guarded(m_report, [&] {
+        if (OnDisconnect)
+            OnDisconnect(this, connection);
+    });
 }
 
 void TClientSocket::drop()

@@ -56,6 +56,8 @@ public:
 
 private:
     void reportError(Connection *connection, ErrorEvent event, int code);
+    // The current connection has ended: drop it and tell OnDisconnect.
+    void lose(Connection *connection);
     void drop();
 
     Connection *m_connection = nullptr;

@@ -94,16 +94,21 @@ cat "$XS_DIR/probe.out"
 [ "$probe_status" -eq 0 ] || fail "the probe did not see the chat (exit $probe_status)"
 xs_log "probe saw both lines"
 
+# expect_clean_end PID WHAT: the program ends by itself, with status 0.
+expect_clean_end() {
+    local pid=$1 what=$2 status=0
+    xs_until xs_ended "$pid" || fail "program $pid did not end $what"
+    wait "$pid" || status=$?
+    xs_forget "$pid"
+    [ "$status" -eq 0 ] || fail "program $pid ended with $status $what"
+}
+
 # 離開聊天室 ends each program: the client first, then the host.
 for pid in "$CLIENT" "$HOST"; do
     window=$(xs_window "$pid" "$XS_WINDOW_TITLE") || fail "program $pid lost its window"
     xs_focus "$window" || fail "cannot reach the window of program $pid"
     xs_click "$window" "${XS_WIN_LEAVE[@]}"
-    xs_until xs_ended "$pid" || fail "program $pid did not end on 離開聊天室"
-    status=0
-    wait "$pid" || status=$?
-    xs_forget "$pid"
-    [ "$status" -eq 0 ] || fail "program $pid ended with $status"
+    expect_clean_end "$pid" "on 離開聊天室"
 done
 xs_log "both programs ended"
 
@@ -113,10 +118,6 @@ ANOTHER=$XS_PID
 dialog=$(xs_window "$ANOTHER" "$XS_DIALOG_TITLE") || fail "no dialog"
 xs_focus "$dialog" || fail "cannot reach the dialog"
 xs_click "$dialog" "${XS_DLG_BUTTON2[@]}"
-xs_until xs_ended "$ANOTHER" || fail "the program did not end on 結束"
-status=0
-wait "$ANOTHER" || status=$?
-xs_forget "$ANOTHER"
-[ "$status" -eq 0 ] || fail "the program ended with $status on 結束"
+expect_clean_end "$ANOTHER" "on 結束"
 xs_log "結束 ended another program"
 echo "PASS"
