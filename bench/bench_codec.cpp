@@ -45,8 +45,7 @@ void print(const char *name, std::size_t items, const char *unit, std::size_t by
 {
     std::printf("%-34s %10.0f %4s/s %9.1f MB/s   (%.3f s, check %zu)\n", name,
                 static_cast<double>(items) / result.seconds, unit,
-                static_cast<double>(bytes) / result.seconds / 1e6, result.seconds,
-                result.checksum);
+                static_cast<double>(bytes) / result.seconds / 1e6, result.seconds, result.checksum);
 }
 
 } // namespace

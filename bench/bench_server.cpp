@@ -40,8 +40,14 @@ std::string numbered(std::string_view prefix, std::size_t n)
 
 class PrintingReport : public protocol::ErrorReport {
 public:
-    void report(const std::string &text) override { std::fprintf(stderr, "error: %s\n", text.c_str()); }
-    void inform(const std::string &text) override { std::fprintf(stderr, "notice: %s\n", text.c_str()); }
+    void report(const std::string &text) override
+    {
+        std::fprintf(stderr, "error: %s\n", text.c_str());
+    }
+    void inform(const std::string &text) override
+    {
+        std::fprintf(stderr, "notice: %s\n", text.c_str());
+    }
 };
 
 // Runs the event loop until `done` holds or `ms` have passed.
@@ -84,7 +90,7 @@ class Crowd {
 public:
     bool connect(std::size_t count, net::TServerSocket &server)
     {
-        constexpr std::size_t kBatch = 100;  // stays within the listen backlog
+        constexpr std::size_t kBatch = 100; // stays within the listen backlog
         while (m_sockets.size() < count) {
             const std::size_t batchEnd = std::min(count, m_sockets.size() + kBatch);
             while (m_sockets.size() < batchEnd)
@@ -133,7 +139,8 @@ private:
         QObject::connect(raw, &QTcpSocket::readyRead, raw, [this, raw, index] {
             const QByteArray bytes = raw->readAll();
             const std::size_t before = m_counts[index];
-            m_counts[index] += static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\x1b'));
+            m_counts[index] +=
+                static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\x1b'));
             if (before < m_targets[index] && m_counts[index] >= m_targets[index])
                 ++m_reached;
         });
@@ -239,8 +246,7 @@ int main(int argc, char **argv)
     for (std::size_t r = 0; r < runs; ++r) {
         burst.us.push_back(microseconds(crowd.deliver(kBurst, [&] {
             for (std::size_t s = 0; s < kBurst; ++s) {
-                const std::string message =
-                    protocol::sayMessage("someone", numbered("burst ", r));
+                const std::string message = protocol::sayMessage("someone", numbered("burst ", r));
                 QTcpSocket &speaker = crowd.socket(s % crowd.size());
                 speaker.write(message.data(), static_cast<qint64>(message.size()));
                 speaker.flush();

@@ -10,16 +10,14 @@ namespace net {
 
 TClientSocket::TClientSocket(QObject *parent) : QObject(parent) {}
 
-TClientSocket::~TClientSocket()
-{
-    drop();
-}
+TClientSocket::~TClientSocket() { drop(); }
 
 void TClientSocket::Open()
 {
     drop();
     if (Address.empty()) {
-        protocol::guarded(m_report, [this] { reportError(nullptr, ErrorEvent::Lookup, kEmptyAddress); });
+        protocol::guarded(m_report,
+                          [this] { reportError(nullptr, ErrorEvent::Lookup, kEmptyAddress); });
         return;
     }
 
@@ -39,16 +37,17 @@ void TClientSocket::Open()
                 OnRead(this, c);
         });
     });
-    connect(connection, &Connection::failed, this, [this](Connection *c, ErrorEvent event, int code) {
-        protocol::guarded(m_report, [&] { reportError(c, event, code); });
-        if (c != m_connection)
-            return;
-        // A connection that was up and failed is lost like one the server closed.
-        if (event == ErrorEvent::Connect)
-            drop();
-        else
-            lose(c);
-    });
+    connect(connection, &Connection::failed, this,
+            [this](Connection *c, ErrorEvent event, int code) {
+                protocol::guarded(m_report, [&] { reportError(c, event, code); });
+                if (c != m_connection)
+                    return;
+                // A connection that was up and failed is lost like one the server closed.
+                if (event == ErrorEvent::Connect)
+                    drop();
+                else
+                    lose(c);
+            });
     connect(connection, &Connection::finished, this, [this](Connection *c) {
         if (c == m_connection)
             lose(c);
@@ -63,21 +62,23 @@ void TClientSocket::Open()
     socket->connectToHost(QHostAddress(*address), static_cast<quint16>(Port & 0xFFFF));
 }
 
-void TClientSocket::Close()
-{
-    drop();
-}
+void TClientSocket::Close() { drop(); }
 
 namespace {
 // The call that the failed operation stands for, as the error text names it.
 const char *apiOf(ErrorEvent event)
 {
     switch (event) {
-    case ErrorEvent::Lookup: return "gethostbyname";
-    case ErrorEvent::Connect: return "connect";
-    case ErrorEvent::Send: return "send";
-    case ErrorEvent::Receive: return "recv";
-    default: return "send/recv";
+    case ErrorEvent::Lookup:
+        return "gethostbyname";
+    case ErrorEvent::Connect:
+        return "connect";
+    case ErrorEvent::Send:
+        return "send";
+    case ErrorEvent::Receive:
+        return "recv";
+    default:
+        return "send/recv";
     }
 }
 } // namespace

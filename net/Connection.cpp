@@ -89,20 +89,14 @@ std::string Connection::remoteAddress() const
     return formatIPv4(ntohl(peer.sin_addr.s_addr));
 }
 
-quint16 Connection::remotePort() const
-{
-    return m_socket ? m_socket->peerPort() : 0;
-}
+quint16 Connection::remotePort() const { return m_socket ? m_socket->peerPort() : 0; }
 
 std::string Connection::localAddress() const
 {
     return m_socket ? formatIPv4(m_socket->localAddress().toIPv4Address()) : std::string();
 }
 
-quint16 Connection::localPort() const
-{
-    return m_socket ? m_socket->localPort() : 0;
-}
+quint16 Connection::localPort() const { return m_socket ? m_socket->localPort() : 0; }
 
 QByteArray Connection::receiveAll()
 {
@@ -133,10 +127,7 @@ bool Connection::send(const QByteArray &bytes)
     return true;
 }
 
-qint64 Connection::unsentBytes() const
-{
-    return m_socket ? m_socket->bytesToWrite() : 0;
-}
+qint64 Connection::unsentBytes() const { return m_socket ? m_socket->bytesToWrite() : 0; }
 
 bool Connection::flush(int msecs)
 {
@@ -181,7 +172,7 @@ void Connection::fail(ErrorEvent event, int code)
         this, [this, event, code] { emit failed(this, event, code); }, Qt::QueuedConnection);
     // Queued after `failed`, so the owner hears of the failure before disposing.
     if (event == ErrorEvent::Send && m_socket)
-        m_socket->abort();  // free what piled up at once
+        m_socket->abort(); // free what piled up at once
 }
 
 void Connection::onError(QAbstractSocket::SocketError error)
@@ -194,8 +185,7 @@ void Connection::onError(QAbstractSocket::SocketError error)
         markFinished();
         return;
     }
-    fail(m_state == State::Connecting ? ErrorEvent::Connect : ErrorEvent::Receive,
-         errnoFor(error));
+    fail(m_state == State::Connecting ? ErrorEvent::Connect : ErrorEvent::Receive, errnoFor(error));
 }
 
 void Connection::setDead()

@@ -12,12 +12,12 @@
 
 namespace net {
 
-TTcpServer::TTcpServer() : m_name(&TTcpServer::systemHostName), m_resolve(&TTcpServer::systemResolve) {}
-
-std::string TTcpServer::LocalHostName() const
+TTcpServer::TTcpServer()
+    : m_name(&TTcpServer::systemHostName), m_resolve(&TTcpServer::systemResolve)
 {
-    return m_name ? m_name() : std::string();
 }
+
+std::string TTcpServer::LocalHostName() const { return m_name ? m_name() : std::string(); }
 
 std::string TTcpServer::LocalHostAddress() const
 {
@@ -26,7 +26,8 @@ std::string TTcpServer::LocalHostAddress() const
         return "0.0.0.0";
     if (name.front() >= '0' && name.front() <= '9')
         return parseIPv4(name) ? name : std::string();
-    const std::vector<std::string> addresses = m_resolve ? m_resolve(name) : std::vector<std::string>{};
+    const std::vector<std::string> addresses =
+        m_resolve ? m_resolve(name) : std::vector<std::string>{};
     return addresses.empty() ? std::string() : addresses.front();
 }
 

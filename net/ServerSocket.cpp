@@ -37,10 +37,7 @@ TServerSocket::TServerSocket(QObject *parent) : QObject(parent)
     });
 }
 
-TServerSocket::~TServerSocket()
-{
-    Close();
-}
+TServerSocket::~TServerSocket() { Close(); }
 
 void TServerSocket::Open()
 {

@@ -16,10 +16,7 @@ std::string sayMessage(std::string_view speaker, std::string_view line)
     return JoinValues(kFieldSeparator, kMessageTerminator, {kSay, speaker, line});
 }
 
-std::string leaveMessage()
-{
-    return JoinValues(kFieldSeparator, kMessageTerminator, {kLeave});
-}
+std::string leaveMessage() { return JoinValues(kFieldSeparator, kMessageTerminator, {kLeave}); }
 
 std::string onlineListMessage(std::string_view list)
 {
@@ -125,10 +122,7 @@ const std::string &field(const Fields &fields, int index)
     return fields[static_cast<std::size_t>(index)];
 }
 
-std::int32_t messageCode(const Fields &fields)
-{
-    return toInteger(field(fields, 0));
-}
+std::int32_t messageCode(const Fields &fields) { return toInteger(field(fields, 0)); }
 
 std::vector<Fields> splitMessages(std::string_view text)
 {

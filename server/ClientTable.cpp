@@ -16,7 +16,8 @@ const TClientTable *ClientTables::latestJoin(std::uint64_t handle) const
     return it == m_latest.end() ? nullptr : &m_records[it->second];
 }
 
-std::vector<std::string> ClientTables::onlineItems(const std::unordered_set<std::uint64_t> &open) const
+std::vector<std::string>
+ClientTables::onlineItems(const std::unordered_set<std::uint64_t> &open) const
 {
     std::vector<std::string> items;
     if (open.empty())

@@ -29,11 +29,11 @@ using testing_support::RecordingReport;
 constexpr int kWaitMs = 5000;
 
 // Big5 wire texts.
-const std::string kHost = "\x5B\xAF\xB8\xAA\xF8\x5D\x3A";  // [站長]:
-const std::string kSaid = "\xBB\xA1\x3A\x20";              // 說:
-const std::string kFrom = "\x20\x20\xA8\xD3\xA6\xDB\x3A";  // 來自:
-const std::string kMing = "\xA4\x70\xA9\xFA";              // 小明
-const std::string kHello = "\xA7\x41\xA6\x6E";             // 你好
+const std::string kHost = "\x5B\xAF\xB8\xAA\xF8\x5D\x3A"; // [站長]:
+const std::string kSaid = "\xBB\xA1\x3A\x20";             // 說:
+const std::string kFrom = "\x20\x20\xA8\xD3\xA6\xDB\x3A"; // 來自:
+const std::string kMing = "\xA4\x70\xA9\xFA";             // 小明
+const std::string kHello = "\xA7\x41\xA6\x6E";            // 你好
 
 std::string item(const std::string &nickname) { return nickname + kFrom + "127.0.0.1"; }
 
@@ -151,9 +151,8 @@ public:
                 }
                 m_peer = socket;
                 socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-                QObject::connect(socket, &QTcpSocket::readyRead, socket, [this] {
-                    received += testing_support::str(m_peer->readAll());
-                });
+                QObject::connect(socket, &QTcpSocket::readyRead, socket,
+                                 [this] { received += testing_support::str(m_peer->readAll()); });
             }
         });
     }
@@ -176,7 +175,7 @@ public:
 
 private:
     QTcpServer m_server;
-    QTcpSocket *m_peer = nullptr;  // child of m_server
+    QTcpSocket *m_peer = nullptr; // child of m_server
 };
 
 const std::string kAnnJoin = "1001\rAnn\r\x1b";
@@ -263,10 +262,10 @@ TEST(ClientNotConnected, LineStaysInItsBoxAndNothingIsSent)
 {
     ScriptedServer server;
     ClientRig rig("Ann");
-    rig.say("before");  // no socket at all
+    rig.say("before"); // no socket at all
     rig.client.FormCloseQuery();
     rig.open(server.port());
-    rig.say("pending");  // the attempt is still under way
+    rig.say("pending"); // the attempt is still under way
     rig.client.FormCloseQuery();
     EXPECT_EQ(rig.view.lines, (std::vector<std::string>{std::string(client::kNotSent),
                                                         std::string(client::kNotSent)}));
@@ -287,7 +286,8 @@ TEST_F(ScriptedTest, ServerClosingItsEndShowsTheConnectionLost)
     server.peer()->disconnectFromHost();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.socket.Active(); }, kWaitMs));
     settle();
-    EXPECT_EQ(rig.view.lines, (std::vector<std::string>{"bye", std::string(client::kConnectionLost)}));
+    EXPECT_EQ(rig.view.lines,
+              (std::vector<std::string>{"bye", std::string(client::kConnectionLost)}));
 
     rig.say("late");
     EXPECT_EQ(rig.view.lines.back(), client::kNotSent);
@@ -300,22 +300,26 @@ TEST(ClientRead, ReceivedMessagesAreAppliedInOrder)
     struct Case {
         const char *name;
         std::vector<std::string> chunks;
-        std::vector<std::string> log;  // before the end marker
+        std::vector<std::string> log; // before the end marker
     };
     const std::string ann = item("Ann");
     const std::string bob = item("Bob");
     const std::string listText = "\"" + ann + "\"\n\"" + bob + "\"";
     const Case cases[] = {
         {"several messages in one write",
-         {"6001\r" + listText + "\r\x1b" + "6002\rAnn" + kSaid + "hi\r\x1b" "6002\rsecond\r\x1b"},
+         {"6001\r" + listText + "\r\x1b" + "6002\rAnn" + kSaid +
+          "hi\r\x1b"
+          "6002\rsecond\r\x1b"},
          {"clearList", "list [" + ann + "] [" + bob + "]", "line Ann" + kSaid + "hi",
           "line second"}},
         {"an empty list message empties the list, then fails",
          {"6001\r\"" + ann + "\"\r\x1b", "6001\r\x1b"},
          {"clearList", "list [" + ann + "]", "clearList", "error List index out of bounds (1)"}},
         {"unknown codes are skipped",
-         {"7000\rzzz\r\x1b" "1001\rAnn\r\x1b"
-          "1002\rAnn\rhi\r\x1b" "6003\r\x1b"
+         {"7000\rzzz\r\x1b"
+          "1001\rAnn\r\x1b"
+          "1002\rAnn\rhi\r\x1b"
+          "6003\r\x1b"
           "6002\rok\r\x1b"},
          {"line ok"}},
         {"a code that is not a number spoils only its own message",
@@ -355,7 +359,7 @@ TEST_F(ScriptedTest, MessagesCutAnywhereAreReassembled)
     const std::string bytes = "6001\r\"" + ann + "\"\n\"" + ming + "\"\r\x1b" + "6002\r" + kMing +
                               kSaid + kHello + "\r\x1b";
     // One byte per read: each must have arrived (and be held) before the next.
-    std::size_t since = 0;  // bytes after the last ESC
+    std::size_t since = 0; // bytes after the last ESC
     for (const char byte : bytes) {
         server.write(std::string_view(&byte, 1));
         since = byte == '\x1b' ? 0 : since + 1;
@@ -384,7 +388,8 @@ TEST_F(ScriptedTest, AServerThatNeverEndsAMessageIsCut)
     EXPECT_TRUE(rig.report.errors[0].starts_with("Windows socket error: ")) << rig.report.errors[0];
     EXPECT_TRUE(rig.report.errors[0].ends_with("(" + std::to_string(EMSGSIZE) + "), on API 'recv'"))
         << rig.report.errors[0];
-    EXPECT_EQ(rig.view.lines, (std::vector<std::string>{"first", std::string(client::kConnectionLost)}));
+    EXPECT_EQ(rig.view.lines,
+              (std::vector<std::string>{"first", std::string(client::kConnectionLost)}));
 }
 
 // The real server with a few participants on 127.0.0.1.
@@ -415,9 +420,7 @@ protected:
             prepare(rig);
         rig.open(socket.listeningPort());
         const bool listed = QTest::qWaitFor(
-            [&] {
-                return !rig.view.list.empty() && rig.view.list.back() == item(nickname);
-            },
+            [&] { return !rig.view.list.empty() && rig.view.list.back() == item(nickname); },
             kWaitMs);
         EXPECT_TRUE(listed) << "never listed: " << testing_support::hex(nickname);
         return rig;
@@ -513,7 +516,7 @@ TEST_F(RealServerTest, RelayedLineUsesTheJoinedNameWhateverTheBoxSaysNow)
 {
     ClientRig &ann = join("Ann");
     join("Bob");
-    ann.view.name = "Zed";  // sent as the speaker, but the server knows Ann
+    ann.view.name = "Zed"; // sent as the speaker, but the server knows Ann
     ann.say("hi");
     EXPECT_TRUE(everyoneShows({"Ann" + kSaid + "hi"}));
 }

@@ -32,17 +32,29 @@ TEST(JoinValues, WritesEachValueThenSeparatorThenTerminatorOnce)
     const JoinCase cases[] = {
         {"code and nickname", "\r", "\x1B", {1001, "Ann"}, "31 30 30 31 0D 41 6E 6E 0D 1B"},
         {"code alone", "\r", "\x1B", {1003}, "31 30 30 33 0D 1B"},
-        {"empty last text keeps its separator", "\r", "\x1B", {1002, "Bob", ""},
+        {"empty last text keeps its separator",
+         "\r",
+         "\x1B",
+         {1002, "Bob", ""},
          "31 30 30 32 0D 42 6F 62 0D 0D 1B"},
         {"no values: terminator only", "\r", "\x1B", {}, "1B"},
         {"zero", "\r", "\x1B", {0}, "30 0D 1B"},
         {"negative number", "\r", "\x1B", {-42}, "2D 34 32 0D 1B"},
-        {"64-bit number, no grouping", "\r", "\x1B", {std::int64_t{9000000000}},
+        {"64-bit number, no grouping",
+         "\r",
+         "\x1B",
+         {std::int64_t{9000000000}},
          "39 30 30 30 30 30 30 30 30 30 0D 1B"},
-        {"32-bit extremes", "\r", "\x1B", {INT32_MIN, INT32_MAX},
+        {"32-bit extremes",
+         "\r",
+         "\x1B",
+         {INT32_MIN, INT32_MAX},
          "2D 32 31 34 37 34 38 33 36 34 38 0D 32 31 34 37 34 38 33 36 34 37 0D 1B"},
-        {"text is copied byte for byte (Big5, blanks, NUL)", "\r", "\x1B",
-         {"\xA8\xD3 \x01"s, "a\0b"s}, "A8 D3 20 01 0D 61 00 62 0D 1B"},
+        {"text is copied byte for byte (Big5, blanks, NUL)",
+         "\r",
+         "\x1B",
+         {"\xA8\xD3 \x01"s, "a\0b"s},
+         "A8 D3 20 01 0D 61 00 62 0D 1B"},
         {"digits given as text stay text", "\r", "\x1B", {"0001"}, "30 30 30 31 0D 1B"},
         {"other separator and terminator", ", ", ".", {1, "x"}, "31 2C 20 78 2C 20 2E"},
         {"empty separator and terminator", "", "", {12, "ab"}, "31 32 61 62"},
@@ -77,8 +89,7 @@ TEST(SplitString, TrimsTheWholeInputOnceThenCutsAtEachDelimiter)
         {"empty input gives one empty item", "", '\r', {""}},
         {"only blanks gives one empty item", " \t\r\n\x1B\x01\0 "s, '\r', {""}},
         {"trailing CR is trimmed, no empty last item", "1003\r", '\r', {"1003"}},
-        {"padded say at ESC: one item, inner blanks kept", kPaddedSay, '\x1B',
-         {"1002\rBob\r  hi"}},
+        {"padded say at ESC: one item, inner blanks kept", kPaddedSay, '\x1B', {"1002\rBob\r  hi"}},
         {"that item at CR", "1002\rBob\r  hi", '\r', {"1002", "Bob", "  hi"}},
         {"padded say directly at CR", kPaddedSay, '\r', {"1002", "Bob", "  hi"}},
         {"empty item between two delimiters", "a\r\rb", '\r', {"a", "", "b"}},
@@ -87,7 +98,11 @@ TEST(SplitString, TrimsTheWholeInputOnceThenCutsAtEachDelimiter)
         {"visible delimiter at the end gives an empty last item", "a,", ',', {"a", ""}},
         {"items are not trimmed one by one", "a \r b", '\r', {"a ", " b"}},
         {"several trailing ESCs are all trimmed", "a\x1B\x1B", '\x1B', {"a"}},
-        {"interior empty message survives", "a\x1B\x1B" "b\x1B", '\x1B', {"a", "", "b"}},
+        {"interior empty message survives",
+         "a\x1B\x1B"
+         "b\x1B",
+         '\x1B',
+         {"a", "", "b"}},
         {"no delimiter: whole trimmed text", "  hello world  ", '\r', {"hello world"}},
         {"NUL is blank at the edges", "\0a\0"s, ',', {"a"}},
         {"NUL inside is kept", "a\0b"s, ',', {"a\0b"s}},
@@ -115,10 +130,12 @@ TEST(SplitString, UndoesJoinValuesExceptAtTheEdges)
         {"plain say", {1002, "Bob", "hi"}, {"1002", "Bob", "hi"}},
         {"empty last field is lost", {1002, "Bob", ""}, {"1002", "Bob"}},
         {"blank-only last field is lost", {1002, "Bob", "   "}, {"1002", "Bob"}},
-        {"trailing blanks of the last field are lost", {1002, "Bob", "  hi  "},
+        {"trailing blanks of the last field are lost",
+         {1002, "Bob", "  hi  "},
          {"1002", "Bob", "  hi"}},
         {"empty middle field survives", {1002, "", "hi"}, {"1002", "", "hi"}},
-        {"Big5 and inner blanks survive", {6002, "\xA6\xDB \xA8\xD3"},
+        {"Big5 and inner blanks survive",
+         {6002, "\xA6\xDB \xA8\xD3"},
          {"6002", "\xA6\xDB \xA8\xD3"}},
     };
     for (const RoundTrip &c : cases) {
@@ -126,8 +143,8 @@ TEST(SplitString, UndoesJoinValuesExceptAtTheEdges)
         const std::vector<std::string> messages = LIB::SplitString(wire, '\x1B');
         ASSERT_EQ(messages.size(), 1u) << c.name << ": " << hex(wire);
         const std::vector<std::string> fields = LIB::SplitString(messages.front(), '\r');
-        EXPECT_EQ(fields, c.expected) << c.name << "\n  wire " << hex(wire) << "\n  got "
-                                      << hexItems(fields);
+        EXPECT_EQ(fields, c.expected)
+            << c.name << "\n  wire " << hex(wire) << "\n  got " << hexItems(fields);
     }
 }
 

@@ -33,7 +33,10 @@
 
 QT_BEGIN_NAMESPACE
 // Readable failure output for the texts compared below.
-inline void PrintTo(const QString &text, std::ostream *os) { *os << '"' << text.toStdString() << '"'; }
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 inline void PrintTo(const QStringList &list, std::ostream *os)
 {
     *os << '[';
@@ -149,7 +152,7 @@ public:
     }
 
     TForm1 form;
-    std::unique_ptr<TForm2> dialog;  // destroyed before the window it refers to
+    std::unique_ptr<TForm2> dialog; // destroyed before the window it refers to
     std::vector<std::string> lookedUp;
     QStringList errors;
     QStringList notices;
@@ -174,7 +177,7 @@ private:
 
     QPointer<QMessageBox> m_handledError;
     QPointer<QMessageBox> m_handledInfo;
-    QTimer m_boxWatch;  // declared last: stops before the window goes
+    QTimer m_boxWatch; // declared last: stops before the window goes
 };
 
 void expectNoBoxes(const Program &program, const char *who)
@@ -238,24 +241,36 @@ TEST(Dialog, FailedStartLeavesTheDialogUpAndARetryWorks)
     struct Case {
         const char *name;
         bool host;
-        QString address;  // for client mode
+        QString address; // for client mode
         // The port to type; may occupy it and return what keeps it busy.
         std::function<QString(std::unique_ptr<QTcpServer> &blocker)> port;
         // What the error box said, or empty when none may come up.
         std::function<void(const QStringList &errors)> checkErrors;
         QStringList notices;
-        bool attempts;  // a connection attempt is under way right after the press
+        bool attempts; // a connection attempt is under way right after the press
     };
     const auto noErrors = [](const QStringList &errors) { EXPECT_EQ(errors, QStringList()); };
     const auto badPort = [](const QStringList &errors) {
         EXPECT_EQ(errors, QStringList{QStringLiteral("'78x8' is not a valid integer value.")});
     };
     const Case cases[] = {
-        {"host mode, port not a number", true, QString(), [](auto &) { return QStringLiteral("78x8"); },
-         badPort, {}, false},
-        {"client mode, port not a number", false, QStringLiteral("127.0.0.1"),
-         [](auto &) { return QStringLiteral("78x8"); }, badPort, {}, false},
-        {"host mode, port busy", true, QString(),
+        {"host mode, port not a number",
+         true,
+         QString(),
+         [](auto &) { return QStringLiteral("78x8"); },
+         badPort,
+         {},
+         false},
+        {"client mode, port not a number",
+         false,
+         QStringLiteral("127.0.0.1"),
+         [](auto &) { return QStringLiteral("78x8"); },
+         badPort,
+         {},
+         false},
+        {"host mode, port busy",
+         true,
+         QString(),
          [](std::unique_ptr<QTcpServer> &blocker) {
              blocker = std::make_unique<QTcpServer>();
              EXPECT_TRUE(blocker->listen(QHostAddress::LocalHost, 0));
@@ -268,19 +283,30 @@ TEST(Dialog, FailedStartLeavesTheDialogUpAndARetryWorks)
              EXPECT_TRUE(errors[0].endsWith(QStringLiteral(" (98), on API 'bind'")))
                  << errors[0].toStdString();
          },
-         {}, false},
-        {"client mode, connection refused", false, QStringLiteral("127.0.0.1"),
-         [](auto &) { return QString::number(freePort()); }, noErrors, {}, true},
-        {"client mode, empty address", false, QString(),
-         [](auto &) { return QString::number(freePort()); }, noErrors, {kCannotConnect}, false},
+         {},
+         false},
+        {"client mode, connection refused",
+         false,
+         QStringLiteral("127.0.0.1"),
+         [](auto &) { return QString::number(freePort()); },
+         noErrors,
+         {},
+         true},
+        {"client mode, empty address",
+         false,
+         QString(),
+         [](auto &) { return QString::number(freePort()); },
+         noErrors,
+         {kCannotConnect},
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Program program;
         std::unique_ptr<QTcpServer> blocker;
         const QString port = c.port(blocker);
-        program.start(c.host, QStringLiteral("Ann"), c.host ? program.dlg().IPADDR->text() : c.address,
-                      port);
+        program.start(c.host, QStringLiteral("Ann"),
+                      c.host ? program.dlg().IPADDR->text() : c.address, port);
         EXPECT_EQ(program.form.ClientSocket1.Active(), c.attempts);
         // Whatever the attempt turns into has happened once the socket is idle.
         ASSERT_TRUE(QTest::qWaitFor([&] { return !program.form.ClientSocket1.Active(); }, kWaitMs));
@@ -364,7 +390,8 @@ TEST(Chat, HostAndTwoClientsFromJoinToTheHostClosing)
     Program mingProgram("otherpc");
     mingProgram.join(port, ming);
     ASSERT_TRUE(QTest::qWaitFor([&] { return mingProgram.dialogEnded(); }, kWaitMs));
-    const QStringList three{entry(QStringLiteral("hostpc")), entry(QStringLiteral("Bob")), entry(ming)};
+    const QStringList three{entry(QStringLiteral("hostpc")), entry(QStringLiteral("Bob")),
+                            entry(ming)};
     for (Program *p : {host.get(), &bob, &mingProgram})
         EXPECT_TRUE(p->waitForOnline(three)) << p->online().join(u'|').toStdString();
 

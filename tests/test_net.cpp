@@ -48,9 +48,13 @@ TEST(ParseIPv4, TakesOnlyFourDecimalParts)
     }
 
     const std::string_view refused[] = {
-        "192.168.1", "2130706433", "1.2.3.4.", "1.2.3.256", " 1.2.3.4", "1.2.3.4 ",
-        "0x7f.0.0.1", "", "a.b.c.d", "1..2.3", "1.2.3.0255", "1.2.3.-4", "127.1",
-        std::string_view("1.2.3.4\0", 8),
+        "192.168.1",  "2130706433",
+        "1.2.3.4.",   "1.2.3.256",
+        " 1.2.3.4",   "1.2.3.4 ",
+        "0x7f.0.0.1", "",
+        "a.b.c.d",    "1..2.3",
+        "1.2.3.0255", "1.2.3.-4",
+        "127.1",      std::string_view("1.2.3.4\0", 8),
     };
     for (std::string_view text : refused) {
         SCOPED_TRACE(testing_support::hex(text));
@@ -62,7 +66,7 @@ TEST(LocalHostAddress, FollowsTheNameAndLooksUpOnlyRealNames)
 {
     struct Case {
         std::string name;
-        std::vector<std::string> resolved;  // what the resolver would answer
+        std::vector<std::string> resolved; // what the resolver would answer
         std::string address;
         bool looksUp;
     };
@@ -136,7 +140,7 @@ public:
 
 private:
     QTcpServer m_server;
-    std::vector<QTcpSocket *> m_peers;  // children of m_server
+    std::vector<QTcpSocket *> m_peers; // children of m_server
     std::vector<std::string> m_received;
 };
 
@@ -168,7 +172,8 @@ public:
             connects.push_back(connection->remotePort());
         };
         socket.OnDisconnect = [this](net::TClientSocket *, net::Connection *) { ++disconnects; };
-        socket.OnError = [this](net::TClientSocket *, net::Connection *, ErrorEvent kind, int &code) {
+        socket.OnError = [this](net::TClientSocket *, net::Connection *, ErrorEvent kind,
+                                int &code) {
             errors.push_back({kind, code, socket.Active()});
             if (clearCode)
                 code = 0;
@@ -190,7 +195,7 @@ public:
     RecordingReport report;
     net::TClientSocket socket;
     bool clearCode = true;
-    std::vector<quint16> connects;  // the server port of each OnConnect
+    std::vector<quint16> connects; // the server port of each OnConnect
     std::vector<Error> errors;
     int disconnects = 0;
 };
@@ -216,8 +221,9 @@ TEST(ClientSocket, TextThatIsNotAnAddressFailsWithoutTraffic)
     Listener server;
     // Each of these names 127.0.0.1 (or the loopback) to a resolver or to
     // inet_aton; none may reach the listener.
-    const std::string texts[] = {"localhost", "127.1", "2130706433", "0x7f.0.0.1", "0177.0.0.1.",
-                                 "127.0.0.1 ", " 127.0.0.1", "::ffff:127.0.0.1", "::1"};
+    const std::string texts[] = {"localhost",   "127.1",      "2130706433", "0x7f.0.0.1",
+                                 "0177.0.0.1.", "127.0.0.1 ", " 127.0.0.1", "::ffff:127.0.0.1",
+                                 "::1"};
     for (const std::string &text : texts) {
         SCOPED_TRACE("address '" + text + "'");
         Probe probe;
@@ -245,7 +251,7 @@ TEST(ClientSocket, EmptyAddressIsALookupFailureAndLeavesItInactive)
     Listener server;
     Probe probe;
     probe.open("", server.port());
-    ASSERT_EQ(probe.errors.size(), 1u);  // no attempt, so no waiting either
+    ASSERT_EQ(probe.errors.size(), 1u); // no attempt, so no waiting either
     EXPECT_EQ(probe.errors[0].kind, ErrorEvent::Lookup);
     EXPECT_EQ(probe.errors[0].code, net::kEmptyAddress);
     EXPECT_EQ(probe.errors[0].code, 1110);
@@ -282,7 +288,7 @@ TEST(ClientSocket, ErrorCodeLeftByTheHandlerIsReportedAsSocketError)
     const quint16 closed = refusedPort();
     struct Case {
         std::string address;
-        std::string tail;  // the end of the reported text
+        std::string tail; // the end of the reported text
     };
     const Case cases[] = {
         {"", "(1110), on API 'gethostbyname'"},
@@ -338,7 +344,8 @@ TEST(ClientSocket, LateSuccessOfAnAbandonedAttemptIsNotTakenForAFailedOne)
     probe.open("127.0.0.1", closed);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !probe.errors.empty(); }, kWaitMs));
     // Give the abandoned attempt every chance to complete and be dropped.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return live.accepted() >= 1 && live.allPeersGone(); }, kWaitMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return live.accepted() >= 1 && live.allPeersGone(); }, kWaitMs));
     EXPECT_TRUE(probe.connects.empty());
     ASSERT_EQ(probe.errors.size(), 1u);
     EXPECT_EQ(probe.errors[0].code, ECONNREFUSED);

@@ -182,15 +182,18 @@ TEST(Builders, FrameEachMessageByteExactly)
         {"join", protocol::joinMessage("Ann"), "31 30 30 31 0D 41 6E 6E 0D 1B"},
         {"join, Big5 nickname", protocol::joinMessage("\xA4\x70\xA9\xFA"),
          "31 30 30 31 0D A4 70 A9 FA 0D 1B"},
-        {"say", protocol::sayMessage("Bob", " hi "), "31 30 30 32 0D 42 6F 62 0D 20 68 69 20 0D 1B"},
+        {"say", protocol::sayMessage("Bob", " hi "),
+         "31 30 30 32 0D 42 6F 62 0D 20 68 69 20 0D 1B"},
         {"say, empty line", protocol::sayMessage("Bob", ""), "31 30 30 32 0D 42 6F 62 0D 0D 1B"},
         {"leave", protocol::leaveMessage(), "31 30 30 33 0D 1B"},
         {"online list", protocol::onlineListMessage("\"a b\"\nc"),
          "36 30 30 31 0D 22 61 20 62 22 0A 63 0D 1B"},
         {"online list, empty", protocol::onlineListMessage(""), "36 30 30 31 0D 0D 1B"},
         {"chat line", protocol::chatLineMessage("hi"), "36 30 30 32 0D 68 69 0D 1B"},
-        {"composed chat line", protocol::composeChatLine("Ann", "hi"), "41 6E 6E BB A1 3A 20 68 69"},
-        {"host's chat line", protocol::chatLineMessage(protocol::composeChatLine(protocol::kHostSpeaker, "")),
+        {"composed chat line", protocol::composeChatLine("Ann", "hi"),
+         "41 6E 6E BB A1 3A 20 68 69"},
+        {"host's chat line",
+         protocol::chatLineMessage(protocol::composeChatLine(protocol::kHostSpeaker, "")),
          "36 30 30 32 0D 5B AF B8 AA F8 5D 3A BB A1 3A 20 0D 1B"},
         {"online item", protocol::onlineItem("Al", "1.2.3.4"),
          "41 6C 20 20 A8 D3 A6 DB 3A 31 2E 32 2E 33 2E 34"},
@@ -211,31 +214,43 @@ TEST(SplitMessages, CutsAtEscThenAtCrWithTheEdgeTrimming)
     const std::string list = protocol::writeOnlineList(
         {protocol::onlineItem("Ann", "127.0.0.1"), protocol::onlineItem("B\"o", "10.0.0.2")});
     const Case cases[] = {
-        {"two chat lines in one run", "6002\ra\r\x1B" "6002\rb\r\x1B", {{"6002", "a"}, {"6002", "b"}}},
+        {"two chat lines in one run",
+         "6002\ra\r\x1B"
+         "6002\rb\r\x1B",
+         {{"6002", "a"}, {"6002", "b"}}},
         {"say keeps leading blanks of the line, loses trailing ones",
-         protocol::sayMessage("Ann", "  hi  "), {{"1002", "Ann", "  hi"}}},
-        {"say with an empty line arrives with two fields", protocol::sayMessage("Bob", ""),
+         protocol::sayMessage("Ann", "  hi  "),
+         {{"1002", "Ann", "  hi"}}},
+        {"say with an empty line arrives with two fields",
+         protocol::sayMessage("Bob", ""),
          {{"1002", "Bob"}}},
-        {"say with an empty speaker keeps the empty field", protocol::sayMessage("", "hi"),
+        {"say with an empty speaker keeps the empty field",
+         protocol::sayMessage("", "hi"),
          {{"1002", "", "hi"}}},
         {"empty online list arrives with one field", protocol::onlineListMessage(""), {{"6001"}}},
-        {"online list with LF and quotes arrives whole", protocol::onlineListMessage(list),
+        {"online list with LF and quotes arrives whole",
+         protocol::onlineListMessage(list),
          {{"6001", list}}},
         {"leave", protocol::leaveMessage(), {{"1003"}}},
-        {"Big5 chat line", protocol::chatLineMessage(protocol::composeChatLine("\xA4\x70", "\xA6\x6E")),
+        {"Big5 chat line",
+         protocol::chatLineMessage(protocol::composeChatLine("\xA4\x70", "\xA6\x6E")),
          {{"6002", "\xA4\x70\xBB\xA1\x3A\x20\xA6\x6E"}}},
-        {"blanks in front of a code are trimmed", "  1001\rAnn\r\x1B" " \t1003\r\x1B",
+        {"blanks in front of a code are trimmed",
+         "  1001\rAnn\r\x1B"
+         " \t1003\r\x1B",
          {{"1001", "Ann"}, {"1003"}}},
-        {"interior empty message has one empty field", "1003\r\x1B\x1B" "1003\r\x1B",
+        {"interior empty message has one empty field",
+         "1003\r\x1B\x1B"
+         "1003\r\x1B",
          {{"1003"}, {""}, {"1003"}}},
         {"empty text is one message with one empty field", "", {{""}}},
         {"malformed code is split like any other", "10O1\rAnn\r\x1B", {{"10O1", "Ann"}}},
     };
     for (const Case &c : cases) {
         const std::vector<Fields> messages = protocol::splitMessages(c.text);
-        EXPECT_EQ(messages, c.expected) << c.name << "\n  input " << hex(c.text) << "\n  got "
-                                        << hexMessages(messages) << "\n  want "
-                                        << hexMessages(c.expected);
+        EXPECT_EQ(messages, c.expected)
+            << c.name << "\n  input " << hex(c.text) << "\n  got " << hexMessages(messages)
+            << "\n  want " << hexMessages(c.expected);
     }
 }
 
@@ -260,7 +275,11 @@ TEST(WriteOnlineList, QuotesItemsWithBlanksOrQuotesAndJoinsByLf)
         {"each quote doubled", {"say \"hi\""}, "\"say \"\"hi\"\"\""},
         {"lone quote", {"\""}, "\"\"\"\""},
         {"quote without blanks", {"a\"b"}, "\"a\"\"b\""},
-        {"control byte", {"a\x01" "b"}, "\"a\x01" "b\""},
+        {"control byte",
+         {"a\x01"
+          "b"},
+         "\"a\x01"
+         "b\""},
         {"LF inside", {"a\nb"}, "\"a\nb\""},
         {"NUL is a blank", {"a\0b"s}, "\"a\0b\""s},
         {"0x21 and Big5 need no quotes", {"!\xA8\xD3\xFF"}, "!\xA8\xD3\xFF"},
@@ -289,7 +308,10 @@ TEST(ReadOnlineList, SplitsAtBlanksHonouringQuotes)
         {"plain item", {"a"}, "a"},
         {"LF separated", {"a", "b"}, "a\nb"},
         {"runs of LF give no empty items", {"a", "b"}, "\n\na\n\n\nb\n"},
-        {"every blank separates", {"a", "b", "c", "d"}, "a b\tc\x01" "d"},
+        {"every blank separates",
+         {"a", "b", "c", "d"},
+         "a b\tc\x01"
+         "d"},
         {"0x21 and Big5 are not blanks", {"!\xA8\xD3"}, "!\xA8\xD3"},
         {"quoted item keeps its blanks", {"a b\nc"}, "\"a b\nc\""},
         {"doubled quote is one quote", {"say \"hi\""}, "\"say \"\"hi\"\"\""},
@@ -297,7 +319,9 @@ TEST(ReadOnlineList, SplitsAtBlanksHonouringQuotes)
         {"quoted items back to back after blanks", {"a", "b"}, "\"a\"  \"b\""},
         {"two empty quoted items", {"", ""}, "\"\"\n\"\""},
         {"quote inside a bare item is plain", {"ab\"c", "d\""}, "ab\"c d\""},
-        {"Big5 item with a space", {"Al  \xA8\xD3\xA6\xDB:1.2.3.4"}, "\"Al  \xA8\xD3\xA6\xDB:1.2.3.4\""},
+        {"Big5 item with a space",
+         {"Al  \xA8\xD3\xA6\xDB:1.2.3.4"},
+         "\"Al  \xA8\xD3\xA6\xDB:1.2.3.4\""},
         {"unterminated: rest less its last byte", {"ab"}, "\"abc"},
         {"unterminated after an item", {"x", "a\n"}, "x\n\"a\nb"},
         {"unterminated, nothing after the quote", {""}, "\""},
@@ -329,7 +353,8 @@ TEST(OnlineList, WriterThenReader)
         {"empty list", {}, {}},
         {"one empty item", {""}, {""}},
         {"real items", real, real},
-        {"nickname with a quote", {protocol::onlineItem("A\"l", "1.2.3.4")},
+        {"nickname with a quote",
+         {protocol::onlineItem("A\"l", "1.2.3.4")},
          {protocol::onlineItem("A\"l", "1.2.3.4")}},
         {"item that looks like an unterminated quote", {"\"abc", "x"}, {"\"abc", "x"}},
         {"item ending in a quote", {"abc\""}, {"abc\""}},

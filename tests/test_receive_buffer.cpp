@@ -22,7 +22,7 @@ using protocol::ReceiveBuffer;
 using testing_support::hex;
 using testing_support::hexMessages;
 
-const std::string kNick = "\xA4\x70\xA9\xFA";                  // Big5 nickname
+const std::string kNick = "\xA4\x70\xA9\xFA";                    // Big5 nickname
 const std::string kLine = "\xA7\x41\xA6\x6E \xA1\x49  \xA6\x6E"; // Big5 line, inner blanks
 
 struct Sent {
@@ -137,7 +137,9 @@ TEST(ReceiveBuffer, KeepsTheBytesAfterTheLastEscForTheNextRead)
     EXPECT_TRUE(messages.empty());
     EXPECT_EQ(buffer.pending(), 7u);
 
-    EXPECT_TRUE(buffer.append("n\r\x1B" "1002\rAnn\r\xA7", messages));
+    EXPECT_TRUE(buffer.append("n\r\x1B"
+                              "1002\rAnn\r\xA7",
+                              messages));
     EXPECT_EQ(messages, (std::vector<Fields>{{"1001", "Ann"}})) << hexMessages(messages);
     EXPECT_EQ(buffer.pending(), 10u);
 
@@ -159,13 +161,20 @@ TEST(ReceiveBuffer, BlankOnlyMessagesDependOnWhereTheyArrive)
         std::vector<Fields> expected;
     };
     const Case cases[] = {
-        {"interior empty message in one read", {"1003\r\x1B\x1B" "1003\r\x1B"},
+        {"interior empty message in one read",
+         {"1003\r\x1B\x1B"
+          "1003\r\x1B"},
          {{"1003"}, {""}, {"1003"}}},
-        {"interior blank message in one read", {"1003\r\x1B \r \x1B" "1003\r\x1B"},
+        {"interior blank message in one read",
+         {"1003\r\x1B \r \x1B"
+          "1003\r\x1B"},
          {{"1003"}, {""}, {"1003"}}},
-        {"empty message at the start of a read", {"1003\r\x1B", "\x1B" "1003\r\x1B"},
+        {"empty message at the start of a read",
+         {"1003\r\x1B", "\x1B"
+                        "1003\r\x1B"},
          {{"1003"}, {"1003"}}},
-        {"empty message at the end of a read", {"1003\r\x1B\x1B", "1003\r\x1B"},
+        {"empty message at the end of a read",
+         {"1003\r\x1B\x1B", "1003\r\x1B"},
          {{"1003"}, {"1003"}}},
         {"a read of only ESC", {"1003\r\x1B", "\x1B", "1003\r\x1B"}, {{"1003"}, {""}, {"1003"}}},
     };
@@ -196,12 +205,24 @@ TEST(ReceiveBuffer, BoundsThePendingBytes)
         {"limit reached over two reads", 10, {"aaaaaa", "aaaa"}, {true, true}, {}, 10},
         {"one byte over on the next read", 10, {ten, "a"}, {true, false}, {}, 0},
         {"limit reached after an ESC", 10, {"1003\r\x1B" + ten}, {true}, {{"1003"}}, 10},
-        {"over after an ESC: messages still delivered", 10, {"1003\r\x1B" + eleven}, {false},
-         {{"1003"}}, 0},
-        {"pending completed, then over", 10, {"100", "3\r\x1B" + eleven}, {true, false},
-         {{"1003"}}, 0},
-        {"zero limit takes whole messages only", 0, {"1003\r\x1B", "1"}, {true, false},
-         {{"1003"}}, 0},
+        {"over after an ESC: messages still delivered",
+         10,
+         {"1003\r\x1B" + eleven},
+         {false},
+         {{"1003"}},
+         0},
+        {"pending completed, then over",
+         10,
+         {"100", "3\r\x1B" + eleven},
+         {true, false},
+         {{"1003"}},
+         0},
+        {"zero limit takes whole messages only",
+         0,
+         {"1003\r\x1B", "1"},
+         {true, false},
+         {{"1003"}},
+         0},
     };
     for (const Case &c : cases) {
         ReceiveBuffer buffer(c.limit);

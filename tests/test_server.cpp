@@ -38,9 +38,9 @@ using testing_support::RecordingReport;
 constexpr int kWaitMs = 5000;
 
 // The fixed Big5 texts, spelt out byte by byte.
-const std::string kFrom = "\x20\x20\xA8\xD3\xA6\xDB\x3A";  // "  來自:"
-const std::string kSaid = "\xBB\xA1\x3A\x20";              // "說: "
-const std::string kHost = "\x5B\xAF\xB8\xAA\xF8\x5D\x3A";  // "[站長]:"
+const std::string kFrom = "\x20\x20\xA8\xD3\xA6\xDB\x3A"; // "  來自:"
+const std::string kSaid = "\xBB\xA1\x3A\x20";             // "說: "
+const std::string kHost = "\x5B\xAF\xB8\xAA\xF8\x5D\x3A"; // "[站長]:"
 const std::string kLoopback = "127.0.0.1";
 
 // prefix followed by n in decimal.
@@ -65,7 +65,7 @@ bool waitUntil(const std::function<bool()> &done, int ms = kWaitMs)
 {
     QTimer deadline;
     deadline.setSingleShot(true);
-    deadline.start(ms);  // also wakes the wait below when nothing else happens
+    deadline.start(ms); // also wakes the wait below when nothing else happens
     while (!done()) {
         if (!deadline.isActive())
             return false;
@@ -131,9 +131,8 @@ public:
         });
         // Small writes go out at once rather than waiting for the server's
         // delayed acknowledgement.
-        QObject::connect(&m_socket, &QTcpSocket::connected, &m_socket, [this] {
-            m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-        });
+        QObject::connect(&m_socket, &QTcpSocket::connected, &m_socket,
+                         [this] { m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1); });
         m_socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
     }
 
@@ -167,7 +166,8 @@ public:
             return {};
         std::vector<Fields> all =
             protocol::splitMessages(std::string_view(m_received).substr(0, end + 1));
-        all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())));
+        all.erase(all.begin(),
+                  all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())));
         return all;
     }
     std::vector<std::string> summaries(std::size_t from = 0) const
@@ -245,7 +245,8 @@ protected:
         const int before = socket.ActiveConnections();
         clients.push_back(std::make_unique<RawClient>(socket.listeningPort()));
         RawClient &client = *clients.back();
-        EXPECT_TRUE(waitUntil([&] { return client.connected() && socket.ActiveConnections() > before; }));
+        EXPECT_TRUE(
+            waitUntil([&] { return client.connected() && socket.ActiveConnections() > before; }));
         return client;
     }
 
@@ -283,7 +284,7 @@ protected:
 TEST_F(ChatServerTest, JoinAndLineAreSentByteForByteToEveryConnection)
 {
     RawClient &ann = connect();
-    RawClient &idle = connect();  // never joins
+    RawClient &idle = connect(); // never joins
     RawClient &bob = connect();
     const std::vector<RawClient *> all{&ann, &idle, &bob};
 
@@ -393,18 +394,22 @@ TEST_F(ChatServerTest, MalformedMessagesAreReportedAndTheRestIsStillHandled)
 
     struct Case {
         const char *what;
-        std::string bytes;  // written by Ann in one go
+        std::string bytes; // written by Ann in one go
         std::vector<std::string> errors;
-        std::vector<std::string> received;  // by everyone, before the check line
+        std::vector<std::string> received; // by everyone, before the check line
     };
     const Case cases[] = {
         {"a join without a nickname", "1001\r\x1b", {"List index out of bounds (1)"}, {}},
         {"a line that is empty", "1002\rAnn\r\r\x1b", {"List index out of bounds (2)"}, {}},
         {"a say without a speaker", "1002\r\x1b", {"List index out of bounds (1)"}, {}},
-        {"a code that is not a number", "abc\rAnn\rhi\r\x1b",
-         {"'abc' is not a valid integer value"}, {}},
-        {"a code with a blank in it", "1002 \rAnn\rhi\r\x1b",
-         {"'1002 ' is not a valid integer value"}, {}},
+        {"a code that is not a number",
+         "abc\rAnn\rhi\r\x1b",
+         {"'abc' is not a valid integer value"},
+         {}},
+        {"a code with a blank in it",
+         "1002 \rAnn\rhi\r\x1b",
+         {"'1002 ' is not a valid integer value"},
+         {}},
         {"an unknown code", "1004\rAnn\rhi\r\x1b", {}, {}},
         {"a server's code from a client", "6002\rAnn" + kSaid + "forged\r\x1b", {}, {}},
         {"a code in hexadecimal", "$3EA\rAnn\rin hex\r\x1b", {}, {line("Ann", "in hex")}},
@@ -441,7 +446,8 @@ TEST_F(ChatServerTest, MessageArrivingByteByByteIsHandledOnce)
     net::Connection *server = serverSide(ann.localPort());
     ASSERT_NE(server, nullptr);
 
-    const std::string messages[] = {wire({"1001", "Ann"}), wire({"1002", "Ann", "one byte at a time"})};
+    const std::string messages[] = {wire({"1001", "Ann"}),
+                                    wire({"1002", "Ann", "one byte at a time"})};
     for (const std::string &message : messages) {
         for (std::size_t i = 0; i + 1 < message.size(); ++i) {
             ann.send(message.substr(i, 1));
@@ -507,7 +513,8 @@ TEST_F(ChatServerTest, PeerThatStopsReadingIsCutOffAndTheRestKeepChatting)
         ASSERT_TRUE(waitUntil([&] {
             noteUnsent();
             return ann.count() >= base[0] + 1 + sent && bob.count() >= base[1] + 1 + sent;
-        })) << "after " << sent << " lines";
+        })) << "after "
+            << sent << " lines";
         if (afterCut >= 0 || !sidOpen())
             ++afterCut;
     }
@@ -573,7 +580,7 @@ TEST_F(ChatServerTest, LinesGoOutUnderTheSendersOwnNameAndOnlyTheHostIsTheHost)
 {
     RawClient &host = connect();
     RawClient &bob = connect();
-    RawClient &stranger = connect();  // never joins
+    RawClient &stranger = connect(); // never joins
     const std::vector<RawClient *> all{&host, &bob, &stranger};
     chat.setHostPeer(kLoopback, host.localPort());
     exchange(host, wire({"1001", "Hal"}), all);
@@ -583,16 +590,22 @@ TEST_F(ChatServerTest, LinesGoOutUnderTheSendersOwnNameAndOnlyTheHostIsTheHost)
         const char *what;
         RawClient *from;
         std::string bytes;
-        std::vector<std::string> received;  // before the check line
+        std::vector<std::string> received; // before the check line
     };
     const Case cases[] = {
         {"another's name", &bob, wire({"1002", "Hal", "I am Hal"}), {line("Bob", "I am Hal")}},
         {"the host's name", &bob, wire({"1002", kHost, "obey"}), {line("Bob", "obey")}},
-        {"a nickname that claims the host", &bob, wire({"1001", "\x5B\xAF\xB8\xAA\xF8\x5D" "Bob"}), {}},
+        {"a nickname that claims the host",
+         &bob,
+         wire({"1001", "\x5B\xAF\xB8\xAA\xF8\x5D"
+                       "Bob"}),
+         {}},
         {"the host's text without its colon", &bob, wire({"1001", kHost.substr(0, 6)}), {}},
         {"no join at all", &stranger, wire({"1002", "Bob", "psst"}), {}},
         {"the host", &host, wire({"1002", kHost, "welcome"}), {line(kHost, "welcome")}},
-        {"the host under its nickname", &host, wire({"1002", "Hal", "as Hal"}),
+        {"the host under its nickname",
+         &host,
+         wire({"1002", "Hal", "as Hal"}),
          {line("Hal", "as Hal")}},
     };
     for (const Case &c : cases) {
@@ -608,10 +621,13 @@ TEST_F(ChatServerTest, LinesGoOutUnderTheSendersOwnNameAndOnlyTheHostIsTheHost)
     EXPECT_EQ(chat.table().size(), 2u);
 
     // The host may join under the host's text.
-    const std::vector<std::size_t> at =
-        exchange(host, wire({"1001", "\x5B\xAF\xB8\xAA\xF8\x5D" "Hal"}), all);
-    EXPECT_EQ(bob.summaries(at[1]),
-              (std::vector{list({"Hal", "Bob", "\x5B\xAF\xB8\xAA\xF8\x5D" "Hal"})}));
+    const std::vector<std::size_t> at = exchange(host,
+                                                 wire({"1001", "\x5B\xAF\xB8\xAA\xF8\x5D"
+                                                               "Hal"}),
+                                                 all);
+    EXPECT_EQ(bob.summaries(at[1]), (std::vector{list({"Hal", "Bob",
+                                                       "\x5B\xAF\xB8\xAA\xF8\x5D"
+                                                       "Hal"})}));
     EXPECT_TRUE(report.errors.empty());
 }
 
@@ -703,8 +719,9 @@ TEST_F(ChatServerTest, SocketErrorIsClearedAndFollowedByAList)
         EXPECT_EQ(ann.summaries(at[0]), (std::vector{list({"Ann"})}));
         EXPECT_EQ(idle.summaries(at[1]), (std::vector{list({"Ann"})}));
     }
-    EXPECT_EQ(hex(server::kCannotConnect),
-              hex("\xB5\x4C\xAA\x6B\xB3\x73\xBD\x75\xA8\xEC" "SERVER" "\xBA\xDD"));
+    EXPECT_EQ(hex(server::kCannotConnect), hex("\xB5\x4C\xAA\x6B\xB3\x73\xBD\x75\xA8\xEC"
+                                               "SERVER"
+                                               "\xBA\xDD"));
     EXPECT_TRUE(report.errors.empty());
 }
 

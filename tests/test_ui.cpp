@@ -52,8 +52,8 @@ constexpr int kWaitMs = 5000;
 constexpr int kWatchdogMs = 20000;
 
 // Big5 bytes the tests type, expect or send.
-constexpr char kNameBig5[] = "\xA4\x70\xA9\xFA";  // 小明
-constexpr char kNiHaoBig5[] = "\xA7\x41\xA6\x6E"; // 你好
+constexpr char kNameBig5[] = "\xA4\x70\xA9\xFA";    // 小明
+constexpr char kNiHaoBig5[] = "\xA7\x41\xA6\x6E";   // 你好
 constexpr char kFromBig5[] = "  \xA8\xD3\xA6\xDB:"; // "  來自:"
 const QString kName = QStringLiteral("小明");
 
@@ -158,10 +158,7 @@ QMessageBox *visibleBoxOnly(int *count)
     return found;
 }
 
-void pressOk(QMessageBox *box)
-{
-    QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
-}
+void pressOk(QMessageBox *box) { QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton); }
 
 // Text as an input method commits it: the way Chinese is typed.
 void commit(QWidget *widget, const QString &text)
@@ -338,11 +335,10 @@ TEST_F(ChatWindow, DialogComesUpOnceThenTabWalksTheWindow)
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form1));
 
     EXPECT_EQ(QApplication::focusWidget(), form1.Memo1);
-    for (QWidget *next : {static_cast<QWidget *>(form1.ListBox1),
-                          static_cast<QWidget *>(form1.Button1),
-                          static_cast<QWidget *>(form1.TALK),
-                          static_cast<QWidget *>(form1.Button3),
-                          static_cast<QWidget *>(form1.Memo1)}) {
+    for (QWidget *next :
+         {static_cast<QWidget *>(form1.ListBox1), static_cast<QWidget *>(form1.Button1),
+          static_cast<QWidget *>(form1.TALK), static_cast<QWidget *>(form1.Button3),
+          static_cast<QWidget *>(form1.Memo1)}) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         ASSERT_NE(QApplication::focusWidget(), nullptr);
         EXPECT_EQ(QApplication::focusWidget()->objectName(), next->objectName());
@@ -401,7 +397,10 @@ TEST_F(ChatWindow, EnterAndSaySendTheLineInBig5)
          "\xA3\xE1"},
         {"character outside Big5", [](QLineEdit *e) { commit(e, QStringLiteral("a\U0001F600b")); },
          "a?b"},
-        {"pasted CR and ESC", paste(QStringLiteral("a\rb\x1b" "c")), "abc"},
+        {"pasted CR and ESC",
+         paste(QStringLiteral("a\rb\x1b"
+                              "c")),
+         "abc"},
     };
     const std::pair<const char *, std::function<void()>> sends[] = {
         {"Enter", [&] { QTest::keyClick(form1.TALK, Qt::Key_Return); }},
@@ -452,12 +451,13 @@ TEST_F(ChatWindow, TranscriptGrowsOneLinePerChatLine)
     EXPECT_EQ(transcript().value(2), QStringLiteral("three你"));
 
     // Bytes that are not Big5 show as U+FFFD and spoil nothing after them.
-    server.write(QByteArray("6002\rab\x80" "cd\r\x1b") + "6002\rx\xA7\r\x1b" + "6002\r\xFF\r\x1b" +
-                 "6002\rnext " + kNiHaoBig5 + "\r\x1b");
+    server.write(QByteArray("6002\rab\x80"
+                            "cd\r\x1b") +
+                 "6002\rx\xA7\r\x1b" + "6002\r\xFF\r\x1b" + "6002\rnext " + kNiHaoBig5 + "\r\x1b");
     ASSERT_TRUE(waitForLines(7));
-    EXPECT_EQ(transcript().mid(3), (QStringList{QStringLiteral("ab\uFFFDcd"),
-                                                QStringLiteral("x\uFFFD"), QStringLiteral("\uFFFD"),
-                                                QStringLiteral("next 你好")}));
+    EXPECT_EQ(transcript().mid(3),
+              (QStringList{QStringLiteral("ab\uFFFDcd"), QStringLiteral("x\uFFFD"),
+                           QStringLiteral("\uFFFD"), QStringLiteral("next 你好")}));
 }
 
 TEST_F(ChatWindow, EachOnlineListReplacesTheShownOne)
@@ -501,8 +501,7 @@ TEST_F(ChatWindow, FloodOfBadMessagesShowsOneBox)
     server.write(flood + "6002\rdone\r\x1b");
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            return boxes > 0 && transcript().contains("done") &&
-                   !QApplication::activeModalWidget();
+            return boxes > 0 && transcript().contains("done") && !QApplication::activeModalWidget();
         },
         kWaitMs));
     // Anything still queued to open comes up here, and is counted.
@@ -633,8 +632,11 @@ TEST(ErrorText, FullStopAfterALastByteAboveTheStop)
 TEST(Title, ExecutableNameCutAtItsFirstDot)
 {
     const std::pair<QString, QString> cases[] = {
-        {"/usr/bin/LanChat", "Lanchat"}, {"/x/CHAT.EXE", "Chat"}, {"/x/my.chat.room", "my"},
-        {"ABC", "Abc"},                  {"", ""},
+        {"/usr/bin/LanChat", "Lanchat"},
+        {"/x/CHAT.EXE", "Chat"},
+        {"/x/my.chat.room", "my"},
+        {"ABC", "Abc"},
+        {"", ""},
     };
     for (const auto &[path, title] : cases)
         EXPECT_EQ(ui::applicationTitleFor(path), title) << path.toStdString();
@@ -658,7 +660,9 @@ TEST(WireText, Big5BothWays)
 
     const std::pair<QString, std::string> encoded[] = {
         {QStringLiteral("\U0001F600"), "?"},
-        {QStringLiteral("a\rb\x1b" "c"), "abc"},
+        {QStringLiteral("a\rb\x1b"
+                        "c"),
+         "abc"},
         {QString("a") + QChar(u'\0') + "b", "ab"},
     };
     for (const auto &[text, bytes] : encoded)
@@ -668,7 +672,9 @@ TEST(WireText, Big5BothWays)
         {"\x80", QStringLiteral("\uFFFD")},
         {"\xA7", QStringLiteral("\uFFFD")},
         {"\xA7\x41\xA7", QStringLiteral("你\uFFFD")},
-        {"a\xFF" "b", QStringLiteral("a\uFFFDb")},
+        {"a\xFF"
+         "b",
+         QStringLiteral("a\uFFFDb")},
     };
     for (const auto &[bytes, text] : decoded)
         EXPECT_EQ(ui::fromWire(bytes), text) << hex(bytes);

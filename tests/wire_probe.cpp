@@ -84,7 +84,8 @@ int main(int argc, char **argv)
     const std::vector<std::string> expectedList{protocol::onlineItem(host, "127.0.0.1"),
                                                 protocol::onlineItem(client, "127.0.0.1"),
                                                 protocol::onlineItem(probe, "127.0.0.1")};
-    const std::string expectedHostLine = protocol::composeChatLine(protocol::kHostSpeaker, hostLine);
+    const std::string expectedHostLine =
+        protocol::composeChatLine(protocol::kHostSpeaker, hostLine);
     const std::string expectedClientLine = protocol::composeChatLine(client, clientLine);
 
     QTcpSocket socket;
@@ -138,10 +139,10 @@ int main(int argc, char **argv)
             finish(0);
         }
     });
-    QObject::connect(&socket, &QTcpSocket::errorOccurred, &socket,
-                     [&](QAbstractSocket::SocketError) {
-                         std::printf("socket: %s\n", socket.errorString().toLocal8Bit().constData());
-                     });
+    QObject::connect(
+        &socket, &QTcpSocket::errorOccurred, &socket, [&](QAbstractSocket::SocketError) {
+            std::printf("socket: %s\n", socket.errorString().toLocal8Bit().constData());
+        });
 
     QTimer::singleShot(deadlineMs, &app, [&] {
         std::printf("deadline passed; missing:%s%s%s\n", listed ? "" : " the online list",

@@ -23,10 +23,7 @@ QString applicationTitleFor(const QString &executablePath)
     return name.left(1) + name.mid(1).toLower();
 }
 
-QString applicationTitle()
-{
-    return applicationTitleFor(QCoreApplication::applicationFilePath());
-}
+QString applicationTitle() { return applicationTitleFor(QCoreApplication::applicationFilePath()); }
 
 std::string withFullStop(const std::string &text)
 {

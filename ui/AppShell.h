@@ -13,8 +13,6 @@
 
 #include <string>
 
-
-
 namespace ui {
 
 // The executable's file name without its folder, cut at its first ".", with

@@ -17,8 +17,7 @@
 #include <QTimer>
 
 TForm1::TForm1(QWidget *parent)
-    : QWidget(parent), m_server(ServerSocket1, m_boxes),
-      m_client(ClientSocket1, *this, m_boxes)
+    : QWidget(parent), m_server(ServerSocket1, m_boxes), m_client(ClientSocket1, *this, m_boxes)
 {
     setWindowTitle(QStringLiteral("聊天室"));
     setWindowIcon(ui::applicationIcon());
@@ -86,10 +85,7 @@ TForm1::TForm1(QWidget *parent)
 
 TForm1::~TForm1() = default;
 
-void TForm1::guard(const std::function<void()> &body)
-{
-    protocol::guarded(&m_boxes, body);
-}
+void TForm1::guard(const std::function<void()> &body) { protocol::guarded(&m_boxes, body); }
 
 bool TForm1::event(QEvent *event)
 {
@@ -140,15 +136,9 @@ void TForm1::closeEvent(QCloseEvent *event)
     emit closed();
 }
 
-void TForm1::FormCloseQuery()
-{
-    m_client.FormCloseQuery();
-}
+void TForm1::FormCloseQuery() { m_client.FormCloseQuery(); }
 
-void TForm1::Button1Click()
-{
-    m_client.Button1Click();
-}
+void TForm1::Button1Click() { m_client.Button1Click(); }
 
 bool TForm1::TALKKeyPress(int key)
 {
@@ -170,10 +160,7 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-void TForm1::Button3Click()
-{
-    close();
-}
+void TForm1::Button3Click() { close(); }
 
 void TForm1::ClientSocket1Connect(net::TClientSocket *Sender, net::Connection *Socket)
 {
@@ -183,15 +170,9 @@ void TForm1::ClientSocket1Connect(net::TClientSocket *Sender, net::Connection *S
     m_client.ClientSocket1Connect(Sender, Socket);
 }
 
-void TForm1::appendLine(const std::string &line)
-{
-    Memo1->appendPlainText(ui::fromWire(line));
-}
+void TForm1::appendLine(const std::string &line) { Memo1->appendPlainText(ui::fromWire(line)); }
 
-void TForm1::clearList()
-{
-    ListBox1->clear();
-}
+void TForm1::clearList() { ListBox1->clear(); }
 
 void TForm1::setList(const std::vector<std::string> &items)
 {
@@ -202,25 +183,13 @@ void TForm1::setList(const std::vector<std::string> &items)
     ListBox1->addItems(rows);
 }
 
-std::string TForm1::nickname()
-{
-    return Form2 ? ui::toWire(Form2->NAME->text()) : std::string();
-}
+std::string TForm1::nickname() { return Form2 ? ui::toWire(Form2->NAME->text()) : std::string(); }
 
-std::string TForm1::line()
-{
-    return ui::toWire(TALK->text());
-}
+std::string TForm1::line() { return ui::toWire(TALK->text()); }
 
-void TForm1::clearLine()
-{
-    TALK->clear();
-}
+void TForm1::clearLine() { TALK->clear(); }
 
-bool TForm1::hostMode()
-{
-    return ServerSocket1.Active();
-}
+bool TForm1::hostMode() { return ServerSocket1.Active(); }
 
 void TForm1::endDialog()
 {

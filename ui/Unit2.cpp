@@ -109,10 +109,7 @@ TForm2::TForm2(TForm1 &form1, QWidget *parent)
     guard([this] { FormCreate(); });
 }
 
-void TForm2::guard(const std::function<void()> &body)
-{
-    protocol::guarded(&Form1.boxes(), body);
-}
+void TForm2::guard(const std::function<void()> &body) { protocol::guarded(&Form1.boxes(), body); }
 
 void TForm2::showEvent(QShowEvent *event)
 {
@@ -122,10 +119,7 @@ void TForm2::showEvent(QShowEvent *event)
     RadioButton1->setFocus();
 }
 
-void TForm2::FormCreate()
-{
-    NAME->setText(ui::fromWire(Form1.TcpServer1.LocalHostName()));
-}
+void TForm2::FormCreate() { NAME->setText(ui::fromWire(Form1.TcpServer1.LocalHostName())); }
 
 void TForm2::RadioButton1Click()
 {
@@ -137,10 +131,7 @@ void TForm2::RadioButton1Click()
     }
 }
 
-int TForm2::port() const
-{
-    return protocol::toInteger(ui::toWire(PORT->text()));
-}
+int TForm2::port() const { return protocol::toInteger(ui::toWire(PORT->text())); }
 
 void TForm2::Button1Click()
 {
@@ -159,7 +150,4 @@ void TForm2::Button1Click()
     Form1.ClientSocket1.Open();
 }
 
-void TForm2::Button2Click()
-{
-    Form1.close();
-}
+void TForm2::Button2Click() { Form1.close(); }

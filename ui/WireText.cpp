@@ -10,7 +10,10 @@ namespace {
 constexpr char kCodePage[] = "windows-950";
 
 bool isLead(unsigned char byte) { return byte >= 0x81 && byte <= 0xFE; }
-bool isTrail(unsigned char byte) { return (byte >= 0x40 && byte <= 0x7E) || (byte >= 0xA1 && byte <= 0xFE); }
+bool isTrail(unsigned char byte)
+{
+    return (byte >= 0x40 && byte <= 0x7E) || (byte >= 0xA1 && byte <= 0xFE);
+}
 } // namespace
 
 std::string toWire(const QString &text)
@@ -33,8 +36,8 @@ QString fromWire(const std::string &bytes)
     const auto flushRun = [&](std::size_t end) {
         if (end > runStart) {
             QStringDecoder decoder(kCodePage, QStringDecoder::Flag::Stateless);
-            text += decoder.decode(QByteArrayView(bytes.data() + runStart,
-                                                  static_cast<qsizetype>(end - runStart)));
+            text += decoder.decode(
+                QByteArrayView(bytes.data() + runStart, static_cast<qsizetype>(end - runStart)));
         }
     };
     std::size_t i = 0;
