@@ -9,15 +9,6 @@ namespace client {
 ChatClient::ChatClient(net::TClientSocket &socket, ClientView &view, protocol::ErrorReport &report)
     : m_socket(socket), m_view(view), m_report(report)
 {
-    m_socket.OnConnect = [this](net::TClientSocket *sender, net::Connection *connection) {
-        ClientSocket1Connect(sender, connection);
-    };
-    m_socket.OnRead = [this](net::TClientSocket *sender, net::Connection *connection) {
-        ClientSocket1Read(sender, connection);
-    };
-    m_socket.OnDisconnect = [this](net::TClientSocket *sender, net::Connection *connection) {
-        ClientSocket1Disconnect(sender, connection);
-    };
 }
 
 bool ChatClient::send(const std::string &message)
@@ -26,17 +17,17 @@ bool ChatClient::send(const std::string &message)
     return connection && connection->send(message);
 }
 
-void ChatClient::ClientSocket1Connect(QObject *, net::Connection *Socket)
+void ChatClient::ClientSocket1Connect(net::Connection *connection, std::string_view nickname)
 {
     m_view.endDialog();
-    Socket->send(protocol::joinMessage(m_view.nickname()));
+    connection->send(protocol::joinMessage(nickname));
 }
 
-void ChatClient::ClientSocket1Read(QObject *, net::Connection *Socket)
+void ChatClient::ClientSocket1Read(net::Connection *readable)
 {
-    const QPointer<net::Connection> connection(Socket);
+    const QPointer<net::Connection> connection(readable);
     std::vector<protocol::Fields> messages;
-    const bool withinLimit = Socket->receiveMessages(messages);
+    const bool withinLimit = readable->receiveMessages(messages);
     for (const protocol::Fields &message : messages)
         protocol::guarded(&m_report, [&] { handleMessage(message); });
     if (!withinLimit && connection)
@@ -59,24 +50,22 @@ void ChatClient::handleMessage(const protocol::Fields &fields)
     }
 }
 
-void ChatClient::ClientSocket1Disconnect(QObject *, net::Connection *)
+void ChatClient::ClientSocket1Disconnect(net::Connection *)
 {
-    m_view.appendLine(std::string(kConnectionLost));
+    m_view.appendNotice(std::string(protocol::kConnectionLost));
 }
 
-void ChatClient::Button1Click()
+bool ChatClient::say(std::string_view speaker, std::string_view text)
 {
-    const std::string speaker =
-        m_view.hostMode() ? std::string(protocol::kHostSpeaker) : m_view.nickname();
     if (!m_socket.Connected()) {
-        m_view.appendLine(std::string(kNotSent));
-        return;
+        m_view.appendNotice(std::string(protocol::kNotSent));
+        return false;
     }
-    send(protocol::sayMessage(speaker, m_view.line()));
-    m_view.clearLine();
+    send(protocol::sayMessage(speaker, text));
+    return true;
 }
 
-void ChatClient::FormCloseQuery()
+void ChatClient::leave()
 {
     if (!m_socket.Connected())
         return;

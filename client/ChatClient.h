@@ -9,52 +9,46 @@
 #include "Protocol.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace client {
 
-// "與SERVER端的連線已中斷": shown when the server's end goes away.
-inline constexpr std::string_view kConnectionLost =
-    "\xBB\x50\x53\x45\x52\x56\x45\x52\xBA\xDD\xAA\xBA\xB3\x73\xBD\x75\xA4\x77\xA4\xA4\xC2\x5F";
-// "尚未連線到SERVER端，這一行沒有送出": a line typed while not connected stays in
-// its box instead of vanishing as though it had been sent.
-inline constexpr std::string_view kNotSent =
-    "\xA9\x7C\xA5\xBC\xB3\x73\xBD\x75\xA8\xEC\x53\x45\x52\x56\x45\x52\xBA\xDD\xA1\x41\xB3\x6F"
-    "\xA4\x40\xA6\xE6\xA8\x53\xA6\xB3\xB0\x65\xA5\x58";
-
-// What the client needs of the window. Texts are Big5 bytes.
+// What the client changes on the window. Texts are Big5 bytes.
 class ClientView {
 public:
     virtual ~ClientView() = default;
+    // A chat line from the server.
     virtual void appendLine(const std::string &line) = 0;
+    // A notice of this program's own, never sent.
+    virtual void appendNotice(const std::string &notice) = 0;
     virtual void clearList() = 0;
     virtual void setList(const std::vector<std::string> &items) = 0;
-    // The nickname box, read afresh at every use.
-    virtual std::string nickname() = 0;
-    virtual std::string line() = 0;
-    virtual void clearLine() = 0;
-    virtual bool hostMode() = 0;
     // Ends the connection dialog if it is still up.
     virtual void endDialog() = 0;
 };
 
 class ChatClient {
 public:
-    // How long closing the window may wait for the leave message to go out.
+    // How long leaving may wait for the leave message to go out.
     static constexpr int kLeaveFlushMs = 1000;
 
-    // Takes over the socket's connect, read and disconnect events; its error
-    // event is the window's to wire (it is shared with the server).
+    // Keeps its references only: whoever owns the socket binds its events to
+    // the handlers below.
     ChatClient(net::TClientSocket &socket, ClientView &view, protocol::ErrorReport &report);
 
-    void ClientSocket1Connect(QObject *Sender, net::Connection *Socket);
-    void ClientSocket1Read(QObject *Sender, net::Connection *Socket);
-    void ClientSocket1Disconnect(QObject *Sender, net::Connection *Socket);
-    // SAY: sends the line in TALK and empties the box.
-    void Button1Click();
-    // The window is about to close: sends the leave if connected and waits,
-    // bounded, until it has been written.
-    void FormCloseQuery();
+    // The socket's connect event: ends the dialog and joins under `nickname`.
+    void ClientSocket1Connect(net::Connection *connection, std::string_view nickname);
+    // The socket's read event.
+    void ClientSocket1Read(net::Connection *connection);
+    // The socket's disconnect event: the server's end went away.
+    void ClientSocket1Disconnect(net::Connection *connection);
+
+    // Sends `text` under `speaker`. False when not connected: nothing is sent,
+    // the view shows a notice, and the caller keeps the text.
+    bool say(std::string_view speaker, std::string_view text);
+    // Sends the leave if connected and waits, bounded, until it has been written.
+    void leave();
 
 private:
     void handleMessage(const protocol::Fields &fields);

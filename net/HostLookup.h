@@ -16,6 +16,7 @@
 
 namespace net {
 
+// The local host's name and address; it never listens, whatever its name says.
 class TTcpServer {
 public:
     using NameSource = std::function<std::string()>;

@@ -21,6 +21,8 @@
 // trimming removes the blanks and the CR before each ESC; an empty last field is
 // therefore lost on the way (a say with an empty line arrives with two fields).
 
+#include "Texts.h"
+
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -42,13 +44,6 @@ enum Code : std::int32_t {
     kOnlineList = 6001,
     kChatLine = 6002,
 };
-
-// "[站長]:" — the speaker of every line the host sends.
-inline constexpr std::string_view kHostSpeaker = "\x5B\xAF\xB8\xAA\xF8\x5D\x3A";
-// "說: " — between the speaker and the line in a relayed chat line.
-inline constexpr std::string_view kSaid = "\xBB\xA1\x3A\x20";
-// "  來自:" — between a nickname and its address in an online-list item.
-inline constexpr std::string_view kFrom = "\x20\x20\xA8\xD3\xA6\xDB\x3A";
 
 // An error raised by a malformed message or a failed socket operation. The text
 // is bytes (it may quote a received field) and is shown by the error report.

@@ -7,9 +7,6 @@
 namespace server {
 
 namespace {
-// "[站長]": the start of the host text, reserved for the host.
-constexpr std::string_view kHostMarker = "\x5B\xAF\xB8\xAA\xF8\x5D";
-
 QByteArray bytesOf(const std::string &text)
 {
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
@@ -19,19 +16,12 @@ QByteArray bytesOf(const std::string &text)
 ChatServer::ChatServer(net::TServerSocket &socket, protocol::ErrorReport &report)
     : m_socket(socket), m_report(report)
 {
-    m_socket.OnClientRead = [this](net::TServerSocket *sender, net::Connection *connection) {
-        ServerSocket1ClientRead(sender, connection);
-    };
-    m_socket.OnClientError = [this](net::TServerSocket *sender, net::Connection *connection,
-                                    net::ErrorEvent event, int &code) {
-        ServerSocket1ClientError(sender, connection, event, code);
-    };
 }
 
-void ChatServer::ADDList(const std::string &UserName, const std::string &FromAddr,
-                         std::uint64_t SocketHandle)
+void ChatServer::ADDList(const std::string &nickname, const std::string &address,
+                         std::uint64_t handle)
 {
-    m_table.add({UserName, FromAddr, SocketHandle});
+    m_table.add({nickname, address, handle});
 }
 
 std::string ChatServer::GetOnlineList() const
@@ -64,11 +54,11 @@ bool ChatServer::isHostConnection(const net::Connection &connection) const
     }
 }
 
-void ChatServer::ServerSocket1ClientRead(QObject *, net::Connection *Socket)
+void ChatServer::ServerSocket1ClientRead(net::Connection *readable)
 {
-    const QPointer<net::Connection> connection(Socket);
+    const QPointer<net::Connection> connection(readable);
     std::vector<protocol::Fields> messages;
-    const bool withinLimit = Socket->receiveMessages(messages);
+    const bool withinLimit = readable->receiveMessages(messages);
 
     for (const protocol::Fields &message : messages) {
         // After a leave the connection is gone; what followed it is dropped.
@@ -89,7 +79,7 @@ void ChatServer::handleMessage(net::Connection *connection, const protocol::Fiel
         const std::uint64_t handle = connection->id();
         const std::string &nickname = protocol::field(fields, 1);
         const std::string address = connection->remoteAddress();
-        if (nickname.starts_with(kHostMarker) && !isHostConnection(*connection))
+        if (nickname.starts_with(protocol::kHostMarker) && !isHostConnection(*connection))
             return;
         ADDList(nickname, address, handle);
         BoardCast();
@@ -152,12 +142,11 @@ void ChatServer::BoardCast()
     });
 }
 
-void ChatServer::ServerSocket1ClientError(QObject *, net::Connection *, net::ErrorEvent,
-                                          int &ErrorCode)
+void ChatServer::ServerSocket1ClientError(net::Connection *, net::ErrorEvent, int &code)
 {
-    if (ErrorCode == net::kEmptyAddress)
-        m_report.inform(std::string(kCannotConnect));
-    ErrorCode = 0;
+    if (code == net::kEmptyAddress)
+        m_report.inform(std::string(protocol::kCannotConnect));
+    code = 0;
     BoardCast();
 }
 

@@ -21,31 +21,28 @@
 
 namespace server {
 
-// "無法連線到SERVER端"
-inline constexpr std::string_view kCannotConnect =
-    "\xB5\x4C\xAA\x6B\xB3\x73\xBD\x75\xA8\xEC\x53\x45\x52\x56\x45\x52\xBA\xDD";
-
 class ChatServer {
 public:
-    // Takes over the socket's read and error events.
+    // Keeps its references only: whoever owns the sockets binds their events
+    // to the handlers below.
     ChatServer(net::TServerSocket &socket, protocol::ErrorReport &report);
 
-    void ADDList(const std::string &UserName, const std::string &FromAddr,
-                 std::uint64_t SocketHandle);
+    void ADDList(const std::string &nickname, const std::string &address, std::uint64_t handle);
     std::string GetOnlineList() const;
 
-    void ServerSocket1ClientRead(QObject *Sender, net::Connection *Socket);
+    // The server socket's read event.
+    void ServerSocket1ClientRead(net::Connection *connection);
     void BoardCast();
-    // Shared with the client socket: every socket error is cleared (so none
-    // becomes an exception) and followed by a broadcast.
-    void ServerSocket1ClientError(QObject *Sender, net::Connection *Socket,
-                                  net::ErrorEvent ErrorEvent, int &ErrorCode);
+    // The error event of the server socket's connections and of the client
+    // socket alike: every socket error is cleared (so none becomes an exception)
+    // and followed by a broadcast.
+    void ServerSocket1ClientError(net::Connection *connection, net::ErrorEvent event, int &code);
 
     // The host's own client connection, known by the address and port it
     // connects from.
     void setHostPeer(const std::string &address, quint16 port);
 
-    const ClientTables &table() const { return m_table; }
+    const JoinTable &table() const { return m_table; }
 
 private:
     void handleMessage(net::Connection *connection, const protocol::Fields &fields);
@@ -55,7 +52,7 @@ private:
 
     net::TServerSocket &m_socket;
     protocol::ErrorReport &m_report;
-    ClientTables m_table;
+    JoinTable m_table;
     std::string m_hostAddress;
     quint16 m_hostPort = 0;
 };

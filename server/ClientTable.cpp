@@ -4,20 +4,19 @@
 
 namespace server {
 
-void ClientTables::add(TClientTable record)
+void JoinTable::add(TClientTable record)
 {
     m_latest[record.SocketHandle] = m_records.size();
     m_records.push_back(std::move(record));
 }
 
-const TClientTable *ClientTables::latestJoin(std::uint64_t handle) const
+const TClientTable *JoinTable::latestJoin(std::uint64_t handle) const
 {
     const auto it = m_latest.find(handle);
     return it == m_latest.end() ? nullptr : &m_records[it->second];
 }
 
-std::vector<std::string>
-ClientTables::onlineItems(const std::unordered_set<std::uint64_t> &open) const
+std::vector<std::string> JoinTable::onlineItems(const std::unordered_set<std::uint64_t> &open) const
 {
     std::vector<std::string> items;
     if (open.empty())

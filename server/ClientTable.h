@@ -15,13 +15,15 @@
 
 namespace server {
 
+// One join record: who joined, from which address, on which connection.
 struct TClientTable {
     std::string UserName;
     std::string FromAddr;
     std::uint64_t SocketHandle = 0;
 };
 
-class ClientTables {
+// The rows, with the latest join of each connection found by hash.
+class JoinTable {
 public:
     void add(TClientTable record);
 

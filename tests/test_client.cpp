@@ -9,6 +9,7 @@
 #include "Protocol.h"
 #include "ServerSocket.h"
 #include "TestSupport.h"
+#include "Wiring.h"
 
 #include <QCoreApplication>
 #include <QTcpServer>
@@ -67,28 +68,21 @@ public:
             shown += " [" + entry + "]";
         log.push_back(shown);
     }
-    std::string nickname() override { return name; }
-    std::string line() override { return talk; }
-    void clearLine() override
+    void appendNotice(const std::string &text) override
     {
-        ++clearLineCalls;
-        talk.clear();
+        lines.push_back(text);
+        log.push_back("notice " + text);
     }
-    bool hostMode() override { return host; }
     void endDialog() override
     {
         ++endDialogCalls;
         log.push_back("endDialog");
     }
 
-    std::string name;
-    std::string talk;
-    bool host = false;
     std::vector<std::string> lines;
     std::vector<std::string> list;
     std::vector<std::string> log;
     int clearListCalls = 0;
-    int clearLineCalls = 0;
     int endDialogCalls = 0;
 };
 
@@ -105,13 +99,22 @@ private:
     FakeView &m_view;
 };
 
-// One participant's program without its window.
+// One participant's program without its window: the socket's events bound as
+// the window binds them, and the input row as plain data.
 class ClientRig {
 public:
-    explicit ClientRig(std::string nickname)
+    explicit ClientRig(std::string nickname) : name(std::move(nickname))
     {
-        view.name = std::move(nickname);
         socket.setErrorReport(&report);
+        socket.OnConnect = [this](net::TClientSocket *, net::Connection *connection) {
+            client.ClientSocket1Connect(connection, name);
+        };
+        socket.OnRead = [this](net::TClientSocket *, net::Connection *connection) {
+            client.ClientSocket1Read(connection);
+        };
+        socket.OnDisconnect = [this](net::TClientSocket *, net::Connection *connection) {
+            client.ClientSocket1Disconnect(connection);
+        };
     }
     ~ClientRig()
     {
@@ -125,12 +128,21 @@ public:
         socket.Port = port;
         socket.Open();
     }
+    // SAY as the window presses it: the host text or the nickname, and the box
+    // emptied only when the line went out.
     void say(const std::string &text)
     {
-        view.talk = text;
-        client.Button1Click();
+        talk = text;
+        if (client.say(host ? kHost : name, talk)) {
+            talk.clear();
+            ++clearLineCalls;
+        }
     }
 
+    std::string name;
+    std::string talk;
+    bool host = false;
+    int clearLineCalls = 0;
     FakeView view;
     ViewReport report{view};
     net::TClientSocket socket;
@@ -224,7 +236,7 @@ TEST_F(ScriptedTest, SayIsSentUnderTheNicknameOfEachPressOrTheHostText)
     };
     const Press presses[] = {
         {false, "Ann", "hi", "1002\rAnn\rhi\r\x1b"},
-        // The nickname box is read at each press, not kept from the join.
+        // The speaker is the nickname of each press, not kept from the join.
         {false, "Bob", kHello, "1002\rBob\r" + kHello + "\r\x1b"},
         {true, "Bob", "hello", "1002\r\x5B\xAF\xB8\xAA\xF8\x5D\x3A\rhello\r\x1b"},
         {false, kMing, "x", "1002\r" + kMing + "\rx\r\x1b"},
@@ -233,15 +245,15 @@ TEST_F(ScriptedTest, SayIsSentUnderTheNicknameOfEachPressOrTheHostText)
     int pressed = 0;
     for (const Press &press : presses) {
         SCOPED_TRACE(testing_support::hex(press.wire));
-        rig.view.host = press.host;
-        rig.view.name = press.nickname;
+        rig.host = press.host;
+        rig.name = press.nickname;
         rig.say(press.line);
         ++pressed;
         expected += press.wire;
         ASSERT_TRUE(server.waitForBytes(expected.size()));
         EXPECT_EQ(testing_support::hex(server.received), testing_support::hex(expected));
-        EXPECT_EQ(rig.view.talk, "");
-        EXPECT_EQ(rig.view.clearLineCalls, pressed);
+        EXPECT_EQ(rig.talk, "");
+        EXPECT_EQ(rig.clearLineCalls, pressed);
     }
     // The transcript shows only what the server sends back.
     EXPECT_TRUE(rig.view.lines.empty());
@@ -249,7 +261,7 @@ TEST_F(ScriptedTest, SayIsSentUnderTheNicknameOfEachPressOrTheHostText)
 
 TEST_F(ScriptedTest, LeaveIsOnTheWireBeforeTheConnectionCanBeCut)
 {
-    rig.client.FormCloseQuery();
+    rig.client.leave();
     // Cut at once, discarding whatever the socket still holds, as the end of the
     // program would: the leave must already be out.
     rig.socket.Socket()->abort();
@@ -263,14 +275,14 @@ TEST(ClientNotConnected, LineStaysInItsBoxAndNothingIsSent)
     ScriptedServer server;
     ClientRig rig("Ann");
     rig.say("before"); // no socket at all
-    rig.client.FormCloseQuery();
+    rig.client.leave();
     rig.open(server.port());
     rig.say("pending"); // the attempt is still under way
-    rig.client.FormCloseQuery();
-    EXPECT_EQ(rig.view.lines, (std::vector<std::string>{std::string(client::kNotSent),
-                                                        std::string(client::kNotSent)}));
-    EXPECT_EQ(rig.view.talk, "pending");
-    EXPECT_EQ(rig.view.clearLineCalls, 0);
+    rig.client.leave();
+    EXPECT_EQ(rig.view.lines, (std::vector<std::string>{std::string(protocol::kNotSent),
+                                                        std::string(protocol::kNotSent)}));
+    EXPECT_EQ(rig.talk, "pending");
+    EXPECT_EQ(rig.clearLineCalls, 0);
 
     // Once connected, the join and this press are all the server ever hears.
     ASSERT_TRUE(QTest::qWaitFor([&] { return rig.socket.Connected(); }, kWaitMs));
@@ -287,11 +299,11 @@ TEST_F(ScriptedTest, ServerClosingItsEndShowsTheConnectionLost)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.socket.Active(); }, kWaitMs));
     settle();
     EXPECT_EQ(rig.view.lines,
-              (std::vector<std::string>{"bye", std::string(client::kConnectionLost)}));
+              (std::vector<std::string>{"bye", std::string(protocol::kConnectionLost)}));
 
     rig.say("late");
-    EXPECT_EQ(rig.view.lines.back(), client::kNotSent);
-    EXPECT_EQ(rig.view.talk, "late");
+    EXPECT_EQ(rig.view.lines.back(), protocol::kNotSent);
+    EXPECT_EQ(rig.talk, "late");
     EXPECT_TRUE(rig.report.errors.empty());
 }
 
@@ -389,7 +401,7 @@ TEST_F(ScriptedTest, AServerThatNeverEndsAMessageIsCut)
     EXPECT_TRUE(rig.report.errors[0].ends_with("(" + std::to_string(EMSGSIZE) + "), on API 'recv'"))
         << rig.report.errors[0];
     EXPECT_EQ(rig.view.lines,
-              (std::vector<std::string>{"first", std::string(client::kConnectionLost)}));
+              (std::vector<std::string>{"first", std::string(protocol::kConnectionLost)}));
 }
 
 // The real server with a few participants on 127.0.0.1.
@@ -398,6 +410,7 @@ protected:
     void SetUp() override
     {
         socket.setErrorReport(&serverReport);
+        testing_support::bindServer(socket, chat);
         socket.Port = 0;
         socket.Open();
         ASSERT_TRUE(socket.Active());
@@ -472,7 +485,7 @@ TEST_F(RealServerTest, LinesReachEveryoneIncludingTheSender)
     join("Bob");
     ClientRig &ming = join(kMing);
     ann.say("hi");
-    EXPECT_EQ(ann.view.talk, "");
+    EXPECT_EQ(ann.talk, "");
     EXPECT_TRUE(everyoneShows({"Ann" + kSaid + "hi"}));
     ming.say(kHello);
     EXPECT_TRUE(everyoneShows({"Ann" + kSaid + "hi", kMing + kSaid + kHello}));
@@ -484,7 +497,7 @@ TEST_F(RealServerTest, LeaveTakesTheLeaverOffTheOthersLists)
     ClientRig &bob = join("Bob");
     join(kMing);
     ASSERT_TRUE(everyoneSees({item("Ann"), item("Bob"), item(kMing)}));
-    bob.client.FormCloseQuery();
+    bob.client.leave();
     // The program ends right after closing its window.
     clients.erase(clients.begin() + 1);
     EXPECT_TRUE(everyoneSees({item("Ann"), item(kMing)}));
@@ -495,11 +508,11 @@ TEST_F(RealServerTest, HostLinesCarryTheHostTextOnlyFromTheHostsConnection)
     ClientRig &host = join("Sam", [&](ClientRig &rig) {
         // As the window does: the server learns its own client's connection
         // before the join goes out.
-        rig.socket.OnConnect = [&](net::TClientSocket *sender, net::Connection *connection) {
+        rig.socket.OnConnect = [&](net::TClientSocket *, net::Connection *connection) {
             chat.setHostPeer(connection->localAddress(), connection->localPort());
-            rig.client.ClientSocket1Connect(sender, connection);
+            rig.client.ClientSocket1Connect(connection, rig.name);
         };
-        rig.view.host = true;
+        rig.host = true;
     });
     ClientRig &ann = join("Ann");
     ASSERT_TRUE(everyoneSees({item("Sam"), item("Ann")}));
@@ -507,7 +520,7 @@ TEST_F(RealServerTest, HostLinesCarryTheHostTextOnlyFromTheHostsConnection)
     host.say("hello");
     ASSERT_TRUE(everyoneShows({kHost + kSaid + "hello"}));
     // The same text from anyone else is relayed under the joined name.
-    ann.view.host = true;
+    ann.host = true;
     ann.say("fake");
     EXPECT_TRUE(everyoneShows({kHost + kSaid + "hello", "Ann" + kSaid + "fake"}));
 }
@@ -516,7 +529,7 @@ TEST_F(RealServerTest, RelayedLineUsesTheJoinedNameWhateverTheBoxSaysNow)
 {
     ClientRig &ann = join("Ann");
     join("Bob");
-    ann.view.name = "Zed"; // sent as the speaker, but the server knows Ann
+    ann.name = "Zed"; // sent as the speaker, but the server knows Ann
     ann.say("hi");
     EXPECT_TRUE(everyoneShows({"Ann" + kSaid + "hi"}));
 }

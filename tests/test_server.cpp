@@ -7,6 +7,7 @@
 #include "Protocol.h"
 #include "ServerSocket.h"
 #include "TestSupport.h"
+#include "Wiring.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -226,6 +227,7 @@ protected:
     void SetUp() override
     {
         socket.setErrorReport(&report);
+        testing_support::bindServer(socket, chat);
         socket.Open();
         ASSERT_TRUE(socket.Active());
         ASSERT_NE(socket.listeningPort(), 0);
@@ -702,7 +704,7 @@ TEST_F(ChatServerTest, SocketErrorIsClearedAndFollowedByAList)
         std::vector<std::string> notices;
     };
     const Case cases[] = {
-        {net::kEmptyAddress, {std::string(server::kCannotConnect)}},
+        {net::kEmptyAddress, {std::string(protocol::kCannotConnect)}},
         {ECONNRESET, {}},
         {ENOBUFS, {}},
     };
@@ -711,17 +713,16 @@ TEST_F(ChatServerTest, SocketErrorIsClearedAndFollowedByAList)
         report.notices.clear();
         int code = c.code;
         const std::vector<std::size_t> at{ann.count(), idle.count()};
-        chat.ServerSocket1ClientError(&socket, serverSide(idle.localPort()), net::ErrorEvent::Send,
-                                      code);
+        chat.ServerSocket1ClientError(serverSide(idle.localPort()), net::ErrorEvent::Send, code);
         EXPECT_EQ(code, 0);
         EXPECT_EQ(report.notices, c.notices);
         ASSERT_TRUE(ann.waitForCount(at[0] + 1) && idle.waitForCount(at[1] + 1));
         EXPECT_EQ(ann.summaries(at[0]), (std::vector{list({"Ann"})}));
         EXPECT_EQ(idle.summaries(at[1]), (std::vector{list({"Ann"})}));
     }
-    EXPECT_EQ(hex(server::kCannotConnect), hex("\xB5\x4C\xAA\x6B\xB3\x73\xBD\x75\xA8\xEC"
-                                               "SERVER"
-                                               "\xBA\xDD"));
+    EXPECT_EQ(hex(protocol::kCannotConnect), hex("\xB5\x4C\xAA\x6B\xB3\x73\xBD\x75\xA8\xEC"
+                                                 "SERVER"
+                                                 "\xBA\xDD"));
     EXPECT_TRUE(report.errors.empty());
 }
 

@@ -345,7 +345,7 @@ TEST_F(ChatWindow, DialogComesUpOnceThenTabWalksTheWindow)
     }
 
     // A box going down activates the window again: the dialog stays down.
-    form1.boxes().inform(std::string(server::kCannotConnect));
+    form1.boxes().inform(std::string(protocol::kCannotConnect));
     form1.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form1));
     QCoreApplication::processEvents();
@@ -430,7 +430,7 @@ TEST_F(ChatWindow, SayBeforeConnectingKeepsTheLine)
     form1.TALK->setText(QStringLiteral("hi"));
     form1.Button1->click();
     EXPECT_EQ(form1.TALK->text(), QStringLiteral("hi"));
-    EXPECT_EQ(transcript(), QStringList{ui::fromWire(std::string(client::kNotSent))});
+    EXPECT_EQ(transcript(), QStringList{ui::fromWire(std::string(protocol::kNotSent))});
 }
 
 // --- Receiving ---------------------------------------------------------------
@@ -603,7 +603,7 @@ TEST(MessageBoxes, InformShowsThePlainNotice)
         icon = box->icon();
         pressOk(box);
     });
-    boxes.inform(std::string(server::kCannotConnect));
+    boxes.inform(std::string(protocol::kCannotConnect));
     EXPECT_EQ(boxes.infoBox(), nullptr);
     EXPECT_EQ(title, ui::applicationTitle());
     EXPECT_EQ(icon, QMessageBox::NoIcon);
@@ -622,7 +622,7 @@ TEST(ErrorText, FullStopAfterALastByteAboveTheStop)
         {"a-", "a-"},
         {"a/", "a/."},
         {"code 1", "code 1."},
-        {std::string(server::kCannotConnect), std::string(server::kCannotConnect) + "."},
+        {std::string(protocol::kCannotConnect), std::string(protocol::kCannotConnect) + "."},
     };
     for (const auto &[in, out] : cases)
         EXPECT_EQ(hex(ui::withFullStop(in)), hex(out)) << in;
@@ -648,7 +648,7 @@ TEST(WireText, Big5BothWays)
         {"", ""},
         {"hi there", "hi there"},
         {kNiHaoBig5, QStringLiteral("你好")},
-        {std::string(server::kCannotConnect), QStringLiteral("無法連線到SERVER端")},
+        {std::string(protocol::kCannotConnect), QStringLiteral("無法連線到SERVER端")},
         {std::string(protocol::kHostSpeaker) + std::string(protocol::kSaid),
          QStringLiteral("[站長]:說: ")},
         {"\xA3\xE1", QStringLiteral("€")},

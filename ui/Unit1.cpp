@@ -69,14 +69,30 @@ TForm1::TForm1(QWidget *parent)
     connect(Button1, &QPushButton::clicked, this, [this] { guard([this] { Button1Click(); }); });
     connect(Button3, &QPushButton::clicked, this, [this] { guard([this] { Button3Click(); }); });
 
+    // Every socket event, bound here and nowhere else. The client socket's
+    // errors go to the server's error handler, which both sockets share.
     ServerSocket1.setErrorReport(&m_boxes);
-    ClientSocket1.setErrorReport(&m_boxes);
-    ClientSocket1.OnConnect = [this](net::TClientSocket *sender, net::Connection *socket) {
-        ClientSocket1Connect(sender, socket);
+    ServerSocket1.OnClientRead = [this](net::TServerSocket *, net::Connection *connection) {
+        m_server.ServerSocket1ClientRead(connection);
     };
-    ClientSocket1.OnError = [this](net::TClientSocket *sender, net::Connection *socket,
-                                   net::ErrorEvent kind, int &code) {
-        m_server.ServerSocket1ClientError(sender, socket, kind, code);
+    ServerSocket1.OnClientError = [this](net::TServerSocket *, net::Connection *connection,
+                                         net::ErrorEvent event, int &code) {
+        m_server.ServerSocket1ClientError(connection, event, code);
+    };
+    ClientSocket1.setErrorReport(&m_boxes);
+    ClientSocket1.OnConnect = [this](net::TClientSocket *, net::Connection *connection) {
+        markHostConnection(*connection);
+        m_client.ClientSocket1Connect(connection, m_nickname);
+    };
+    ClientSocket1.OnRead = [this](net::TClientSocket *, net::Connection *connection) {
+        m_client.ClientSocket1Read(connection);
+    };
+    ClientSocket1.OnDisconnect = [this](net::TClientSocket *, net::Connection *connection) {
+        m_client.ClientSocket1Disconnect(connection);
+    };
+    ClientSocket1.OnError = [this](net::TClientSocket *, net::Connection *connection,
+                                   net::ErrorEvent event, int &code) {
+        m_server.ServerSocket1ClientError(connection, event, code);
     };
 
     if (const QScreen *screen = QGuiApplication::primaryScreen())
@@ -136,9 +152,34 @@ void TForm1::closeEvent(QCloseEvent *event)
     emit closed();
 }
 
-void TForm1::FormCloseQuery() { m_client.FormCloseQuery(); }
+void TForm1::openChat(const ui::ConnectionChoice &choice)
+{
+    m_nickname = choice.nickname;
+    if (choice.mode == ui::ConnectionChoice::Mode::Host) {
+        ServerSocket1.Port = choice.port;
+        ServerSocket1.Open();
+        // The dialog ends once its click has been handled, whatever follows.
+        endDialog();
+        ClientSocket1.Port = choice.port;
+        ClientSocket1.Address = TcpServer1.LocalHostAddress();
+        ClientSocket1.Open();
+        return;
+    }
+    ClientSocket1.Port = choice.port;
+    ClientSocket1.Address = choice.address;
+    ClientSocket1.Open();
+}
 
-void TForm1::Button1Click() { m_client.Button1Click(); }
+void TForm1::FormCloseQuery() { m_client.leave(); }
+
+void TForm1::Button1Click()
+{
+    // The host speaks under the host text, whatever its nickname.
+    const std::string speaker =
+        ServerSocket1.Active() ? std::string(protocol::kHostSpeaker) : m_nickname;
+    if (m_client.say(speaker, ui::toWire(TALK->text())))
+        TALK->clear();
+}
 
 bool TForm1::TALKKeyPress(int key)
 {
@@ -162,15 +203,19 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
 
 void TForm1::Button3Click() { close(); }
 
-void TForm1::ClientSocket1Connect(net::TClientSocket *Sender, net::Connection *Socket)
+void TForm1::markHostConnection(const net::Connection &connection)
 {
     // The server relays the host text only from the host's own connection.
     if (ServerSocket1.Active())
-        m_server.setHostPeer(Socket->localAddress(), Socket->localPort());
-    m_client.ClientSocket1Connect(Sender, Socket);
+        m_server.setHostPeer(connection.localAddress(), connection.localPort());
 }
 
 void TForm1::appendLine(const std::string &line) { Memo1->appendPlainText(ui::fromWire(line)); }
+
+void TForm1::appendNotice(const std::string &notice)
+{
+    Memo1->appendPlainText(ui::fromWire(notice));
+}
 
 void TForm1::clearList() { ListBox1->clear(); }
 
@@ -182,14 +227,6 @@ void TForm1::setList(const std::vector<std::string> &items)
         rows.append(ui::fromWire(item));
     ListBox1->addItems(rows);
 }
-
-std::string TForm1::nickname() { return Form2 ? ui::toWire(Form2->NAME->text()) : std::string(); }
-
-std::string TForm1::line() { return ui::toWire(TALK->text()); }
-
-void TForm1::clearLine() { TALK->clear(); }
-
-bool TForm1::hostMode() { return ServerSocket1.Active(); }
 
 void TForm1::endDialog()
 {

@@ -1,14 +1,17 @@
 #pragma once
 
-// The chat window: the transcript, the online list and the input row. It owns the
-// server socket (used in host mode), the client socket (used in both modes) and
-// the host-name look-up, and wires their events and its controls to the server
-// and client objects. Every handler runs inside the error guard.
+// The chat window (unit Unit1): the transcript, the online list and the input
+// row. It owns the server socket (used in host mode), the client socket (used in
+// both modes) and the host-name look-up, and binds every event of those sockets,
+// once, in its constructor, to the server and client objects. Its own controls'
+// handlers hand the work to the same objects. Every handler runs inside the
+// error guard.
 
 #include "AppShell.h"
 #include "ChatClient.h"
 #include "ChatServer.h"
 #include "ClientSocket.h"
+#include "ConnectionChoice.h"
 #include "HostLookup.h"
 #include "ServerSocket.h"
 
@@ -43,6 +46,10 @@ public:
     // The connection dialog, created after this window; shown on first activation.
     void setDialog(TForm2 *dialog) { Form2 = dialog; }
 
+    // Starts the chat the dialog's choice describes: in host mode opens the
+    // server and ends the dialog, then opens the client connection.
+    void openChat(const ui::ConnectionChoice &choice);
+
     // Handlers.
     void FormActivate();
     void FormCloseQuery();
@@ -50,7 +57,6 @@ public:
     // Enter in TALK sends the line; true when the key was taken.
     bool TALKKeyPress(int key);
     void Button3Click();
-    void ClientSocket1Connect(net::TClientSocket *Sender, net::Connection *Socket);
 
     // Controls.
     QPlainTextEdit *Memo1 = nullptr;
@@ -83,20 +89,23 @@ protected:
 private:
     void guard(const std::function<void()> &body);
 
+    // The client connection is up: in host mode the server learns which of its
+    // connections is the host's own.
+    void markHostConnection(const net::Connection &connection);
+
     // client::ClientView
     void appendLine(const std::string &line) override;
+    void appendNotice(const std::string &notice) override;
     void clearList() override;
     void setList(const std::vector<std::string> &items) override;
-    std::string nickname() override;
-    std::string line() override;
-    void clearLine() override;
-    bool hostMode() override;
     void endDialog() override;
 
     ui::MessageBoxes m_boxes;
     server::ChatServer m_server;
     client::ChatClient m_client;
     TForm2 *Form2 = nullptr;
+    // The nickname of the latest choice: the join and every line go under it.
+    std::string m_nickname;
     void activateOnce();
 
     bool m_activated = false;

@@ -131,23 +131,17 @@ void TForm2::RadioButton1Click()
     }
 }
 
-int TForm2::port() const { return protocol::toInteger(ui::toWire(PORT->text())); }
-
-void TForm2::Button1Click()
+ui::ConnectionChoice TForm2::choice() const
 {
-    if (RadioButton2->isChecked()) {
-        Form1.ServerSocket1.Port = port();
-        Form1.ServerSocket1.Open();
-        // The dialog ends once this click has been handled, whatever follows.
-        done(QDialog::Accepted);
-        Form1.ClientSocket1.Port = port();
-        Form1.ClientSocket1.Address = Form1.TcpServer1.LocalHostAddress();
-        Form1.ClientSocket1.Open();
-        return;
-    }
-    Form1.ClientSocket1.Port = port();
-    Form1.ClientSocket1.Address = ui::toWire(IPADDR->text());
-    Form1.ClientSocket1.Open();
+    ui::ConnectionChoice result;
+    result.port = protocol::toInteger(ui::toWire(PORT->text()));
+    result.mode = RadioButton2->isChecked() ? ui::ConnectionChoice::Mode::Host
+                                            : ui::ConnectionChoice::Mode::Client;
+    result.nickname = ui::toWire(NAME->text());
+    result.address = ui::toWire(IPADDR->text());
+    return result;
 }
+
+void TForm2::Button1Click() { Form1.openChat(choice()); }
 
 void TForm2::Button2Click() { Form1.close(); }

@@ -1,8 +1,10 @@
 #pragma once
 
-// The connection dialog: client or host mode, nickname, server address and port.
-// It opens the chat window's sockets and ends once the chat can begin; it then
-// stays alive, hidden, as the place that holds the nickname.
+// The connection dialog (unit Unit2): client or host mode, nickname, server
+// address and port. Its first button hands the choice to the chat window, which
+// opens its sockets; the dialog ends once the chat can begin.
+
+#include "ConnectionChoice.h"
 
 #include <QDialog>
 
@@ -34,6 +36,9 @@ public:
     void Button1Click();
     void Button2Click();
 
+    // What the boxes hold now; converting the port may throw.
+    ui::ConnectionChoice choice() const;
+
     QFrame *Panel1 = nullptr;
     QGroupBox *RadioGroup1 = nullptr;
     QRadioButton *RadioButton1 = nullptr;
@@ -53,7 +58,6 @@ protected:
 
 private:
     void guard(const std::function<void()> &body);
-    int port() const;
 
     TForm1 &Form1;
 };

@@ -1,0 +1,37 @@
+#pragma once
+
+// Every fixed text of the chat, as the Big5 bytes that travel or are shown.
+// Wire texts go out and come in byte for byte; local notices are shown in the
+// transcript or a box and never sent. Nothing else in the program spells them.
+
+#include <string_view>
+
+namespace protocol {
+
+// Wire texts.
+
+// "[站長]:" — the speaker of every line the host sends.
+inline constexpr std::string_view kHostSpeaker = "\x5B\xAF\xB8\xAA\xF8\x5D\x3A";
+// "[站長]" — the host text without its colon: a nickname that begins with it is
+// reserved for the host, so that no one else's line can read as the host's.
+inline constexpr std::string_view kHostMarker = kHostSpeaker.substr(0, kHostSpeaker.size() - 1);
+// "說: " — between the speaker and the line in a relayed chat line.
+inline constexpr std::string_view kSaid = "\xBB\xA1\x3A\x20";
+// "  來自:" — between a nickname and its address in an online-list item.
+inline constexpr std::string_view kFrom = "\x20\x20\xA8\xD3\xA6\xDB\x3A";
+
+// Local notices.
+
+// "無法連線到SERVER端": the connection cannot be attempted (no address).
+inline constexpr std::string_view kCannotConnect =
+    "\xB5\x4C\xAA\x6B\xB3\x73\xBD\x75\xA8\xEC\x53\x45\x52\x56\x45\x52\xBA\xDD";
+// "與SERVER端的連線已中斷": the server's end went away.
+inline constexpr std::string_view kConnectionLost =
+    "\xBB\x50\x53\x45\x52\x56\x45\x52\xBA\xDD\xAA\xBA\xB3\x73\xBD\x75\xA4\x77\xA4\xA4\xC2\x5F";
+// "尚未連線到SERVER端，這一行沒有送出": a line typed while not connected stays in
+// its box instead of vanishing as though it had been sent.
+inline constexpr std::string_view kNotSent =
+    "\xA9\x7C\xA5\xBC\xB3\x73\xBD\x75\xA8\xEC\x53\x45\x52\x56\x45\x52\xBA\xDD\xA1\x41\xB3\x6F"
+    "\xA4\x40\xA6\xE6\xA8\x53\xA6\xB3\xB0\x65\xA5\x58";
+
+} // namespace protocol
