@@ -1,0 +1,302 @@
+#!/usr/bin/env bash
+# The chat room under load, beside the bare epoll relay, in one run on loopback.
+#
+#   bench/room_bench.sh [-s SERVERS] [-n SIZES] [-r REPEAT] [-b BUILD_DIR]
+#
+#   -s  which servers, comma-separated (default: every one that is built):
+#         host      the real program in host mode, its window on a headless X server
+#                   (Xvfb + openbox), the dialog driven with xdotool; the host's own
+#                   window is in the room and shows every line
+#         headless  the lanchat-server executable
+#         library   the server library in a small driver with no window (bench_room_server)
+#   -n  participant counts (default "100 1000")
+#   -r  runs of each (default 1); the bare relay runs again before every run
+#   -b  a build folder with the programs (default build/release, built when missing)
+#
+# For each count N: the load generator (../shared/tools/loadgen, built here with
+# g++ -O2) connects N clients at once and waits until each has an online list of
+# N; then N/10 of them send 100-byte lines as fast as the server answers (at
+# most 100 lines in flight in all) for 4 s; then a fresh N join again and the
+# same senders send 20 lines/s in all for 5 s, for the latency. The bare relay
+# (reference_relay) takes the same two loads just before, on another port.
+#
+# Printed: join-storm time, deliveries/s beside the bare relay's and their
+# ratio, p50/p99 latency at 20 lines/s (the relay's beside), lines lost,
+# participants cut (connections the server closed, failed joins, connect
+# errors), and the server's peak resident memory. The summary lines of every
+# load-generator run go to standard error.
+#
+# As root everything runs in a private network namespace holding only lo, so no
+# byte leaves loopback. Otherwise the servers are reached on 127.0.0.1 only, and
+# host mode runs only when the machine's name resolves to a 127.x address (the
+# host joins its own server at that address).
+set -euo pipefail
+
+SELF=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")
+ROOT=$(cd "$(dirname "$SELF")/.." && pwd)
+source "$ROOT/tools/xsession.sh"
+
+die() {
+    echo "room_bench: $*" >&2
+    exit 1
+}
+
+SERVERS=
+SIZES="100 1000"
+REPEAT=1
+BUILD=$ROOT/build/release
+while getopts "s:n:r:b:h" option; do
+    case $option in
+    s) SERVERS=${OPTARG//,/ } ;;
+    n) SIZES=$OPTARG ;;
+    r) REPEAT=$OPTARG ;;
+    b) BUILD=$(cd "$OPTARG" && pwd) ;;
+    *)
+        sed -n '2,/^set -euo/p' "$SELF" | sed '$d; s/^# \{0,1\}//'
+        exit 2
+        ;;
+    esac
+done
+
+# The load generator and the bare relay: in the shared folder beside the
+# repository (CI puts a copy of it there), or beside the main checkout when
+# this is a git worktree.
+find_loadgen() {
+    local candidate common
+    for candidate in "${LOADGEN_DIR:-}" "$ROOT/../shared/tools/loadgen"; do
+        [ -n "$candidate" ] && [ -f "$candidate/loadgen.cpp" ] && { (cd "$candidate" && pwd); return; }
+    done
+    if common=$(git -C "$ROOT" rev-parse --path-format=absolute --git-common-dir 2>/dev/null); then
+        candidate=$(dirname "$common")/../shared/tools/loadgen
+        [ -f "$candidate/loadgen.cpp" ] && { (cd "$candidate" && pwd); return; }
+    fi
+    return 1
+}
+
+if [ "${ROOM_BENCH_INSIDE:-}" != 1 ]; then
+    LOADGEN_SRC=$(find_loadgen) || die "no load generator: expected ../shared/tools/loadgen beside the repository ($ROOT/../shared/tools/loadgen), or set LOADGEN_DIR"
+    export LOADGEN_SRC
+
+    # The programs under test, from a release build.
+    if [ ! -x "$BUILD/bench/bench_room_server" ] || [ ! -d "$BUILD/ui" ]; then
+        [ "$BUILD" = "$ROOT/build/release" ] || die "$BUILD holds no release build"
+        echo "room_bench: building the release preset" >&2
+        (cd "$ROOT" && cmake --preset release >/dev/null && cmake --build --preset release -j "$(($(nproc) < 6 ? $(nproc) : 6))") >&2
+    fi
+    LOADGEN_BIN=$BUILD/bench/loadgen-bin
+    mkdir -p "$LOADGEN_BIN"
+    for tool in loadgen reference_relay; do
+        if [ ! "$LOADGEN_BIN/$tool" -nt "$LOADGEN_SRC/$tool.cpp" ]; then
+            g++ -O2 -std=c++17 -pthread -o "$LOADGEN_BIN/$tool" "$LOADGEN_SRC/$tool.cpp" ||
+                die "cannot build $LOADGEN_SRC/$tool.cpp"
+        fi
+    done
+    export LOADGEN_BIN BUILD SERVERS SIZES REPEAT
+    export ROOM_BENCH_INSIDE=1
+fi
+
+if ! xs_private_network "$SELF" "$@"; then
+    if [ "$(id -u)" -eq 0 ]; then
+        die "cannot make a private network namespace (unshare -n -m)"
+    fi
+    echo "room_bench: no network namespace; every server is reached on 127.0.0.1 only" >&2
+    NO_NAMESPACE=1
+fi
+
+# Executables of the servers, by kind; a kind that is not built is left out.
+server_program() {
+    local path
+    case $1 in
+    host)
+        for path in "$BUILD/ui/lanchat" "$BUILD/ui/LanChat"; do
+            [ -x "$path" ] && { echo "$path"; return; }
+        done
+        ;;
+    headless)
+        for path in "$BUILD/headless/lanchat-server" "$BUILD/lanchat-server"; do
+            [ -x "$path" ] && { echo "$path"; return; }
+        done
+        ;;
+    library) [ -x "$BUILD/bench/bench_room_server" ] && { echo "$BUILD/bench/bench_room_server"; return; } ;;
+    esac
+    return 1
+}
+
+host_possible() {
+    local tool
+    for tool in Xvfb xauth openbox xdotool xwininfo xprop mcookie; do
+        command -v "$tool" >/dev/null || { echo "room_bench: host mode needs $tool" >&2; return 1; }
+    done
+    if [ "${NO_NAMESPACE:-}" = 1 ] && ! xs_name_is_loopback "$(hostname)"; then
+        echo "room_bench: host mode needs $(hostname) to resolve to 127.x outside a namespace" >&2
+        return 1
+    fi
+}
+
+if [ -z "$SERVERS" ]; then
+    for kind in host headless library; do
+        server_program "$kind" >/dev/null && SERVERS+=" $kind"
+    done
+fi
+for kind in $SERVERS; do
+    server_program "$kind" >/dev/null || die "no $kind server in $BUILD"
+    [ "$kind" != host ] || host_possible || die "cannot run host mode here"
+done
+
+ulimit -n 20000 2>/dev/null || ulimit -n "$(ulimit -Hn)"
+WORK=$(mktemp -d /tmp/room-bench.XXXXXX)
+SERVER_PID=
+cleanup() {
+    stop_server
+    xs_cleanup
+    rm -rf "$WORK"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM INT
+
+BARE_PORT=17001
+PORT=17878
+HOST_NAME=Host
+
+accepts() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
+
+# val SUMMARY KEY: one value from a load generator's summary line.
+val() { tr ' ' '\n' <<<"$1" | sed -n "s/^$2=//p"; }
+# count SUMMARY KEY: a count from it; a run that printed none counts as 0.
+count() {
+    local value
+    value=$(val "$1" "$2")
+    [[ $value =~ ^[0-9]+$ ]] && echo "$value" || echo 0
+}
+
+# loadgen LABEL PORT PID N saturate|latency
+loadgen() {
+    local label=$1 port=$2 pid=$3 n=$4 load=$5
+    local senders=$((n / 10))
+    [ $senders -lt 1 ] && senders=1
+    local args=(--mode chatroom -p "$port" -n "$n" -s "$senders" -m 100000000 -d 60 --label "$label")
+    [ -n "$pid" ] && args+=(--server-pid "$pid")
+    if [ "$load" = saturate ]; then
+        local window=$((100 / senders))
+        [ $window -lt 1 ] && window=1
+        args+=(-w "$window" --send-seconds 4)
+    else
+        args+=(-w 1000 -r "$(awk -v s="$senders" 'BEGIN { printf "%g", 20 / s }')" --send-seconds 5)
+    fi
+    local line
+    line=$("$LOADGEN_BIN/loadgen" "${args[@]}" 2>>"$WORK/loadgen.err") || true
+    [ -n "$line" ] || line="label=$label status=no-summary"
+    echo "$line" >&2
+    echo "$line"
+}
+
+peak_rss_mib() {
+    awk '/^VmHWM:/ { printf "%.0f", $2 / 1024 }' "/proc/$1/status" 2>/dev/null || echo "?"
+}
+
+# start_server KIND: starts it on $PORT; sets SERVER_PID.
+start_server() {
+    local kind=$1 program
+    program=$(server_program "$kind")
+    case $kind in
+    host)
+        [ -n "$XS_DIR" ] || xs_start_x 1280x800x24 >&2 || die "no X session"
+        xs_start_program "$program" "$WORK/host.log"
+        SERVER_PID=$XS_PID
+        xs_start_mode "$SERVER_PID" host "$HOST_NAME" "" "$PORT" || die "the host did not start: $(cat "$WORK/host.log")"
+        ;;
+    headless)
+        "$program" --port "$PORT" --quiet >"$WORK/headless.log" 2>&1 &
+        SERVER_PID=$!
+        ;;
+    library)
+        "$program" "$PORT" >"$WORK/library.log" 2>&1 &
+        SERVER_PID=$!
+        ;;
+    esac
+    XS_WAIT=30 xs_until accepts "$PORT" || die "the $kind server does not listen on $PORT"
+}
+
+stop_server() {
+    [ -n "$SERVER_PID" ] || return 0
+    local pid=$SERVER_PID
+    SERVER_PID=
+    kill "$pid" 2>/dev/null || true
+    XS_WAIT=5 xs_until xs_ended "$pid" || kill -9 "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    xs_forget "$pid"
+}
+
+# True when a fresh participant's first online list names the host's own
+# window: the host's connection lived through the load.
+host_still_in() {
+    command -v python3 >/dev/null || return 2
+    python3 - "$PORT" "$HOST_NAME" <<'EOF'
+import socket, sys
+port, name = int(sys.argv[1]), sys.argv[2].encode()
+s = socket.create_connection(("127.0.0.1", port), timeout=10)
+s.sendall(b"1001\rprobe\r\x1b")
+data = b""
+while True:
+    for frame in data.split(b"\x1b")[:-1]:
+        if frame.strip().startswith(b"6001\r"):
+            sys.exit(0 if b'"' + name + b"  \xa8\xd3\xa6\xdb:" in frame else 1)
+    chunk = s.recv(65536)
+    if not chunk:
+        sys.exit(1)
+    data += chunk
+EOF
+}
+
+RESULTS=()
+run_one() {
+    local kind=$1 n=$2 relay bare bare_lat ours ours_lat rss host=""
+    "$LOADGEN_BIN/reference_relay" relay --mode chatroom -p "$BARE_PORT" --max-seconds 300 >/dev/null 2>&1 &
+    relay=$!
+    XS_WAIT=10 xs_until accepts "$BARE_PORT" || die "the bare relay does not listen"
+    bare=$(loadgen bare "$BARE_PORT" "$relay" "$n" saturate)
+    bare_lat=$(loadgen bare-lat "$BARE_PORT" "$relay" "$n" latency)
+    kill "$relay"
+    wait "$relay" 2>/dev/null || true
+
+    start_server "$kind"
+    ours=$(loadgen "$kind" "$PORT" "$SERVER_PID" "$n" saturate)
+    ours_lat=$(loadgen "$kind-lat" "$PORT" "$SERVER_PID" "$n" latency)
+    rss=$(peak_rss_mib "$SERVER_PID")
+    if [ "$kind" = host ]; then
+        if host_still_in; then host=" host-in"; else host=" HOST-CUT"; fi
+    fi
+    stop_server
+
+    local cut=0 lost=0 summary key
+    for summary in "$ours" "$ours_lat"; do
+        for key in closed failed conn_err; do
+            cut=$((cut + $(count "$summary" "$key")))
+        done
+        lost=$((lost + $(count "$summary" lost)))
+    done
+    RESULTS+=("$(awk -v kind="$kind" -v n="$n" \
+        -v joined="$(val "$ours" joined)" -v join_s="$(val "$ours" join_s)" \
+        -v dps="$(val "$ours" dps)" -v bdps="$(val "$bare" dps)" -v bjoin="$(val "$bare" join_s)" \
+        -v p50="$(val "$ours_lat" p50_us)" -v p99="$(val "$ours_lat" p99_us)" \
+        -v bp99="$(val "$bare_lat" p99_us)" -v cpu="$(val "$ours" srv_cpu_run_pct)" \
+        -v lost="$lost" -v cut="$cut" -v rss="$rss" -v status="$(val "$ours" status)/$(val "$ours_lat" status)$host" '
+        BEGIN {
+            printf "%-9s %5d %6s %7.3f %7.3f %10.0f %10.0f %6.3f %7.2f %7.2f %7.2f %5s %5s %5s %4s %s\n",
+                kind, n, joined, join_s, bjoin, dps, bdps, (bdps > 0 ? dps / bdps : 0),
+                p50 / 1000, p99 / 1000, bp99 / 1000, lost, cut, rss, cpu, status
+        }')")
+}
+
+echo "room_bench: load generator from $LOADGEN_SRC; servers:$SERVERS; sizes: $SIZES" >&2
+for n in $SIZES; do
+    for kind in $SERVERS; do
+        for ((r = 0; r < REPEAT; r++)); do
+            run_one "$kind" "$n"
+        done
+    done
+done
+
+printf '\n%-9s %5s %6s %7s %7s %10s %10s %6s %7s %7s %7s %5s %5s %5s %4s %s\n' \
+    server N joined join_s bare_j dps bare_dps ratio p50_ms p99_ms bare99 lost cut MiB cpu% status
+printf '%s\n' "${RESULTS[@]}"

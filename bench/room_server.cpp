@@ -1,0 +1,62 @@
+// The chat server on its own, for room_bench.sh: the server library listening on
+// a port with no window, reporting errors on standard error. It stays up until
+// it is killed.
+//
+//   bench_room_server PORT
+
+#include "ChatServer.h"
+#include "ErrorReport.h"
+#include "ServerSocket.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <sys/resource.h>
+
+namespace {
+
+class PrintingReport : public protocol::ErrorReport {
+public:
+    void report(const std::string &text) override
+    {
+        std::fprintf(stderr, "error: %s\n", text.c_str());
+    }
+    void inform(const std::string &text) override
+    {
+        std::fprintf(stderr, "notice: %s\n", text.c_str());
+    }
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: %s PORT\n", argv[0]);
+        return 2;
+    }
+    // A thousand participants need a descriptor each.
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    QCoreApplication app(argc, argv);
+    PrintingReport report;
+    net::TServerSocket server;
+    server.setErrorReport(&report);
+    server::ChatServer chat(server, report);
+    server.Port = std::atoi(argv[1]);
+    try {
+        server.Open();
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "%s\n", error.what());
+        return 1;
+    }
+    std::printf("listening on %u\n", server.listeningPort());
+    std::fflush(stdout);
+    return app.exec();
+}
