@@ -1,13 +1,43 @@
 #pragma once
 
+// What every suite shares: the wait limit, the event-loop helpers, readable
+// failure output, a recording error report and one scripted peer.
+
 #include "ErrorReport.h"
 
 #include <QByteArray>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QTcpServer>
+#include <QTcpSocket>
 
+#include <cstddef>
+#include <functional>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+QT_BEGIN_NAMESPACE
+// Readable failure output for texts and lists of texts.
+void PrintTo(const QString &text, std::ostream *out);
+void PrintTo(const QStringList &list, std::ostream *out);
+QT_END_NAMESPACE
+
 namespace testing_support {
+
+// How long a test waits for something that must happen. Loopback answers in
+// microseconds: running out of this is a fault, not a slow machine.
+inline constexpr int kWaitMs = 5000;
+
+// Runs the event loop until `done` holds or `ms` have passed, deleting what
+// deleteLater() left on the way.
+bool waitUntil(const std::function<bool()> &done, int ms = kWaitMs);
+
+// Handles what is pending now and deletes what deleteLater() left, so that
+// nothing outlives its test.
+void settle();
 
 // Bytes as hex pairs, for readable failure output of binary wire text.
 std::string hex(std::string_view bytes);
@@ -31,5 +61,39 @@ inline QByteArray qbytes(std::string_view text)
 {
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
 }
+
+// A peer for one client connection: listens on a free port of 127.0.0.1, records
+// every byte that arrives and writes exactly the bytes a test gives. A second
+// connection fails the test.
+class ScriptedServer {
+public:
+    ScriptedServer();
+    ScriptedServer(const ScriptedServer &) = delete;
+    ScriptedServer &operator=(const ScriptedServer &) = delete;
+
+    quint16 port() const { return m_server.serverPort(); }
+    // The accepted connection, or null.
+    QTcpSocket *peer() const { return m_peer; }
+
+    // Everything received and not yet taken.
+    const std::string &received() const { return m_received; }
+    std::size_t pending() const { return m_received.size(); }
+    // Waits until `count` bytes are pending; the caller compares them.
+    bool waitForBytes(std::size_t count) const;
+    // Waits until `count` bytes are pending and takes them (fewer on time-out).
+    std::string take(std::size_t count);
+
+    void write(std::string_view bytes);
+    void write(const QByteArray &bytes)
+    {
+        write(std::string_view(bytes.constData(), bytes.size()));
+    }
+    void write(const char *bytes) { write(std::string_view(bytes)); }
+
+private:
+    QTcpServer m_server;
+    QPointer<QTcpSocket> m_peer; // child of m_server
+    std::string m_received;
+};
 
 } // namespace testing_support

@@ -8,6 +8,7 @@
 #include "ClientSocket.h"
 #include "Protocol.h"
 #include "ServerSocket.h"
+#include "Big5.h"
 #include "TestSupport.h"
 #include "Wiring.h"
 
@@ -24,26 +25,18 @@
 
 namespace {
 
-using testing_support::qbytes;
+using big5::kFrom;
+using big5::kHello;
+using big5::kMing;
+using big5::kSaid;
+using testing_support::kWaitMs;
 using testing_support::RecordingReport;
+using testing_support::ScriptedServer;
+using testing_support::settle;
 
-constexpr int kWaitMs = 5000;
-
-// Big5 wire texts.
-const std::string kHost = "\x5B\xAF\xB8\xAA\xF8\x5D\x3A"; // [站長]:
-const std::string kSaid = "\xBB\xA1\x3A\x20";             // 說:
-const std::string kFrom = "\x20\x20\xA8\xD3\xA6\xDB\x3A"; // 來自:
-const std::string kMing = "\xA4\x70\xA9\xFA";             // 小明
-const std::string kHello = "\xA7\x41\xA6\x6E";            // 你好
+const std::string kHost = big5::kHostSpeaker;
 
 std::string item(const std::string &nickname) { return nickname + kFrom + "127.0.0.1"; }
-
-// Deletes what deleteLater() left, so that nothing outlives its test.
-void settle()
-{
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
 
 // The window as plain data. `log` keeps the order of what the client did to it
 // (and, through ViewReport, of the errors it reported).
@@ -149,47 +142,6 @@ public:
     client::ChatClient client{socket, view, report};
 };
 
-// A server that writes exactly the bytes a test gives and records what it hears.
-class ScriptedServer {
-public:
-    ScriptedServer()
-    {
-        EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost, 0));
-        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
-            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-                if (m_peer) {
-                    ADD_FAILURE() << "a second connection";
-                    continue;
-                }
-                m_peer = socket;
-                socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-                QObject::connect(socket, &QTcpSocket::readyRead, socket,
-                                 [this] { received += testing_support::str(m_peer->readAll()); });
-            }
-        });
-    }
-
-    quint16 port() const { return m_server.serverPort(); }
-    QTcpSocket *peer() const { return m_peer; }
-    void write(std::string_view bytes)
-    {
-        ASSERT_NE(m_peer, nullptr);
-        ASSERT_EQ(m_peer->write(qbytes(bytes)), static_cast<qint64>(bytes.size()));
-        m_peer->flush();
-    }
-    // Waits until `expected` bytes have come in; the caller compares them.
-    bool waitForBytes(std::size_t expected) const
-    {
-        return QTest::qWaitFor([&] { return received.size() >= expected; }, kWaitMs);
-    }
-
-    std::string received;
-
-private:
-    QTcpServer m_server;
-    QTcpSocket *m_peer = nullptr; // child of m_server
-};
-
 const std::string kAnnJoin = "1001\rAnn\r\x1b";
 
 // A client that has connected to a scripted server and joined as Ann.
@@ -199,7 +151,7 @@ protected:
     {
         rig.open(server.port());
         ASSERT_TRUE(server.waitForBytes(kAnnJoin.size()));
-        ASSERT_EQ(server.received, kAnnJoin);
+        ASSERT_EQ(server.received(), kAnnJoin);
         ASSERT_TRUE(rig.socket.Connected());
     }
 
@@ -219,7 +171,7 @@ TEST(ClientJoin, ConnectEndsTheDialogAndJoinsUnderTheNickname)
         ClientRig rig(nickname);
         rig.open(server.port());
         ASSERT_TRUE(server.waitForBytes(join.size()));
-        EXPECT_EQ(testing_support::hex(server.received), testing_support::hex(join));
+        EXPECT_EQ(testing_support::hex(server.received()), testing_support::hex(join));
         EXPECT_EQ(rig.view.endDialogCalls, 1);
         EXPECT_EQ(rig.view.log, std::vector<std::string>{"endDialog"});
         EXPECT_TRUE(rig.report.errors.empty());
@@ -251,7 +203,7 @@ TEST_F(ScriptedTest, SayIsSentUnderTheNicknameOfEachPressOrTheHostText)
         ++pressed;
         expected += press.wire;
         ASSERT_TRUE(server.waitForBytes(expected.size()));
-        EXPECT_EQ(testing_support::hex(server.received), testing_support::hex(expected));
+        EXPECT_EQ(testing_support::hex(server.received()), testing_support::hex(expected));
         EXPECT_EQ(rig.talk, "");
         EXPECT_EQ(rig.clearLineCalls, pressed);
     }
@@ -267,7 +219,7 @@ TEST_F(ScriptedTest, LeaveIsOnTheWireBeforeTheConnectionCanBeCut)
     rig.socket.Socket()->abort();
     const std::string expected = kAnnJoin + "1003\r\x1b";
     ASSERT_TRUE(server.waitForBytes(expected.size()));
-    EXPECT_EQ(testing_support::hex(server.received), testing_support::hex(expected));
+    EXPECT_EQ(testing_support::hex(server.received()), testing_support::hex(expected));
 }
 
 TEST(ClientNotConnected, LineStaysInItsBoxAndNothingIsSent)
@@ -279,8 +231,8 @@ TEST(ClientNotConnected, LineStaysInItsBoxAndNothingIsSent)
     rig.open(server.port());
     rig.say("pending"); // the attempt is still under way
     rig.client.leave();
-    EXPECT_EQ(rig.view.lines, (std::vector<std::string>{std::string(protocol::kNotSent),
-                                                        std::string(protocol::kNotSent)}));
+    EXPECT_EQ(rig.view.lines,
+              (std::vector<std::string>{std::string(big5::kNotSent), std::string(big5::kNotSent)}));
     EXPECT_EQ(rig.talk, "pending");
     EXPECT_EQ(rig.clearLineCalls, 0);
 
@@ -289,7 +241,7 @@ TEST(ClientNotConnected, LineStaysInItsBoxAndNothingIsSent)
     rig.say("now");
     const std::string expected = kAnnJoin + "1002\rAnn\rnow\r\x1b";
     ASSERT_TRUE(server.waitForBytes(expected.size()));
-    EXPECT_EQ(server.received, expected);
+    EXPECT_EQ(server.received(), expected);
 }
 
 TEST_F(ScriptedTest, ServerClosingItsEndShowsTheConnectionLost)
@@ -299,10 +251,10 @@ TEST_F(ScriptedTest, ServerClosingItsEndShowsTheConnectionLost)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.socket.Active(); }, kWaitMs));
     settle();
     EXPECT_EQ(rig.view.lines,
-              (std::vector<std::string>{"bye", std::string(protocol::kConnectionLost)}));
+              (std::vector<std::string>{"bye", std::string(big5::kConnectionLost)}));
 
     rig.say("late");
-    EXPECT_EQ(rig.view.lines.back(), protocol::kNotSent);
+    EXPECT_EQ(rig.view.lines.back(), big5::kNotSent);
     EXPECT_EQ(rig.talk, "late");
     EXPECT_TRUE(rig.report.errors.empty());
 }
@@ -401,7 +353,7 @@ TEST_F(ScriptedTest, AServerThatNeverEndsAMessageIsCut)
     EXPECT_TRUE(rig.report.errors[0].ends_with("(" + std::to_string(EMSGSIZE) + "), on API 'recv'"))
         << rig.report.errors[0];
     EXPECT_EQ(rig.view.lines,
-              (std::vector<std::string>{"first", std::string(protocol::kConnectionLost)}));
+              (std::vector<std::string>{"first", std::string(big5::kConnectionLost)}));
 }
 
 // The real server with a few participants on 127.0.0.1.

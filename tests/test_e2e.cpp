@@ -7,6 +7,7 @@
 #include "AppShell.h"
 #include "ClientSocket.h"
 #include "ServerSocket.h"
+#include "TestSupport.h"
 #include "Unit1.h"
 #include "Unit2.h"
 
@@ -31,24 +32,9 @@
 #include <string>
 #include <vector>
 
-QT_BEGIN_NAMESPACE
-// Readable failure output for the texts compared below.
-inline void PrintTo(const QString &text, std::ostream *os)
-{
-    *os << '"' << text.toStdString() << '"';
-}
-inline void PrintTo(const QStringList &list, std::ostream *os)
-{
-    *os << '[';
-    for (qsizetype i = 0; i < list.size(); ++i)
-        *os << (i ? ", " : "") << '"' << list[i].toStdString() << '"';
-    *os << ']';
-}
-QT_END_NAMESPACE
-
 namespace {
 
-constexpr int kWaitMs = 5000;
+using testing_support::kWaitMs;
 
 const QString kLost = QStringLiteral("與SERVER端的連線已中斷");
 const QString kNotSent = QStringLiteral("尚未連線到SERVER端，這一行沒有送出");

@@ -20,16 +20,9 @@
 namespace {
 
 using net::ErrorEvent;
+using testing_support::kWaitMs;
 using testing_support::RecordingReport;
-
-constexpr int kWaitMs = 5000;
-
-// Deletes what deleteLater() left, so that nothing outlives its test.
-void settle()
-{
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-}
+using testing_support::settle;
 
 TEST(ParseIPv4, TakesOnlyFourDecimalParts)
 {

@@ -1,6 +1,7 @@
 // The protocol layer: field-0 conversion, field access, the fixed Big5 texts, the
 // message builders, splitting received runs, and the online-list text.
 
+#include "Big5.h"
 #include "CodecTestSupport.h"
 #include "OnlineList.h"
 #include "Protocol.h"
@@ -169,6 +170,21 @@ TEST(FixedTexts, AreTheBig5Bytes)
     EXPECT_EQ(hex(protocol::kHostSpeaker), "5B AF B8 AA F8 5D 3A");
     EXPECT_EQ(hex(protocol::kSaid), "BB A1 3A 20");
     EXPECT_EQ(hex(protocol::kFrom), "20 20 A8 D3 A6 DB 3A");
+}
+
+TEST(FixedTexts, EveryTextMatchesItsSpellingInTheTests)
+{
+    const std::pair<std::string_view, std::string_view> texts[] = {
+        {protocol::kHostSpeaker, big5::kHostSpeaker},
+        {protocol::kHostMarker, big5::kHostMarker},
+        {protocol::kSaid, big5::kSaid},
+        {protocol::kFrom, big5::kFrom},
+        {protocol::kCannotConnect, big5::kCannotConnect},
+        {protocol::kConnectionLost, big5::kConnectionLost},
+        {protocol::kNotSent, big5::kNotSent},
+    };
+    for (const auto &[program, test] : texts)
+        EXPECT_EQ(hex(program), hex(test));
 }
 
 TEST(Builders, FrameEachMessageByteExactly)

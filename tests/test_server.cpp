@@ -6,6 +6,7 @@
 #include "OnlineList.h"
 #include "Protocol.h"
 #include "ServerSocket.h"
+#include "Big5.h"
 #include "TestSupport.h"
 #include "Wiring.h"
 
@@ -34,14 +35,14 @@ namespace {
 
 using protocol::Fields;
 using testing_support::hex;
+using testing_support::kWaitMs;
 using testing_support::RecordingReport;
+using testing_support::settle;
+using testing_support::waitUntil;
 
-constexpr int kWaitMs = 5000;
-
-// The fixed Big5 texts, spelt out byte by byte.
-const std::string kFrom = "\x20\x20\xA8\xD3\xA6\xDB\x3A"; // "  來自:"
-const std::string kSaid = "\xBB\xA1\x3A\x20";             // "說: "
-const std::string kHost = "\x5B\xAF\xB8\xAA\xF8\x5D\x3A"; // "[站長]:"
+using big5::kFrom;
+using big5::kSaid;
+const std::string kHost = big5::kHostSpeaker;
 const std::string kLoopback = "127.0.0.1";
 
 // prefix followed by n in decimal.
@@ -59,27 +60,6 @@ std::string wire(std::initializer_list<std::string> fields)
     for (const std::string &f : fields)
         out += f + '\r';
     return out + '\x1b';
-}
-
-// Runs the event loop until `done` holds or `ms` have passed.
-bool waitUntil(const std::function<bool()> &done, int ms = kWaitMs)
-{
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    deadline.start(ms); // also wakes the wait below when nothing else happens
-    while (!done()) {
-        if (!deadline.isActive())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
-}
-
-void settle()
-{
-    QCoreApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 // What a test expects to receive, in a form that reads well when it differs:
@@ -704,7 +684,7 @@ TEST_F(ChatServerTest, SocketErrorIsClearedAndFollowedByAList)
         std::vector<std::string> notices;
     };
     const Case cases[] = {
-        {net::kEmptyAddress, {std::string(protocol::kCannotConnect)}},
+        {net::kEmptyAddress, {big5::kCannotConnect}},
         {ECONNRESET, {}},
         {ENOBUFS, {}},
     };

@@ -4,6 +4,7 @@
 
 #include "AppShell.h"
 #include "ChatClient.h"
+#include "Big5.h"
 #include "ChatServer.h"
 #include "Protocol.h"
 #include "TestSupport.h"
@@ -36,70 +37,24 @@
 #include <set>
 #include <string>
 
-// Readable failure output for texts.
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-
 namespace {
 
 using testing_support::hex;
+using testing_support::kWaitMs;
+using testing_support::qbytes;
+using testing_support::ScriptedServer;
 using testing_support::str;
 
-constexpr int kWaitMs = 5000;
 // Longer than any wait: a dialog still up by then is a fault, not a slow machine.
 constexpr int kWatchdogMs = 20000;
 
 // Big5 bytes the tests type, expect or send.
-constexpr char kNameBig5[] = "\xA4\x70\xA9\xFA";    // 小明
-constexpr char kNiHaoBig5[] = "\xA7\x41\xA6\x6E";   // 你好
-constexpr char kFromBig5[] = "  \xA8\xD3\xA6\xDB:"; // "  來自:"
+const QByteArray kNameBig5 = qbytes(big5::kMing);
+const QByteArray kNiHaoBig5 = qbytes(big5::kHello);
+const QByteArray kFromBig5 = qbytes(big5::kFrom);
 const QString kName = QStringLiteral("小明");
 
 std::string hex(const QByteArray &bytes) { return hex(str(bytes)); }
-
-// A peer of the chat window's client socket: accepts one connection on a free
-// loopback port, records what arrives and writes what the test scripts.
-class ScriptedServer {
-public:
-    ScriptedServer()
-    {
-        QObject::connect(&m_server, &QTcpServer::newConnection, &m_server, [this] {
-            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-                m_peer = socket;
-                QObject::connect(socket, &QTcpSocket::readyRead, socket,
-                                 [this, socket] { m_received += socket->readAll(); });
-            }
-        });
-        m_server.listen(QHostAddress(QHostAddress::LocalHost), 0);
-    }
-
-    quint16 port() const { return m_server.serverPort(); }
-    // Bytes received and not yet taken.
-    qsizetype pending() const { return m_received.size(); }
-
-    // Waits until `count` bytes have arrived and takes them (fewer on time-out).
-    QByteArray take(qsizetype count)
-    {
-        (void)QTest::qWaitFor([&] { return m_received.size() >= count; }, kWaitMs);
-        const QByteArray out = m_received.left(count);
-        m_received.remove(0, out.size());
-        return out;
-    }
-
-    void write(const QByteArray &bytes)
-    {
-        ASSERT_TRUE(m_peer) << "no client connected";
-        m_peer->write(bytes);
-        m_peer->flush();
-    }
-
-private:
-    QTcpServer m_server;
-    QPointer<QTcpSocket> m_peer;
-    QByteArray m_received;
-};
 
 // Hands the modal window on top (a dialog or a box running its own loop) to
 // `handle` every few milliseconds, as long as it lives: the handler plays the
@@ -310,7 +265,7 @@ TEST_F(ChatWindow, DialogIsFramelessWithItsCaptions)
     EXPECT_EQ(dlg.Button1->text(), QStringLiteral("連線"));
 
     // The nickname starts as the host's name, read as Big5.
-    form1.TcpServer1.setNameSource([] { return std::string(kNameBig5); });
+    form1.TcpServer1.setNameSource([] { return big5::kMing; });
     TForm2 fresh(form1);
     EXPECT_EQ(fresh.NAME->text(), kName);
 }
@@ -345,7 +300,7 @@ TEST_F(ChatWindow, DialogComesUpOnceThenTabWalksTheWindow)
     }
 
     // A box going down activates the window again: the dialog stays down.
-    form1.boxes().inform(std::string(protocol::kCannotConnect));
+    form1.boxes().inform(big5::kCannotConnect);
     form1.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form1));
     QCoreApplication::processEvents();
@@ -422,7 +377,7 @@ TEST_F(ChatWindow, EnterAndSaySendTheLineInBig5)
     QTest::keyClick(form1.TALK, Qt::Key_Return);
     const QByteArray last = QByteArray("1002\r") + kNameBig5 + "\rend\r\x1b";
     EXPECT_EQ(hex(server.take(last.size())), hex(last));
-    EXPECT_EQ(server.pending(), 0);
+    EXPECT_EQ(server.pending(), 0u);
 }
 
 TEST_F(ChatWindow, SayBeforeConnectingKeepsTheLine)
@@ -430,7 +385,7 @@ TEST_F(ChatWindow, SayBeforeConnectingKeepsTheLine)
     form1.TALK->setText(QStringLiteral("hi"));
     form1.Button1->click();
     EXPECT_EQ(form1.TALK->text(), QStringLiteral("hi"));
-    EXPECT_EQ(transcript(), QStringList{ui::fromWire(std::string(protocol::kNotSent))});
+    EXPECT_EQ(transcript(), QStringList{ui::fromWire(std::string(big5::kNotSent))});
 }
 
 // --- Receiving ---------------------------------------------------------------
@@ -603,7 +558,7 @@ TEST(MessageBoxes, InformShowsThePlainNotice)
         icon = box->icon();
         pressOk(box);
     });
-    boxes.inform(std::string(protocol::kCannotConnect));
+    boxes.inform(big5::kCannotConnect);
     EXPECT_EQ(boxes.infoBox(), nullptr);
     EXPECT_EQ(title, ui::applicationTitle());
     EXPECT_EQ(icon, QMessageBox::NoIcon);
@@ -622,7 +577,7 @@ TEST(ErrorText, FullStopAfterALastByteAboveTheStop)
         {"a-", "a-"},
         {"a/", "a/."},
         {"code 1", "code 1."},
-        {std::string(protocol::kCannotConnect), std::string(protocol::kCannotConnect) + "."},
+        {big5::kCannotConnect, big5::kCannotConnect + "."},
     };
     for (const auto &[in, out] : cases)
         EXPECT_EQ(hex(ui::withFullStop(in)), hex(out)) << in;
@@ -647,10 +602,9 @@ TEST(WireText, Big5BothWays)
     const std::pair<std::string, QString> roundTrips[] = {
         {"", ""},
         {"hi there", "hi there"},
-        {kNiHaoBig5, QStringLiteral("你好")},
-        {std::string(protocol::kCannotConnect), QStringLiteral("無法連線到SERVER端")},
-        {std::string(protocol::kHostSpeaker) + std::string(protocol::kSaid),
-         QStringLiteral("[站長]:說: ")},
+        {big5::kHello, QStringLiteral("你好")},
+        {big5::kCannotConnect, QStringLiteral("無法連線到SERVER端")},
+        {big5::kHostSpeaker + big5::kSaid, QStringLiteral("[站長]:說: ")},
         {"\xA3\xE1", QStringLiteral("€")},
     };
     for (const auto &[bytes, text] : roundTrips) {
