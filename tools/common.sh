@@ -1,8 +1,10 @@
-# Shared by tools/run and tools/test: installs what is missing and builds.
+# Shared by tools/run and tools/test: installs what is missing. The builds
+# themselves are the presets in CMakePresets.json.
 # shellcheck shell=bash
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-JOBS=$(nproc 2>/dev/null || echo 2)
+# Parallel jobs for building and testing; set JOBS to share the machine.
+JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # What building and running the program needs. fonts-noto-cjk gives the
 # Traditional Chinese captions their glyphs.
@@ -24,12 +26,4 @@ install_missing() {
     [ "$(id -u)" -ne 0 ] && sudo=(sudo)
     "${sudo[@]}" apt-get update -qq
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-}
-
-# build DIR [cmake options...]
-build() {
-    local dir=$1
-    shift
-    cmake -S "$ROOT" -B "$dir" -DCMAKE_BUILD_TYPE=Debug "$@" >/dev/null
-    cmake --build "$dir" -j "$JOBS"
 }

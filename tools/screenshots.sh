@@ -5,7 +5,7 @@
 #
 #   tools/screenshots.sh [path/to/LanChat]
 #
-# Without an argument it builds build/program/ui/LanChat first. Needs xvfb,
+# Without an argument it builds build/program/ui/LanChat (the program preset) first. Needs xvfb,
 # xauth, openbox, xdotool, x11-utils, imagemagick and fonts-noto-cjk. As root
 # it runs in a network namespace of its own; otherwise only when the machine's
 # name resolves to a 127.x address. It ends by itself within three minutes.
@@ -26,8 +26,8 @@ fi
 if [ "${LANCHAT_PRIVATE_NET:-}" != 1 ]; then
     BIN=${1:-$ROOT/build/program/ui/LanChat}
     if [ $# -eq 0 ]; then
-        cmake -S "$ROOT" -B "$ROOT/build/program" -DCMAKE_BUILD_TYPE=Release -DCHAT_BUILD_TESTS=OFF >/dev/null
-        cmake --build "$ROOT/build/program" -j "$(nproc)" --target LanChat >/dev/null
+        (cd "$ROOT" && cmake --preset program >/dev/null &&
+            cmake --build --preset program -j "${JOBS:-$(nproc)}" >/dev/null)
     fi
     BIN=$(cd "$(dirname "$BIN")" && pwd)/$(basename "$BIN")
     [ -x "$BIN" ] || { echo "no program at $BIN" >&2; exit 1; }
