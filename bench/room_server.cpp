@@ -49,6 +49,13 @@ int main(int argc, char **argv)
     net::TServerSocket server;
     server.setErrorReport(&report);
     server::ChatServer chat(server, report);
+    server.OnClientRead = [&chat](net::TServerSocket *, net::Connection *connection) {
+        chat.ServerSocket1ClientRead(connection);
+    };
+    server.OnClientError = [&chat](net::TServerSocket *, net::Connection *connection,
+                                   net::ErrorEvent event, int &code) {
+        chat.ServerSocket1ClientError(connection, event, code);
+    };
     server.Port = std::atoi(argv[1]);
     try {
         server.Open();
