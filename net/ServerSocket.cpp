@@ -30,8 +30,7 @@ TServerSocket::TServerSocket(QObject *parent) : QObject(parent)
     connect(&m_server, &QTcpServer::newConnection, this, &TServerSocket::acceptPending);
     connect(&m_server, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError error) {
         protocol::guarded(m_report, [error] {
-            throw protocol::ChatError("Asynchronous socket error " +
-                                      std::to_string(errnoFor(error)));
+            throw protocol::ChatError(protocol::asynchronousSocketErrorText(errnoFor(error)));
         });
         QTimer::singleShot(kAcceptRetryMs, &m_server, [this] { m_server.resumeAccepting(); });
     });
@@ -77,7 +76,7 @@ void TServerSocket::Close()
 Connection *TServerSocket::Connections(int index) const
 {
     if (index < 0 || index >= ActiveConnections())
-        throw protocol::ChatError("List index out of bounds (" + std::to_string(index) + ")");
+        throw protocol::ChatError(protocol::indexOutOfBoundsText(index));
     return m_connections[static_cast<std::size_t>(index)];
 }
 

@@ -1,5 +1,7 @@
 #include "SocketError.h"
 
+#include "Texts.h"
+
 #include <cerrno>
 #include <cstring>
 
@@ -14,8 +16,7 @@ std::string describe(int code)
 
 std::string socketErrorText(int code, std::string_view api)
 {
-    return "Windows socket error: " + describe(code) + " (" + std::to_string(code) + "), on API '" +
-           std::string(api) + "'";
+    return protocol::socketErrorText(describe(code), code, api);
 }
 
 int errnoFor(QAbstractSocket::SocketError error)

@@ -46,10 +46,7 @@ std::string onlineItem(std::string_view nickname, std::string_view address)
 
 namespace {
 
-[[noreturn]] void notAnInteger(std::string_view text)
-{
-    throw ChatError("'" + std::string(text) + "' is not a valid integer value");
-}
+[[noreturn]] void notAnInteger(std::string_view text) { throw ChatError(notAnIntegerText(text)); }
 
 int hexDigit(char c)
 {
@@ -118,7 +115,7 @@ std::int32_t toInteger(std::string_view text)
 const std::string &field(const Fields &fields, int index)
 {
     if (index < 0 || static_cast<std::size_t>(index) >= fields.size())
-        throw ChatError("List index out of bounds (" + std::to_string(index) + ")");
+        throw ChatError(indexOutOfBoundsText(index));
     return fields[static_cast<std::size_t>(index)];
 }
 

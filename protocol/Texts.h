@@ -1,9 +1,11 @@
 #pragma once
 
-// Every fixed text of the chat, as the Big5 bytes that travel or are shown.
-// Wire texts go out and come in byte for byte; local notices are shown in the
-// transcript or a box and never sent. Nothing else in the program spells them.
+// Every fixed text of the chat. Wire texts go out and come in byte for byte, as
+// Big5; local notices are Big5 bytes shown in the transcript or a box and never
+// sent; error texts are built around what went wrong. Nothing else in the
+// program spells them.
 
+#include <string>
 #include <string_view>
 
 namespace protocol {
@@ -33,5 +35,29 @@ inline constexpr std::string_view kConnectionLost =
 inline constexpr std::string_view kNotSent =
     "\xA9\x7C\xA5\xBC\xB3\x73\xBD\x75\xA8\xEC\x53\x45\x52\x56\x45\x52\xBA\xDD\xA1\x41\xB3\x6F"
     "\xA4\x40\xA6\xE6\xA8\x53\xA6\xB3\xB0\x65\xA5\x58";
+
+// Error texts (ASCII, with what went wrong filled in), shown by the error report.
+
+// "'<text>' is not a valid integer value"
+inline std::string notAnIntegerText(std::string_view text)
+{
+    return "'" + std::string(text) + "' is not a valid integer value";
+}
+// "List index out of bounds (<index>)"
+inline std::string indexOutOfBoundsText(int index)
+{
+    return "List index out of bounds (" + std::to_string(index) + ")";
+}
+// "Windows socket error: <description> (<code>), on API '<api>'"
+inline std::string socketErrorText(std::string_view description, int code, std::string_view api)
+{
+    return "Windows socket error: " + std::string(description) + " (" + std::to_string(code) +
+           "), on API '" + std::string(api) + "'";
+}
+// "Asynchronous socket error <code>"
+inline std::string asynchronousSocketErrorText(int code)
+{
+    return "Asynchronous socket error " + std::to_string(code);
+}
 
 } // namespace protocol
