@@ -68,6 +68,11 @@ HOST=$XS_PID
 xs_start_mode "$HOST" host "$HOST_NAME" "" "$PORT" || fail "the host did not start"
 host_window=$(xs_window "$HOST" "$XS_WINDOW_TITLE") || fail "no host window"
 xs_log "host listening on 127.0.0.1:$PORT"
+# Task bars match a window to its menu entry by the window's class.
+entry_class=$(sed -n 's/^StartupWMClass=//p' "$ROOT/packaging/lanchat.desktop")
+window_class=$(xprop -id "$host_window" WM_CLASS | sed -n 's/^WM_CLASS([A-Z_]*) = ".*", "\(.*\)"$/\1/p')
+[ -n "$entry_class" ] && [ "$window_class" = "$entry_class" ] ||
+    fail "the window's class '$window_class' is not the menu entry's '$entry_class'"
 
 xs_start_program "$LANCHAT" "$XS_DIR/client.log"
 CLIENT=$XS_PID

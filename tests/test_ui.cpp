@@ -587,6 +587,7 @@ TEST(ErrorText, FullStopAfterALastByteAboveTheStop)
 TEST(Title, ExecutableNameCutAtItsFirstDot)
 {
     const std::pair<QString, QString> cases[] = {
+        {"/usr/bin/lanchat", "lanchat"},
         {"/usr/bin/LanChat", "Lanchat"},
         {"/x/CHAT.EXE", "Chat"},
         {"/x/my.chat.room", "my"},

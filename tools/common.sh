@@ -10,8 +10,11 @@ JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 # Traditional Chinese captions their glyphs.
 BUILD_PACKAGES=(g++ make cmake qt6-base-dev libgtest-dev fonts-noto-cjk)
 # What the tests need besides: a headless X server, a window manager and X tools
-# for the test that runs the real program, imagemagick for its screenshots.
-TEST_PACKAGES=(xvfb xauth x11-xkb-utils openbox xdotool x11-utils imagemagick iproute2 util-linux)
+# for the test that runs the real program, imagemagick for its screenshots; the
+# validators of the menu entry and the AppStream metadata, the Debian package
+# tools and lintian for the package, rsvg-convert to draw the scalable icon.
+TEST_PACKAGES=(xvfb xauth x11-xkb-utils openbox xdotool x11-utils imagemagick iproute2 util-linux
+    desktop-file-utils appstream dpkg-dev lintian file librsvg2-bin)
 
 install_missing() {
     local missing=()

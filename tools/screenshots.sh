@@ -3,9 +3,9 @@
 # LanChat in host mode and one in client mode, driven with xdotool as a user
 # would, chatting over loopback.
 #
-#   tools/screenshots.sh [path/to/LanChat]
+#   tools/screenshots.sh [path/to/lanchat]
 #
-# Without an argument it builds build/program/ui/LanChat (the program preset) first. Needs xvfb,
+# Without an argument it builds build/program/ui/lanchat (the program preset) first. Needs xvfb,
 # xauth, openbox, xdotool, x11-utils, imagemagick and fonts-noto-cjk. As root
 # it runs in a network namespace of its own; otherwise only when the machine's
 # name resolves to a 127.x address. It ends by itself within three minutes.
@@ -24,7 +24,7 @@ if [ "${LANCHAT_TIMED:-}" != 1 ]; then
 fi
 
 if [ "${LANCHAT_PRIVATE_NET:-}" != 1 ]; then
-    BIN=${1:-$ROOT/build/program/ui/LanChat}
+    BIN=${1:-$ROOT/build/program/ui/lanchat}
     if [ $# -eq 0 ]; then
         (cd "$ROOT" && cmake --preset program >/dev/null &&
             cmake --build --preset program -j "${JOBS:-$(nproc)}" >/dev/null)

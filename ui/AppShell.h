@@ -16,7 +16,8 @@
 namespace ui {
 
 // The executable's file name without its folder, cut at its first ".", with
-// every character after the first in lower case: "LanChat" gives "Lanchat".
+// every character after the first in lower case: "lanchat" stays "lanchat",
+// "LanChat" gives "Lanchat".
 QString applicationTitleFor(const QString &executablePath);
 // The title of this program, from its own executable.
 QString applicationTitle();

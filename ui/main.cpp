@@ -9,6 +9,9 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     app.setApplicationName(ui::applicationTitle());
     app.setWindowIcon(ui::applicationIcon());
+    // The menu entry the program is installed with: task bars take its name
+    // and icon for the program's windows.
+    app.setDesktopFileName(QStringLiteral("lanchat"));
     // The dialog is hidden, never the last window: the program ends when the
     // chat window closes.
     app.setQuitOnLastWindowClosed(false);

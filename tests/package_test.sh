@@ -1,0 +1,70 @@
+#!/usr/bin/env bash
+# The Debian package: CPack builds lanchat_VERSION_ARCH.deb with its
+# dependencies; unpacked into a temporary root it holds the program, its menu
+# entry and icons where the menu finds them; lintian, where installed, reports
+# no error.
+#
+#   package_test.sh BUILD_DIR VERSION SANITIZED SERVER
+#
+# SANITIZED is 1 for a sanitized build, SERVER 1 when the build has the
+# headless server. Exit 77 (skipped) in a sanitized build, which no package is
+# made from, and without cpack, dpkg-deb or dpkg-shlibdeps (Debian packages
+# cmake, dpkg and dpkg-dev).
+set -euo pipefail
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$ROOT/tests/install_layout.sh"
+SKIP=77
+[ $# -eq 4 ] || { echo "usage: $0 BUILD_DIR VERSION SANITIZED SERVER" >&2; exit 2; }
+build=$1
+version=$2
+sanitized=$3
+server=$4
+
+if [ "$sanitized" = 1 ]; then
+    echo "SKIP: packages are made from builds without sanitizers" >&2
+    exit "$SKIP"
+fi
+for tool in cpack dpkg-deb dpkg-shlibdeps file; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "SKIP: $tool is not installed" >&2
+        exit "$SKIP"
+    fi
+done
+
+work=$(mktemp -d /tmp/lanchat-package.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+cpack --config "$build/CPackConfig.cmake" -B "$work/out" >"$work/cpack.log" 2>&1 ||
+    { cat "$work/cpack.log"; layout_fail "cpack failed"; }
+deb=$work/out/lanchat_${version}_$(dpkg --print-architecture).deb
+[ -f "$deb" ] || layout_fail "no $(basename "$deb"); cpack made: $(ls "$work/out")"
+
+field() { dpkg-deb --field "$deb" "$1"; }
+[ "$(field Package)" = lanchat ] || layout_fail "the package is called $(field Package)"
+[ "$(field Version)" = "$version" ] || layout_fail "the package has version $(field Version)"
+depends=$(field Depends)
+echo "Depends: $depends"
+# The font for the Chinese captions, and what dpkg-shlibdeps found the program
+# linked against.
+for package in fonts-noto-cjk libc6 libstdc++6 libqt6core6 libqt6network6 libqt6widgets6; do
+    [[ ", $depends," == *", $package"[\ ,]* ]] || layout_fail "the package does not depend on $package"
+done
+
+dpkg-deb -x "$deb" "$work/root"
+check_layout "$work/root" /usr "$server"
+# Nothing outside /usr: the package leaves /etc, /var and /usr/local alone.
+outside=$(cd "$work/root" && find . -mindepth 1 -maxdepth 1 ! -name usr)
+[ -z "$outside" ] || layout_fail "the package puts files outside /usr: $outside"
+[ ! -e "$work/root/usr/local" ] || layout_fail "the package puts files in /usr/local"
+
+if command -v lintian >/dev/null; then
+    # lintian warns when run as root, and that is all it says on stderr here.
+    status=0
+    lintian --fail-on error --info "$deb" 2>"$work/lintian.err" || status=$?
+    grep -v 'root privileges' "$work/lintian.err" >&2 || true
+    [ "$status" -eq 0 ] || layout_fail "lintian reports errors (exit $status)"
+    echo "lintian: no errors"
+else
+    echo "lintian is not installed: the package was not checked by it"
+fi
+echo "PASS: $(basename "$deb")"
