@@ -16,6 +16,14 @@ desktop_value() {
         inside && $1 == key { sub(/^[^=]*=/, ""); print; exit }' "$1"
 }
 
+# WIDTH HEIGHT of a PNG file, from its header; nothing when it is no PNG.
+png_size() {
+    local bytes
+    bytes=$(od -An -tx1 -N24 "$1" | tr -d ' \n')
+    [ "${bytes:0:16}" = 89504e470d0a1a0a ] && [ "${bytes:24:8}" = 49484452 ] || return 0
+    echo "$((16#${bytes:32:8})) $((16#${bytes:40:8}))"
+}
+
 # check_layout ROOT PREFIX SERVER: ROOT is what DESTDIR was, PREFIX the install
 # prefix; SERVER is 1 when the headless server is part of the build.
 check_layout() {
@@ -42,8 +50,8 @@ check_layout() {
     for size in "${LAYOUT_ICON_SIZES[@]}"; do
         picture=$share/icons/hicolor/${size}x$size/apps/$icon.png
         [ -f "$picture" ] || layout_fail "no $prefix/share/icons/hicolor/${size}x$size/apps/$icon.png"
-        file -b "$picture" | grep -q "^PNG image data, $size x $size," ||
-            layout_fail "$picture is not a $size x $size PNG: $(file -b "$picture")"
+        [ "$(png_size "$picture")" = "$size $size" ] ||
+            layout_fail "$picture is not a $size x $size PNG: $(png_size "$picture")"
     done
     picture=$share/icons/hicolor/scalable/apps/$icon.svg
     [ -f "$picture" ] || layout_fail "no $prefix/share/icons/hicolor/scalable/apps/$icon.svg"

@@ -24,7 +24,7 @@ if [ "$sanitized" = 1 ]; then
     echo "SKIP: packages are made from builds without sanitizers" >&2
     exit "$SKIP"
 fi
-for tool in cpack dpkg-deb dpkg-shlibdeps file; do
+for tool in cpack dpkg-deb dpkg-shlibdeps; do
     if ! command -v "$tool" >/dev/null; then
         echo "SKIP: $tool is not installed" >&2
         exit "$SKIP"

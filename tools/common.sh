@@ -14,7 +14,7 @@ BUILD_PACKAGES=(g++ make cmake qt6-base-dev libgtest-dev fonts-noto-cjk)
 # validators of the menu entry and the AppStream metadata, the Debian package
 # tools and lintian for the package, rsvg-convert to draw the scalable icon.
 TEST_PACKAGES=(xvfb xauth x11-xkb-utils openbox xdotool x11-utils imagemagick iproute2 util-linux
-    desktop-file-utils appstream dpkg-dev lintian file librsvg2-bin)
+    desktop-file-utils appstream dpkg-dev lintian librsvg2-bin)
 
 install_missing() {
     local missing=()
