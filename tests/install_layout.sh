@@ -24,10 +24,11 @@ png_size() {
     echo "$((16#${bytes:32:8})) $((16#${bytes:40:8}))"
 }
 
-# check_layout ROOT PREFIX SERVER: ROOT is what DESTDIR was, PREFIX the install
-# prefix; SERVER is 1 when the headless server is part of the build.
+# check_layout ROOT PREFIX SERVER UNIT: ROOT is what DESTDIR was, PREFIX the
+# install prefix; SERVER is 1 when the headless server is part of the build,
+# UNIT 1 when its systemd unit is.
 check_layout() {
-    local root=$1 prefix=$2 server=$3
+    local root=$1 prefix=$2 server=$3 unit=$4
     local base=$root$prefix share=$root$prefix/share
     [ -x "$base/bin/lanchat" ] || layout_fail "no program at $prefix/bin/lanchat"
 
@@ -71,6 +72,8 @@ check_layout() {
 
     if [ "$server" = 1 ]; then
         [ -x "$base/bin/lanchat-server" ] || layout_fail "no server at $prefix/bin/lanchat-server"
+    fi
+    if [ "$unit" = 1 ]; then
         [ -f "$base/lib/systemd/system/lanchat-server.service" ] ||
             layout_fail "no unit at $prefix/lib/systemd/system/lanchat-server.service"
     fi

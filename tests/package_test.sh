@@ -4,21 +4,22 @@
 # entry and icons where the menu finds them; lintian, where installed, reports
 # no error.
 #
-#   package_test.sh BUILD_DIR VERSION SANITIZED SERVER
+#   package_test.sh BUILD_DIR VERSION SANITIZED SERVER UNIT
 #
 # SANITIZED is 1 for a sanitized build, SERVER 1 when the build has the
-# headless server. Exit 77 (skipped) in a sanitized build, which no package is
+# headless server, UNIT 1 when it installs the server's systemd unit. Exit 77 (skipped) in a sanitized build, which no package is
 # made from, and without cpack, dpkg-deb or dpkg-shlibdeps (Debian packages
 # cmake, dpkg and dpkg-dev).
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$ROOT/tests/install_layout.sh"
 SKIP=77
-[ $# -eq 4 ] || { echo "usage: $0 BUILD_DIR VERSION SANITIZED SERVER" >&2; exit 2; }
+[ $# -eq 5 ] || { echo "usage: $0 BUILD_DIR VERSION SANITIZED SERVER UNIT" >&2; exit 2; }
 build=$1
 version=$2
 sanitized=$3
 server=$4
+unit=$5
 
 if [ "$sanitized" = 1 ]; then
     echo "SKIP: packages are made from builds without sanitizers" >&2
@@ -51,7 +52,7 @@ for package in fonts-noto-cjk libc6 libstdc++6 libqt6core6 libqt6network6 libqt6
 done
 
 dpkg-deb -x "$deb" "$work/root"
-check_layout "$work/root" /usr "$server"
+check_layout "$work/root" /usr "$server" "$unit"
 # Nothing outside /usr: the package leaves /etc, /var and /usr/local alone.
 outside=$(cd "$work/root" && find . -mindepth 1 -maxdepth 1 ! -name usr)
 [ -z "$outside" ] || layout_fail "the package puts files outside /usr: $outside"
