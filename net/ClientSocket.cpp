@@ -3,6 +3,7 @@
 #include "Protocol.h"
 
 #include <QHostAddress>
+#include <QTimer>
 
 #include <cerrno>
 
@@ -60,6 +61,11 @@ void TClientSocket::Open()
         return;
     }
     socket->connectToHost(QHostAddress(*address), static_cast<quint16>(Port & 0xFFFF));
+    // Owned by the connection, so it goes with an abandoned attempt.
+    QTimer::singleShot(m_connectTimeoutMs, connection, [connection] {
+        if (connection->connecting())
+            connection->fail(ErrorEvent::Connect, ETIMEDOUT);
+    });
 }
 
 void TClientSocket::Close() { drop(); }

@@ -8,7 +8,10 @@
 // - Open() with an empty Address makes no attempt: OnError gets code 1110 (kind
 //   Lookup), then the socket is closed.
 // - OnConnect fires when the attempt succeeds; a failed attempt goes to OnError
-//   (kind Connect) and leaves the socket inactive for a fresh Open().
+//   (kind Connect, with an errno code: ECONNREFUSED, ENETUNREACH, EINVAL for an
+//   address that is not dotted IPv4, ...) and leaves the socket inactive for a
+//   fresh Open(). An attempt not answered within connectTimeout() fails with
+//   ETIMEDOUT.
 // - Open() while an attempt is pending abandons it: a late success of the old
 //   attempt is never taken for the new one.
 // - The server's orderly close, or a failure of the open connection, ends it and
@@ -32,6 +35,10 @@ public:
     // The server's online list grows with the number of participants: a few
     // thousand long nicknames still fit in 4 MiB.
     static constexpr std::size_t kReceiveLimit = 4 * 1024 * 1024;
+    // A host on the LAN answers a connection attempt within milliseconds; one
+    // that has not answered in 10 s is not going to (the system itself would
+    // keep trying for two minutes), and the user is waiting for a verdict.
+    static constexpr int kConnectTimeoutMs = 10000;
 
     explicit TClientSocket(QObject *parent = nullptr);
     ~TClientSocket() override;
@@ -48,6 +55,9 @@ public:
     Connection *Socket() const { return m_connection; }
 
     void setErrorReport(protocol::ErrorReport *report) { m_report = report; }
+    // For the attempts opened from now on.
+    void setConnectTimeout(int msecs) { m_connectTimeoutMs = msecs; }
+    int connectTimeout() const { return m_connectTimeoutMs; }
 
     std::function<void(TClientSocket *, Connection *)> OnConnect;
     std::function<void(TClientSocket *, Connection *)> OnRead;
@@ -62,6 +72,7 @@ private:
 
     Connection *m_connection = nullptr;
     std::uint64_t m_nextId = 1;
+    int m_connectTimeoutMs = kConnectTimeoutMs;
     protocol::ErrorReport *m_report = nullptr;
 };
 

@@ -43,6 +43,8 @@ public:
     // Connected and not failed or closed: the only state in which it counts as a
     // participant's connection and is sent to.
     bool connected() const { return m_state == State::Connected; }
+    // An outgoing attempt that has neither succeeded nor failed yet.
+    bool connecting() const { return m_state == State::Connecting; }
 
     // The peer's address in dotted decimal; throws the getpeername socket error
     // when the peer is gone.

@@ -47,6 +47,31 @@ int errnoFor(QAbstractSocket::SocketError error)
     }
 }
 
+ConnectFailure connectFailureOf(int code)
+{
+    switch (code) {
+    case kEmptyAddress:
+        return ConnectFailure::EmptyAddress;
+    case EINVAL:
+        return ConnectFailure::BadAddress;
+    case ECONNREFUSED:
+        return ConnectFailure::Refused;
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case EHOSTDOWN:
+    case ENETDOWN:
+    case EADDRNOTAVAIL:
+        return ConnectFailure::Unreachable;
+    case ETIMEDOUT:
+        return ConnectFailure::TimedOut;
+    case EACCES:
+    case EPERM:
+        return ConnectFailure::NotPermitted;
+    default:
+        return ConnectFailure::Other;
+    }
+}
+
 std::optional<quint32> parseIPv4(std::string_view text)
 {
     quint32 address = 0;

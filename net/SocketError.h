@@ -26,6 +26,19 @@ std::string describe(int code);
 // The errno closest to a Qt socket error.
 int errnoFor(QAbstractSocket::SocketError error);
 
+// Why an attempt to connect failed, in the terms a user can act on.
+enum class ConnectFailure {
+    EmptyAddress, // nothing was typed (kEmptyAddress)
+    BadAddress,   // the text is not a dotted IPv4 address (EINVAL)
+    Refused,      // the machine answered, but nothing listens on that port
+    Unreachable,  // no route to that address, or no machine answers there
+    TimedOut,     // no answer in time: the machine is off, or a firewall drops
+    NotPermitted, // a local firewall rule or policy refused the attempt
+    Other,
+};
+// The failure that a connect error code stands for.
+ConnectFailure connectFailureOf(int code);
+
 // Strict dotted-quad IPv4: four decimal numbers 0..255 of one to three digits.
 // None of the shorthand forms (fewer parts, octal, hex, one big number) that
 // inet_aton and QHostAddress accept.

@@ -65,6 +65,10 @@ public:
     explicit Program(std::string hostName = "hostpc")
     {
         form.TcpServer1.setNameSource([hostName] { return hostName; });
+        // The machine's own interfaces stay out of every test: only loopback.
+        form.TcpServer1.setInterfaceSource([] {
+            return std::vector<net::NetworkInterface>{{"lo", true, true, {"127.0.0.1"}, false}};
+        });
         form.TcpServer1.setResolver([this](const std::string &name) {
             lookedUp.push_back(name);
             return std::vector<std::string>{"127.0.0.1"};

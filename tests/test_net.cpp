@@ -8,13 +8,21 @@
 #include "TestSupport.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -64,19 +72,23 @@ TEST(LocalHostAddress, FollowsTheNameAndLooksUpOnlyRealNames)
         bool looksUp;
     };
     const Case cases[] = {
-        {"", {"10.0.0.1"}, "0.0.0.0", false},
+        // With no interface to fall back on, what gives no address at all
+        // becomes the loopback address: the host still joins its own room.
+        {"", {"10.0.0.1"}, "127.0.0.1", false},
         {"127.0.0.1", {"10.0.0.1"}, "127.0.0.1", false},
         {"192.168.7.20", {"10.0.0.1"}, "192.168.7.20", false},
-        {"1host", {"10.0.0.1"}, "", false},
-        {"10.0.0", {"10.0.0.1"}, "", false},
-        {"9.9.9.9.", {"10.0.0.1"}, "", false},
+        {"1host", {"10.0.0.1"}, "127.0.0.1", false},
+        {"10.0.0", {"10.0.0.1"}, "127.0.0.1", false},
+        {"9.9.9.9.", {"10.0.0.1"}, "127.0.0.1", false},
         {"lanbox", {"10.0.0.7", "10.0.0.8"}, "10.0.0.7", true},
-        {"lanbox", {}, "", true},
+        {"lanbox", {"127.0.1.1"}, "127.0.1.1", true},
+        {"lanbox", {}, "127.0.0.1", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE("name '" + c.name + "'");
         std::vector<std::string> asked;
         net::TTcpServer host;
+        host.setInterfaceSource([] { return std::vector<net::NetworkInterface>{}; });
         host.setNameSource([&] { return c.name; });
         host.setResolver([&](const std::string &name) {
             asked.push_back(name);
@@ -85,6 +97,176 @@ TEST(LocalHostAddress, FollowsTheNameAndLooksUpOnlyRealNames)
         EXPECT_EQ(host.LocalHostName(), c.name);
         EXPECT_EQ(host.LocalHostAddress(), c.address);
         EXPECT_EQ(asked, c.looksUp ? std::vector<std::string>{c.name} : std::vector<std::string>{});
+    }
+}
+
+net::NetworkInterface interface(std::string name, bool up, bool loopback,
+                               std::vector<std::string> addresses, bool defaultRoute = false)
+{
+    return {std::move(name), up, loopback, std::move(addresses), defaultRoute};
+}
+
+const net::NetworkInterface kLo = interface("lo", true, true, {"127.0.0.1"});
+
+TEST(LocalHostAddress, TakesAnInterfaceAddressWhereTheLookUpGivesNoneOrLoopback)
+{
+    using Interfaces = std::vector<net::NetworkInterface>;
+    struct Case {
+        const char *what;
+        std::string name;
+        std::vector<std::string> resolved;
+        Interfaces interfaces;
+        std::string address;
+    };
+    const Interfaces lan{kLo, interface("eth0", true, false, {"192.168.0.7", "192.168.0.8"})};
+    const Case cases[] = {
+        {"Debian's 127.0.1.1 for the host name", "lanbox", {"127.0.1.1"}, lan, "192.168.0.7"},
+        {"the name mapped to 127.0.0.1", "lanbox", {"127.0.0.1"}, lan, "192.168.0.7"},
+        {"a name that does not resolve", "lanbox", {}, lan, "192.168.0.7"},
+        {"no name at all", "", {}, lan, "192.168.0.7"},
+        {"a numeric name that is not an address", "1host", {}, lan, "192.168.0.7"},
+        {"a numeric loopback name", "127.0.0.1", {}, lan, "192.168.0.7"},
+        {"a LAN address from the look-up is kept", "lanbox", {"10.1.2.3"}, lan, "10.1.2.3"},
+        {"a LAN address as the name is kept", "10.1.2.3", {}, lan, "10.1.2.3"},
+        {"the first address of the first interface in system order",
+         "lanbox",
+         {"127.0.1.1"},
+         {kLo, interface("eth0", true, false, {"10.0.0.5"}),
+          interface("wlan0", true, false, {"192.168.1.9"})},
+         "10.0.0.5"},
+        {"the interface with the default route first",
+         "lanbox",
+         {"127.0.1.1"},
+         {kLo, interface("docker0", true, false, {"172.17.0.1"}),
+          interface("wlan0", true, false, {"192.168.1.9"}, true)},
+         "192.168.1.9"},
+        {"a default route on a down interface does not count",
+         "lanbox",
+         {"127.0.1.1"},
+         {kLo, interface("eth0", true, false, {"10.0.0.5"}),
+          interface("wlan0", false, false, {"192.168.1.9"}, true)},
+         "10.0.0.5"},
+        {"interfaces that are down or loopback are passed over",
+         "lanbox",
+         {"127.0.1.1"},
+         {interface("eth0", false, false, {"10.0.0.5"}), kLo,
+          interface("lo:1", true, true, {"127.0.0.2"}),
+          interface("eth1", true, false, {"10.9.9.9"})},
+         "10.9.9.9"},
+        {"an interface without IPv4 is passed over",
+         "lanbox",
+         {"127.0.1.1"},
+         {kLo, interface("eth0", true, false, {}), interface("eth1", true, false, {"10.9.9.9"})},
+         "10.9.9.9"},
+        {"loopback and unspecified addresses on an interface are not taken",
+         "lanbox",
+         {"127.0.1.1"},
+         {interface("eth0", true, false, {"127.0.0.9", "0.0.0.0", "10.4.4.4"})},
+         "10.4.4.4"},
+        {"only loopback: the looked-up loopback address stays",
+         "lanbox",
+         {"127.0.1.1"},
+         {kLo, interface("eth0", false, false, {"10.0.0.5"})},
+         "127.0.1.1"},
+        {"only loopback and no look-up: 127.0.0.1", "lanbox", {}, {kLo}, "127.0.0.1"},
+        {"no interfaces at all", "", {}, {}, "127.0.0.1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        net::TTcpServer host;
+        host.setNameSource([&] { return c.name; });
+        host.setResolver([&](const std::string &) { return c.resolved; });
+        host.setInterfaceSource([&] { return c.interfaces; });
+        EXPECT_EQ(host.LocalHostAddress(), c.address);
+        // It leads the list of addresses that the host tells the others.
+        EXPECT_EQ(host.reachableAddresses().front(), c.address);
+    }
+}
+
+TEST(LocalHostAddress, ReachableAddressesListEveryInterfaceAddressOnce)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::string> resolved;
+        std::vector<net::NetworkInterface> interfaces;
+        std::vector<std::string> addresses;
+    };
+    const Case cases[] = {
+        {"one LAN address", {"127.0.1.1"}, {kLo, interface("eth0", true, false, {"192.168.0.7"})},
+         {"192.168.0.7"}},
+        {"several, the chosen one first",
+         {"127.0.1.1"},
+         {kLo, interface("eth0", true, false, {"10.0.0.5", "10.0.0.6"}),
+          interface("wlan0", true, false, {"192.168.1.9"}, true),
+          interface("eth1", false, false, {"172.16.0.1"})},
+         {"192.168.1.9", "10.0.0.5", "10.0.0.6"}},
+        {"the looked-up LAN address first, then the others",
+         {"10.0.0.6"},
+         {kLo, interface("eth0", true, false, {"10.0.0.5", "10.0.0.6"})},
+         {"10.0.0.6", "10.0.0.5"}},
+        {"only loopback", {"127.0.1.1"}, {kLo}, {"127.0.1.1"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        net::TTcpServer host;
+        host.setNameSource([] { return std::string("lanbox"); });
+        host.setResolver([&](const std::string &) { return c.resolved; });
+        host.setInterfaceSource([&] { return c.interfaces; });
+        EXPECT_EQ(host.reachableAddresses(), c.addresses);
+    }
+}
+
+TEST(LocalHostAddress, DefaultRoutesAreReadFromTheRouteTable)
+{
+    const std::string header =
+        "Iface\tDestination\tGateway \tFlags\tRefCnt\tUse\tMetric\tMask\t\tMTU\tWindow\tIRTT\n";
+    struct Case {
+        const char *what;
+        std::string rows;
+        std::vector<std::string> names;
+    };
+    const Case cases[] = {
+        {"a default route and a subnet route",
+         "eth0\t00000000\t0100A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
+         "eth0\t0000A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n",
+         {"eth0"}},
+        {"only subnet routes", "eth0\t0000A8C0\t00000000\t0001\t0\t0\t100\t00FFFFFF\t0\t0\t0\n",
+         {}},
+        {"two default routes, each interface once",
+         "wlan0\t00000000\t0101A8C0\t0003\t0\t0\t600\t00000000\t0\t0\t0\n"
+         "eth0\t00000000\t0100A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n"
+         "wlan0\t00000000\t0201A8C0\t0003\t0\t0\t700\t00000000\t0\t0\t0\n",
+         {"wlan0", "eth0"}},
+        {"a default route that is not up",
+         "eth0\t00000000\t0100A8C0\t0002\t0\t0\t100\t00000000\t0\t0\t0\n", {}},
+        {"a zero destination with a mask is not a default route",
+         "eth0\t00000000\t0100A8C0\t0003\t0\t0\t100\t000000FF\t0\t0\t0\n", {}},
+        {"short and garbled rows are passed over",
+         "eth0\t00000000\n"
+         "eth1\t00000000\t0100A8C0\tzz\t0\t0\t100\t00000000\t0\t0\t0\n"
+         "eth2\t00000000\t0100A8C0\t0003\t0\t0\t100\t00000000\t0\t0\t0\n",
+         {"eth2"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(net::TTcpServer::defaultRouteInterfaces(header + c.rows), c.names);
+    }
+    EXPECT_EQ(net::TTcpServer::defaultRouteInterfaces(""), std::vector<std::string>{});
+}
+
+TEST(LocalHostAddress, SystemInterfacesIncludeTheLoopback)
+{
+    const std::vector<net::NetworkInterface> interfaces = net::TTcpServer::systemInterfaces();
+    const auto lo = std::find_if(interfaces.begin(), interfaces.end(),
+                                 [](const net::NetworkInterface &i) { return i.loopback; });
+    ASSERT_NE(lo, interfaces.end());
+    EXPECT_TRUE(lo->up);
+    EXPECT_NE(std::find(lo->addresses.begin(), lo->addresses.end(), "127.0.0.1"),
+              lo->addresses.end());
+    for (const net::NetworkInterface &i : interfaces) {
+        SCOPED_TRACE(i.name);
+        for (const std::string &address : i.addresses)
+            EXPECT_TRUE(net::parseIPv4(address).has_value()) << address;
     }
 }
 
@@ -376,6 +558,160 @@ TEST(ClientSocket, OwnCloseRaisesNoEvent)
     settle();
     EXPECT_EQ(probe.disconnects, 0);
     EXPECT_TRUE(probe.errors.empty());
+}
+
+// A listener on 127.0.0.1 whose accept queue is full: nothing is accepted, so
+// the kernel drops every further SYN and an attempt gets no answer at all, as
+// with a machine that is switched off or a firewall that drops.
+class FullListener {
+public:
+    FullListener()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_GE(m_fd, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr *>(&address), length), 0);
+        EXPECT_EQ(::listen(m_fd, 1), 0);
+        EXPECT_EQ(::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length), 0);
+        m_port = ntohs(address.sin_port);
+        // Fill the queue with connections that are never accepted.
+        while (!full() && m_fillers.size() < 8) {
+            auto *filler = new QTcpSocket;
+            m_fillers.emplace_back(filler);
+            filler->connectToHost(QHostAddress::LocalHost, m_port);
+            const std::size_t wanted = m_fillers.size();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return queued() >= wanted || full(); }, kWaitMs));
+        }
+        EXPECT_TRUE(full());
+    }
+    ~FullListener()
+    {
+        m_fillers.clear();
+        ::close(m_fd);
+    }
+
+    quint16 port() const { return m_port; }
+
+private:
+    // For a listening socket, TCP_INFO gives the accept queue's length and limit.
+    tcp_info info() const
+    {
+        tcp_info result{};
+        socklen_t length = sizeof result;
+        ::getsockopt(m_fd, IPPROTO_TCP, TCP_INFO, &result, &length);
+        return result;
+    }
+    std::size_t queued() const { return info().tcpi_unacked; }
+    bool full() const
+    {
+        const tcp_info now = info();
+        return now.tcpi_unacked > now.tcpi_sacked;
+    }
+
+    int m_fd = -1;
+    quint16 m_port = 0;
+    std::vector<std::unique_ptr<QTcpSocket>> m_fillers;
+};
+
+TEST(ClientSocket, AnAttemptNotAnsweredInTimeFailsAsTimedOut)
+{
+    // The default a user waits for.
+    EXPECT_EQ(net::TClientSocket().connectTimeout(), 10000);
+
+    constexpr int kShortMs = 300;
+    FullListener silent;
+    Listener live;
+    Probe answered;
+    answered.socket.setConnectTimeout(kShortMs);
+    answered.open("127.0.0.1", live.port());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answered.connects.empty(); }, kWaitMs));
+
+    Probe probe;
+    probe.socket.setConnectTimeout(kShortMs);
+    QElapsedTimer clock;
+    clock.start();
+    probe.open("127.0.0.1", silent.port());
+    EXPECT_TRUE(probe.socket.Active());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !probe.errors.empty(); }, kWaitMs));
+    EXPECT_GE(clock.elapsed(), kShortMs - 10);
+    ASSERT_EQ(probe.errors.size(), 1u);
+    EXPECT_EQ(probe.errors[0].kind, ErrorEvent::Connect);
+    EXPECT_EQ(probe.errors[0].code, ETIMEDOUT);
+    EXPECT_FALSE(probe.socket.Active());
+    EXPECT_TRUE(probe.connects.empty());
+    EXPECT_EQ(probe.disconnects, 0);
+
+    // The same time has passed for the attempt that was answered: it stays up.
+    settle();
+    EXPECT_TRUE(answered.socket.Connected());
+    EXPECT_TRUE(answered.errors.empty());
+    EXPECT_EQ(answered.disconnects, 0);
+}
+
+TEST(ClientSocket, EachFailedAttemptNamesItsCause)
+{
+    using net::ConnectFailure;
+    FullListener silent;
+    const quint16 refused = refusedPort();
+    struct Case {
+        std::string address;
+        quint16 port;
+        ConnectFailure failure;
+    };
+    const Case cases[] = {
+        {"", refused, ConnectFailure::EmptyAddress},
+        {"localhost", refused, ConnectFailure::BadAddress},
+        {"127.0.0.1 ", refused, ConnectFailure::BadAddress},
+        {"192.168.1", refused, ConnectFailure::BadAddress},
+        {"127.0.0.1", refused, ConnectFailure::Refused},
+        {"127.0.0.1", silent.port(), ConnectFailure::TimedOut},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("address '" + c.address + "' port " + std::to_string(c.port));
+        Probe probe;
+        probe.socket.setConnectTimeout(200);
+        probe.open(c.address, c.port);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !probe.errors.empty(); }, kWaitMs));
+        ASSERT_EQ(probe.errors.size(), 1u);
+        EXPECT_EQ(net::connectFailureOf(probe.errors[0].code), c.failure);
+        EXPECT_FALSE(probe.socket.Active());
+    }
+}
+
+TEST(ConnectFailure, CodesOfTheSameCauseGoTogether)
+{
+    using net::ConnectFailure;
+    const std::pair<int, ConnectFailure> cases[] = {
+        {net::kEmptyAddress, ConnectFailure::EmptyAddress},
+        {EINVAL, ConnectFailure::BadAddress},
+        {ECONNREFUSED, ConnectFailure::Refused},
+        {EHOSTUNREACH, ConnectFailure::Unreachable},
+        {ENETUNREACH, ConnectFailure::Unreachable},
+        {EHOSTDOWN, ConnectFailure::Unreachable},
+        {ENETDOWN, ConnectFailure::Unreachable},
+        {EADDRNOTAVAIL, ConnectFailure::Unreachable},
+        {ETIMEDOUT, ConnectFailure::TimedOut},
+        {EACCES, ConnectFailure::NotPermitted},
+        {EPERM, ConnectFailure::NotPermitted},
+        {EIO, ConnectFailure::Other},
+        {ENOBUFS, ConnectFailure::Other},
+    };
+    for (const auto &[code, failure] : cases) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(net::connectFailureOf(code), failure);
+    }
+    // Qt's socket errors, as the connection reports them, land on the same causes.
+    EXPECT_EQ(net::connectFailureOf(net::errnoFor(QAbstractSocket::ConnectionRefusedError)),
+              ConnectFailure::Refused);
+    EXPECT_EQ(net::connectFailureOf(net::errnoFor(QAbstractSocket::NetworkError)),
+              ConnectFailure::Unreachable);
+    EXPECT_EQ(net::connectFailureOf(net::errnoFor(QAbstractSocket::SocketTimeoutError)),
+              ConnectFailure::TimedOut);
+    EXPECT_EQ(net::connectFailureOf(net::errnoFor(QAbstractSocket::SocketAccessError)),
+              ConnectFailure::NotPermitted);
 }
 
 } // namespace

@@ -142,6 +142,10 @@ class ChatWindow : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // The machine's own interfaces stay out of every test: only loopback.
+        form1.TcpServer1.setInterfaceSource([] {
+            return std::vector<net::NetworkInterface>{{"lo", true, true, {"127.0.0.1"}, false}};
+        });
         form1.setDialog(&dlg);
         dlg.NAME->setText(kName);
     }
