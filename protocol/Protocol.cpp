@@ -2,6 +2,8 @@
 
 #include "LIB.h"
 
+#include <algorithm>
+
 namespace protocol {
 
 using LIB::JoinValues;
@@ -46,7 +48,14 @@ std::string onlineItem(std::string_view nickname, std::string_view address)
 
 namespace {
 
-[[noreturn]] void notAnInteger(std::string_view text) { throw ChatError(notAnIntegerText(text)); }
+// The error text is read back through what(), a C string: a NUL in the quoted
+// field would end it there, so each NUL is quoted as a space.
+[[noreturn]] void notAnInteger(std::string_view text)
+{
+    std::string quoted(text);
+    std::replace(quoted.begin(), quoted.end(), '\0', ' ');
+    throw ChatError(notAnIntegerText(quoted));
+}
 
 int hexDigit(char c)
 {

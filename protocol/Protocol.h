@@ -70,7 +70,8 @@ std::string onlineItem(std::string_view nickname, std::string_view address);
 // an optional sign and decimal digits within the 32-bit signed range (leading
 // zeros allowed), or a hexadecimal number introduced by "$", "x", "X", "0x" or
 // "0X" with no sign and at most 8 significant digits. Nothing may follow, not
-// even a blank. Anything else throws "'<text>' is not a valid integer value".
+// even a blank. Anything else throws "'<text>' is not a valid integer value"
+// (with each NUL of the text as a space).
 std::int32_t toInteger(std::string_view text);
 
 // Field `index` of a message; throws "List index out of bounds (<index>)" when

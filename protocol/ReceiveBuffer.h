@@ -4,9 +4,11 @@
 //
 // TCP delivers arbitrary pieces: a message may arrive cut in two, several may
 // arrive together. The buffer keeps the bytes after the last ESC and puts them in
-// front of the next read. Each complete run (everything up to the last ESC that
-// has arrived) is taken apart with splitMessages(), exactly as a single read
-// holding that run would be. Bytes pending without an ESC are bounded.
+// front of the next read. Every ESC ends one message, and each message is taken
+// apart on its own, as a read holding only that message would be by
+// splitMessages(): so however the stream is cut into reads, the same messages
+// come out, a blank-only one included (one empty field). A message may be no
+// longer than the limit, however it arrives.
 
 #include "Protocol.h"
 
@@ -28,9 +30,10 @@ public:
     explicit ReceiveBuffer(std::size_t limit = kDefaultLimit) : m_limit(limit) {}
 
     // Appends `bytes` and moves every complete message into `messages` (appended,
-    // in order). Returns false when the bytes pending without an ESC have passed
-    // the limit: they are dropped and the connection should be closed; messages
-    // completed by this call are still delivered.
+    // in order). Returns false when the bytes since the last ESC pass the limit
+    // (a message longer than the limit, complete in this read or not): they and
+    // the rest of the read are dropped and the connection should be closed;
+    // the messages before them are still delivered.
     bool append(std::string_view bytes, std::vector<Fields> &messages);
 
     std::size_t pending() const { return m_pending.size(); }

@@ -129,6 +129,22 @@ TEST(ToInteger, RefusesEverythingElseQuotingTheTextByteForByte)
         EXPECT_EQ(refusalOf(text), notAnInteger(text)) << hex(text);
 }
 
+// The error text is read as a C string on its way to the box: a NUL must not cut
+// it short.
+TEST(ToInteger, QuotesANulAsASpaceSoTheErrorTextStaysWhole)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {std::string(1, '\0'), " "},
+        {std::string("10\0"
+                     "01",
+                     5),
+         "10 01"},
+        {std::string("\0\0x", 3), "  x"},
+    };
+    for (const auto &[text, quoted] : cases)
+        EXPECT_EQ(refusalOf(text), notAnInteger(quoted)) << hex(text);
+}
+
 // ------------------------------------------------------------ field, code
 
 TEST(Field, ReturnsThePresentFieldsAndNamesTheMissingIndex)

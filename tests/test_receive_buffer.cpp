@@ -30,8 +30,8 @@ struct Sent {
     Fields expected;
 };
 
-// A realistic mix; no message is blank-only, so the result must not depend on
-// where the reads are cut.
+// A realistic mix with a few malformed and blank-only messages; the result must
+// not depend on where the reads are cut.
 std::vector<Sent> mixedTraffic()
 {
     const std::string list = protocol::writeOnlineList({
@@ -53,6 +53,8 @@ std::vector<Sent> mixedTraffic()
         {"  \t1001\rCarl\r\x1B", {"1001", "Carl"}},
         {protocol::sayMessage("Ann", "tab\there"), {"1002", "Ann", "tab\there"}},
         {protocol::chatLineMessage(""), {"6002"}},
+        {" \r\x1B", {""}},
+        {"\x1B", {""}},
         {protocol::leaveMessage(), {"1003"}},
     };
 }
@@ -150,10 +152,10 @@ TEST(ReceiveBuffer, KeepsTheBytesAfterTheLastEscForTheNextRead)
     EXPECT_EQ(buffer.pending(), 0u);
 }
 
-// A blank-only message survives only inside one read: at a read's edge the
-// trimming of splitMessages removes it, and a read of nothing but ESC is one
-// message with one empty field.
-TEST(ReceiveBuffer, BlankOnlyMessagesDependOnWhereTheyArrive)
+// Every ESC ends one message, however the reads are cut: a blank-only message
+// is one empty field (the code conversion then refuses it) at a read's edge as
+// much as inside one read.
+TEST(ReceiveBuffer, BlankOnlyMessagesAreTheSameWhereverTheyArrive)
 {
     struct Case {
         const char *name;
@@ -172,11 +174,16 @@ TEST(ReceiveBuffer, BlankOnlyMessagesDependOnWhereTheyArrive)
         {"empty message at the start of a read",
          {"1003\r\x1B", "\x1B"
                         "1003\r\x1B"},
-         {{"1003"}, {"1003"}}},
+         {{"1003"}, {""}, {"1003"}}},
         {"empty message at the end of a read",
          {"1003\r\x1B\x1B", "1003\r\x1B"},
-         {{"1003"}, {"1003"}}},
+         {{"1003"}, {""}, {"1003"}}},
+        {"blank message cut in two",
+         {"1003\r\x1B \r", " \x1B"
+                           "1003\r\x1B"},
+         {{"1003"}, {""}, {"1003"}}},
         {"a read of only ESC", {"1003\r\x1B", "\x1B", "1003\r\x1B"}, {{"1003"}, {""}, {"1003"}}},
+        {"blanks after the last message wait", {"1003\r\x1B \r\n"}, {{"1003"}}},
     };
     for (const Case &c : cases) {
         ReceiveBuffer buffer;
@@ -217,12 +224,17 @@ TEST(ReceiveBuffer, BoundsThePendingBytes)
          {true, false},
          {{"1003"}},
          0},
-        {"zero limit takes whole messages only",
-         0,
-         {"1003\r\x1B", "1"},
-         {true, false},
+        {"a message as long as the limit", 5, {"1003\r\x1B"}, {true}, {{"1003"}}, 0},
+        {"a whole message one byte over the limit", 4, {"1003\r\x1B"}, {false}, {}, 0},
+        {"messages before the long one are delivered",
+         5,
+         {"1003\r\x1B"
+          "1001\rAnn\r\x1B"
+          "1003\r\x1B"},
+         {false},
          {{"1003"}},
          0},
+        {"zero limit takes empty messages only", 0, {"\x1B", "1"}, {true, false}, {{""}}, 0},
     };
     for (const Case &c : cases) {
         ReceiveBuffer buffer(c.limit);
@@ -251,10 +263,12 @@ TEST(ReceiveBuffer, DefaultLimitIs64KiB)
 
 TEST(ReceiveBuffer, WorksAgainAfterAnOverflow)
 {
-    // The overflowing read either has no ESC or has one before the long tail.
-    const std::string overflows[] = {std::string(9, 'x'), "1003\r\x1B" + std::string(9, 'x')};
+    // The overflowing read has no ESC, has one before the long tail, or ends a
+    // message that is too long.
+    const std::string overflows[] = {std::string(11, 'x'), "1003\r\x1B" + std::string(11, 'x'),
+                                     std::string(11, 'x') + "\x1B"};
     for (const std::string &overflow : overflows) {
-        ReceiveBuffer buffer(8);
+        ReceiveBuffer buffer(10);
         std::vector<Fields> messages;
         EXPECT_FALSE(buffer.append(overflow, messages)) << hex(overflow);
         messages.clear();
@@ -266,7 +280,9 @@ TEST(ReceiveBuffer, WorksAgainAfterAnOverflow)
     }
 }
 
-TEST(ReceiveBuffer, HugeReadOfWholeMessagesIgnoresTheLimit)
+// The limit is on one message, not on a read: a huge read of short messages
+// passes, with a partial message pending in front of it.
+TEST(ReceiveBuffer, HugeReadOfShortMessagesPasses)
 {
     std::string bytes;
     std::vector<Fields> expected;
@@ -276,14 +292,47 @@ TEST(ReceiveBuffer, HugeReadOfWholeMessagesIgnoresTheLimit)
         expected.push_back({"1002", kNick, line});
     }
 
-    ReceiveBuffer buffer(16);
+    ReceiveBuffer buffer(32);
     std::vector<Fields> messages;
-    // A pending partial in front of the huge read does not count against it either.
     EXPECT_TRUE(buffer.append(std::string_view(bytes).substr(0, 10), messages));
     EXPECT_TRUE(buffer.append(std::string_view(bytes).substr(10), messages));
     EXPECT_EQ(buffer.pending(), 0u);
     ASSERT_EQ(messages.size(), expected.size());
     EXPECT_EQ(messages, expected);
+}
+
+// A message longer than the limit closes the connection however it arrives;
+// the messages before it are delivered, nothing after it.
+TEST(ReceiveBuffer, LongMessageRefusedHoweverItIsCut)
+{
+    const std::string before = protocol::leaveMessage();
+    const std::string tooLong = protocol::sayMessage("Ann", std::string(40, 'x')); // 50 bytes
+    const std::string after = protocol::joinMessage("Bob");
+    const std::string stream = before + tooLong + after;
+    const std::vector<std::vector<std::size_t>> cuts = {
+        {stream.size()},
+        std::vector<std::size_t>(stream.size(), 1),
+        {before.size(), tooLong.size(), after.size()},
+        {before.size() + 30, stream.size()},
+        {before.size() + tooLong.size() - 1, stream.size()},
+    };
+    for (const std::vector<std::size_t> &sizes : cuts) {
+        ReceiveBuffer buffer(48);
+        std::vector<Fields> messages;
+        bool refused = false;
+        std::size_t at = 0;
+        for (std::size_t size : sizes) {
+            if (!buffer.append(std::string_view(stream).substr(at, size), messages)) {
+                refused = true;
+                break;
+            }
+            at += size;
+        }
+        EXPECT_TRUE(refused) << describe(sizes);
+        EXPECT_EQ(messages, (std::vector<Fields>{{"1003"}}))
+            << describe(sizes) << hexMessages(messages);
+        EXPECT_EQ(buffer.pending(), 0u) << describe(sizes);
+    }
 }
 
 } // namespace

@@ -623,6 +623,9 @@ TEST(WireText, Big5BothWays)
                         "c"),
          "abc"},
         {QString("a") + QChar(u'\0') + "b", "ab"},
+        // Characters the code page writes as a lone byte that no reader decodes.
+        {QString("a") + QChar(0x80) + "b", "a?b"},
+        {QString(QChar(0xF8F8)), "?"},
     };
     for (const auto &[text, bytes] : encoded)
         EXPECT_EQ(hex(ui::toWire(text)), hex(bytes)) << text.toStdString();

@@ -12,9 +12,10 @@ BUILD_PACKAGES=(g++ make cmake qt6-base-dev libgtest-dev fonts-noto-cjk)
 # What the tests need besides: a headless X server, a window manager and X tools
 # for the test that runs the real program, imagemagick for its screenshots; the
 # validators of the menu entry and the AppStream metadata, the Debian package
-# tools and lintian for the package, rsvg-convert to draw the scalable icon.
+# tools and lintian for the package, rsvg-convert to draw the scalable icon;
+# clang with its libFuzzer runtime for the fuzz targets.
 TEST_PACKAGES=(xvfb xauth x11-xkb-utils openbox xdotool x11-utils imagemagick iproute2 util-linux
-    desktop-file-utils appstream dpkg-dev lintian librsvg2-bin)
+    desktop-file-utils appstream dpkg-dev lintian librsvg2-bin clang libclang-rt-14-dev)
 
 install_missing() {
     local missing=()

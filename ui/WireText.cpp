@@ -22,9 +22,15 @@ std::string toWire(const QString &text)
     const QByteArray encoded = encoder.encode(text);
     std::string bytes;
     bytes.reserve(static_cast<std::size_t>(encoded.size()));
-    for (char c : encoded)
-        if (c != '\r' && c != '\x1B' && c != '\0')
-            bytes += c;
+    for (char c : encoded) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\r' || c == '\x1B' || c == '\0')
+            continue;
+        // The code page writes U+0080 and U+F8F8 as the single bytes 0x80 and
+        // 0xFF, which no Big5 reader takes for a character: they go as "?" like
+        // any other character the code page lacks.
+        bytes += byte == 0x80 || byte == 0xFF ? '?' : c;
+    }
     return bytes;
 }
 
