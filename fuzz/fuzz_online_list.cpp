@@ -26,11 +26,14 @@ std::string joined(const std::vector<std::string> &items)
 }
 
 // Items that survive the trip: not empty (the writer leaves an empty item among
-// others as nothing between two LFs) and no NUL (the reader stops there).
+// others as nothing between two LFs); a NUL comes back as a space.
 void checkWrittenAndRead(const std::vector<std::string> &items, std::string_view input)
 {
     const std::string list = protocol::writeOnlineList(items);
-    require(protocol::readOnlineList(list) == items,
+    std::vector<std::string> expected = items;
+    for (std::string &item : expected)
+        std::replace(item.begin(), item.end(), '\0', ' ');
+    require(protocol::readOnlineList(list) == expected,
             "readOnlineList reads what writeOnlineList wrote", joined(items));
     if (items.empty())
         return;
@@ -60,7 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, std::size_t siz
     std::vector<std::string> items;
     while (input.remaining_bytes() > 0 && items.size() < 16) {
         std::string item = input.ConsumeRandomLengthString(48);
-        std::erase(item, '\0');
         if (!item.empty())
             items.push_back(std::move(item));
     }

@@ -32,7 +32,8 @@ std::string writeOnlineList(const std::vector<std::string> &items)
         }
         out += kQuote;
         for (char c : item) {
-            out += c;
+            // A reader stops at a NUL, so one would hide every later item.
+            out += c == '\0' ? ' ' : c;
             if (c == kQuote)
                 out += kQuote;
         }

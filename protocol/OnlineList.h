@@ -3,7 +3,8 @@
 // The online list as one text, carried in field 1 of a 6001 message.
 //
 // Writer: items joined by LF. An item holding a byte <= 0x20 or a double quote is
-// written as "item" with each " doubled; every real item holds the two spaces of
+// written as "item" with each " doubled and each NUL as a space (a NUL would end
+// the reading and hide the items after it); every real item holds the two spaces of
 // "  來自:", so in practice every item is quoted. An empty list is the empty text;
 // a list of one empty item is "" (two quotes).
 //

@@ -313,7 +313,7 @@ TEST(WriteOnlineList, QuotesItemsWithBlanksOrQuotesAndJoinsByLf)
          "\"a\x01"
          "b\""},
         {"LF inside", {"a\nb"}, "\"a\nb\""},
-        {"NUL is a blank", {"a\0b"s}, "\"a\0b\""s},
+        {"NUL is a blank, written as a space", {"a\0b"s}, "\"a b\""},
         {"0x21 and Big5 need no quotes", {"!\xA8\xD3\xFF"}, "!\xA8\xD3\xFF"},
         {"only the items that need it", {"a b", "c"}, "\"a b\"\nc"},
     };
@@ -395,7 +395,7 @@ TEST(OnlineList, WriterThenReader)
         {"Big5 without blanks", {"\xB4\xFA\xB8\xD5"}, {"\xB4\xFA\xB8\xD5"}},
         {"empty item among several is lost", {"a", "", "b"}, {"a", "b"}},
         {"two empty items are both lost", {"", ""}, {}},
-        {"NUL cuts the list inside its quoted item", {"x", "ab\0c"s, "y"}, {"x", "a"}},
+        {"NUL in an item hides nothing after it", {"x", "ab\0c"s, "y"}, {"x", "ab c", "y"}},
     };
     for (const RoundTrip &c : cases) {
         const std::string text = protocol::writeOnlineList(c.items);
