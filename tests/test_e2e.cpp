@@ -13,7 +13,7 @@
 
 #include <QHostAddress>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QTextDocument>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -122,6 +122,9 @@ public:
 
     QStringList transcript() const
     {
+        // Lines show once control is back in the event loop; what has come
+        // so far is laid in first.
+        form.Memo1->flush();
         const QString text = form.Memo1->toPlainText();
         return text.isEmpty() ? QStringList() : text.split(u'\n');
     }
@@ -129,7 +132,7 @@ public:
     {
         QStringList rows;
         for (int i = 0; i < form.ListBox1->count(); ++i)
-            rows.append(form.ListBox1->item(i)->text());
+            rows.append(form.ListBox1->itemText(i));
         return rows;
     }
     bool waitForOnline(const QStringList &expected) const

@@ -19,7 +19,7 @@
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QTextDocument>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -175,6 +175,9 @@ protected:
     // The transcript, one entry per line.
     QStringList transcript() const
     {
+        // Lines show once control is back in the event loop; what has come
+        // so far is laid in first.
+        form1.Memo1->flush();
         const QString text = form1.Memo1->toPlainText();
         return text.isEmpty() ? QStringList() : text.split(u'\n');
     }
@@ -183,7 +186,7 @@ protected:
     {
         QStringList rows;
         for (int i = 0; i < form1.ListBox1->count(); ++i)
-            rows.append(form1.ListBox1->item(i)->text());
+            rows.append(form1.ListBox1->itemText(i));
         return rows;
     }
 
@@ -231,8 +234,7 @@ TEST_F(ChatWindow, ControlsSitWhereTheLayoutPutsThem)
     EXPECT_EQ(form1.ListBox1->parentWidget(), form1.GroupBox1);
     EXPECT_EQ(form1.TALK->parentWidget(), form1.Panel1);
     EXPECT_EQ(form1.Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
-    EXPECT_FALSE(form1.Memo1->isReadOnly());
-    EXPECT_FALSE(form1.ListBox1->isSortingEnabled());
+    EXPECT_TRUE(form1.Memo1->isReadOnly());
 }
 
 TEST_F(ChatWindow, DialogIsFramelessWithItsCaptions)

@@ -9,8 +9,6 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLineEdit>
-#include <QListWidget>
-#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
@@ -26,7 +24,7 @@ TForm1::TForm1(QWidget *parent)
     setFont(font);
     setFixedSize(kClientWidth, kClientHeight);
 
-    Memo1 = new QPlainTextEdit(this);
+    Memo1 = new ui::Transcript(this);
     Memo1->setObjectName("Memo1");
     Memo1->setGeometry(0, 0, 382, 346);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -35,12 +33,9 @@ TForm1::TForm1(QWidget *parent)
     GroupBox1 = new QGroupBox(QStringLiteral("站上列表"), this);
     GroupBox1->setObjectName("GroupBox1");
     GroupBox1->setGeometry(382, 0, 185, 346);
-    ListBox1 = new QListWidget(GroupBox1);
+    ListBox1 = new ui::OnlineListView(GroupBox1);
     ListBox1->setObjectName("ListBox1");
     ListBox1->setGeometry(2, 15, 181, 329);
-    ListBox1->setSortingEnabled(false);
-    ListBox1->setUniformItemSizes(true);
-    ListBox1->setStyleSheet(QStringLiteral("QListWidget::item { height: 13px; padding: 0px; }"));
 
     Panel1 = new QFrame(this);
     Panel1->setObjectName("Panel1");
@@ -210,22 +205,16 @@ void TForm1::markHostConnection(const net::Connection &connection)
         m_server.setHostPeer(connection.localAddress(), connection.localPort());
 }
 
-void TForm1::appendLine(const std::string &line) { Memo1->appendPlainText(ui::fromWire(line)); }
+void TForm1::appendLine(const std::string &line) { Memo1->appendLine(ui::fromWire(line)); }
 
-void TForm1::appendNotice(const std::string &notice)
-{
-    Memo1->appendPlainText(ui::fromWire(notice));
-}
+void TForm1::appendNotice(const std::string &notice) { Memo1->appendNotice(ui::fromWire(notice)); }
 
 void TForm1::clearList() { ListBox1->clear(); }
 
 void TForm1::setList(const std::vector<std::string> &items)
 {
-    QStringList rows;
-    rows.reserve(static_cast<qsizetype>(items.size()));
-    for (const std::string &item : items)
-        rows.append(ui::fromWire(item));
-    ListBox1->addItems(rows);
+    if (ListBox1->setItems(items))
+        Memo1->appendNotice(ui::OnlineListView::truncatedNotice(items.size()));
 }
 
 void TForm1::endDialog()

@@ -13,7 +13,9 @@
 #include "ClientSocket.h"
 #include "ConnectionChoice.h"
 #include "HostLookup.h"
+#include "OnlineListView.h"
 #include "ServerSocket.h"
+#include "Transcript.h"
 
 #include <QWidget>
 
@@ -22,8 +24,6 @@
 class QFrame;
 class QGroupBox;
 class QLineEdit;
-class QListWidget;
-class QPlainTextEdit;
 class QPushButton;
 
 class TForm2;
@@ -59,9 +59,9 @@ public:
     void Button3Click();
 
     // Controls.
-    QPlainTextEdit *Memo1 = nullptr;
+    ui::Transcript *Memo1 = nullptr;
     QGroupBox *GroupBox1 = nullptr;
-    QListWidget *ListBox1 = nullptr;
+    ui::OnlineListView *ListBox1 = nullptr;
     QFrame *Panel1 = nullptr;
     QLineEdit *TALK = nullptr;
     QPushButton *Button1 = nullptr;

@@ -36,17 +36,25 @@ std::string toWire(const QString &text)
 
 QString fromWire(const std::string &bytes)
 {
+    // Plain ASCII, most of what a room sends, needs no code page. Opening
+    // the code page's converter costs far more than decoding a line, so each
+    // thread keeps one; it only ever sees whole characters, so no state is
+    // carried from one call to the next.
+    std::size_t i = 0;
+    while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80)
+        ++i;
+    if (i == bytes.size())
+        return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    thread_local QStringDecoder decoder(kCodePage, QStringDecoder::Flag::Stateless);
+
     QString text;
     text.reserve(static_cast<qsizetype>(bytes.size()));
     std::size_t runStart = 0;
     const auto flushRun = [&](std::size_t end) {
-        if (end > runStart) {
-            QStringDecoder decoder(kCodePage, QStringDecoder::Flag::Stateless);
+        if (end > runStart)
             text += decoder.decode(
                 QByteArrayView(bytes.data() + runStart, static_cast<qsizetype>(end - runStart)));
-        }
     };
-    std::size_t i = 0;
     while (i < bytes.size()) {
         const auto byte = static_cast<unsigned char>(bytes[i]);
         if (byte < 0x80) {

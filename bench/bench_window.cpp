@@ -1,0 +1,312 @@
+// The chat window fed by a scripted server over loopback TCP: how many chat
+// lines a second the window takes during a burst, how long the event loop is
+// held at worst meanwhile (the longest a click or a key would wait), how long
+// online lists of 1,000, 100,000 and 1,000,000 items take to show, and the
+// process's memory afterwards.
+//
+// The server runs on a thread of its own with plain blocking sockets, so that
+// it never competes with the window for its event loop. The window is shown
+// (on the offscreen platform unless QT_QPA_PLATFORM says otherwise), so layout
+// and painting count.
+//
+// Run by hand: bench_window [lines]
+
+#include "Protocol.h"
+#include "Unit1.h"
+
+#include <QAbstractItemModel>
+#include <QAbstractItemView>
+#include <QListWidget>
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+long rssKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmRSS:") {
+            long kib = 0;
+            status >> kib;
+            return kib;
+        }
+        status.ignore(4096, '\n');
+    }
+    return -1;
+}
+
+// A chat server reduced to a script: accepts one connection on 127.0.0.1 and
+// writes whatever it is handed, as fast as the window reads it. What the window
+// sends (its join) is read and dropped.
+class ScriptedServer {
+public:
+    ScriptedServer()
+    {
+        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = 0;
+        if (::bind(m_listen, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+            ::listen(m_listen, 1) != 0) {
+            std::perror("listen");
+            std::exit(1);
+        }
+        socklen_t length = sizeof address;
+        ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~ScriptedServer()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+        if (m_peer >= 0)
+            ::close(m_peer);
+        ::close(m_listen);
+    }
+
+    int port() const { return m_port; }
+
+    // Queues bytes to be written; returns at once.
+    void write(std::string bytes)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_jobs.push_back(std::move(bytes));
+        }
+        m_wake.notify_all();
+    }
+
+    // All queued bytes are in the kernel's hands.
+    bool drained()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_jobs.empty() && !m_busy;
+    }
+
+private:
+    void run()
+    {
+        m_peer = ::accept(m_listen, nullptr, nullptr);
+        const int on = 1;
+        ::setsockopt(m_peer, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        std::thread reader([fd = m_peer] {
+            char buffer[4096];
+            while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
+            }
+        });
+        for (;;) {
+            std::string job;
+            {
+                std::unique_lock lock(m_mutex);
+                m_wake.wait(lock, [this] { return m_stop || !m_jobs.empty(); });
+                if (m_stop)
+                    break;
+                job = std::move(m_jobs.front());
+                m_jobs.pop_front();
+                m_busy = true;
+            }
+            std::size_t sent = 0;
+            while (sent < job.size()) {
+                const ssize_t n = ::send(m_peer, job.data() + sent, job.size() - sent, MSG_NOSIGNAL);
+                if (n <= 0)
+                    break;
+                sent += static_cast<std::size_t>(n);
+            }
+            std::lock_guard lock(m_mutex);
+            m_busy = false;
+        }
+        ::shutdown(m_peer, SHUT_RDWR);
+        reader.join();
+    }
+
+    int m_listen = -1;
+    int m_peer = -1;
+    int m_port = 0;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<std::string> m_jobs;
+    bool m_busy = false;
+    bool m_stop = false;
+};
+
+// Runs the event loop until `done` holds, ticking a timer every millisecond;
+// returns the worst lateness of a tick, in ms: the longest the loop was held
+// by one piece of work, and so the longest a click would have waited.
+struct Run {
+    double elapsedMs = 0;
+    double worstStallMs = 0;
+    bool finished = false;
+};
+
+Run runUntil(const std::function<bool()> &done, int limitMs = 120000)
+{
+    Run run;
+    const Clock::time_point start = Clock::now();
+    Clock::time_point last = start;
+    QEventLoop loop;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(1);
+    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+        const Clock::time_point now = Clock::now();
+        run.worstStallMs = std::max(
+            run.worstStallMs, std::chrono::duration<double, std::milli>(now - last).count() - 1.0);
+        last = now;
+        if (done()) {
+            run.finished = true;
+            loop.quit();
+        } else if (msSince(start) > limitMs) {
+            loop.quit();
+        }
+    });
+    tick.start();
+    loop.exec();
+    run.elapsedMs = msSince(start);
+    return run;
+}
+
+// A chat line as a busy room makes them: a nickname, "說: " and some text.
+std::string chatLine(std::size_t n)
+{
+    std::string line = "\xA4\x70\xA9\xFA"; // 小明
+    line += std::to_string(n % 97);
+    line += protocol::kSaid;
+    line += "line ";
+    line += std::to_string(n);
+    line += " \xA7\x41\xA6\x6E, the quick brown fox jumps over the lazy dog";
+    return line;
+}
+
+std::string onlineList(std::size_t items, bool shortItems)
+{
+    std::string list;
+    for (std::size_t i = 0; i < items; ++i) {
+        if (i)
+            list += protocol::kLF;
+        if (shortItems) {
+            list += "\"x\"";
+        } else {
+            list += '"';
+            list += "user" + std::to_string(i);
+            list += protocol::kFrom;
+            list += "192.168." + std::to_string(i / 250 % 256) + "." + std::to_string(i % 250);
+            list += '"';
+        }
+    }
+    return protocol::onlineListMessage(list);
+}
+
+int rowCount(const TForm1 &form)
+{
+    return static_cast<const QAbstractItemView *>(form.ListBox1)->model()->rowCount();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const std::size_t lines = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100000;
+
+    ScriptedServer server;
+    TForm1 form;
+    form.show();
+    form.ClientSocket1.Address = "127.0.0.1";
+    form.ClientSocket1.Port = server.port();
+    form.ClientSocket1.Open();
+    if (!runUntil([&] { return form.ClientSocket1.Connected(); }, 5000).finished) {
+        std::fprintf(stderr, "could not connect\n");
+        return 1;
+    }
+    std::printf("window on %s, rss at start %ld KiB\n", qPrintable(QApplication::platformName()),
+                rssKiB());
+
+    // Lines: the burst is written in one go; the window takes it as it comes.
+    if (lines > 0) {
+        std::string burst;
+        for (std::size_t i = 0; i < lines; ++i)
+            burst += protocol::chatLineMessage(chatLine(i));
+        const int before = form.Memo1->document()->blockCount();
+        const auto shown = [&] {
+            // The transcript starts with one empty block; a bounded one may
+            // also drop lines from its top, so the last line is what counts.
+            const QString last = form.Memo1->document()->lastBlock().text();
+            return last.endsWith(QStringLiteral("line %1 你好, the quick brown fox jumps over the "
+                                                "lazy dog")
+                                     .arg(lines - 1));
+        };
+        server.write(std::move(burst));
+        const Run run = runUntil(shown);
+        std::printf("lines: %zu in %.0f ms = %.0f lines/s, worst event-loop stall %.1f ms, "
+                    "blocks %d -> %d, rss %ld KiB%s\n",
+                    lines, run.elapsedMs, lines / (run.elapsedMs / 1000.0), run.worstStallMs,
+                    before, form.Memo1->document()->blockCount(), rssKiB(),
+                    run.finished ? "" : " (NOT FINISHED)");
+    }
+
+    // Online lists of growing size, as one message each.
+    const struct {
+        std::size_t items;
+        bool shortItems;
+    } lists[] = {{1000, false}, {100000, false}, {1000000, true}};
+    for (const auto &list : lists) {
+        // A list of one first, so that the row count tells when this one shows.
+        server.write(onlineList(1, true));
+        runUntil([&] { return rowCount(form) <= 1 && server.drained(); });
+        const std::string message = onlineList(list.items, list.shortItems);
+        server.write(message);
+        const int expected = static_cast<int>(std::min<std::size_t>(list.items, 100000));
+        const bool bounded = list.items > 100000;
+        const Run run = runUntil([&] {
+            const int rows = rowCount(form);
+            return rows == static_cast<int>(list.items) || (bounded && rows == expected);
+        });
+        std::printf("list: %zu items (%zu bytes) shown as %d rows in %.1f ms, worst stall %.1f "
+                    "ms, rss %ld KiB%s\n",
+                    list.items, message.size(), rowCount(form), run.elapsedMs, run.worstStallMs,
+                    rssKiB(), run.finished ? "" : " (NOT FINISHED)");
+    }
+    form.ClientSocket1.Close();
+    return 0;
+}

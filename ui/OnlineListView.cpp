@@ -1,0 +1,89 @@
+#include "OnlineListView.h"
+
+#include "WireText.h"
+
+#include <QApplication>
+#include <QStyledItemDelegate>
+
+#include <algorithm>
+
+namespace ui {
+
+namespace {
+
+// Every row is as tall as the tallest of the list's font and the fonts that
+// stand in for it: all rows share one height (the view measures no row one by
+// one, which a list of thousands could not afford), so that height is measured
+// on a text with Latin descenders and Chinese characters, as every item has.
+class RowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        QStyleOptionViewItem sample = option;
+        initStyleOption(&sample, index);
+        sample.text = QStringLiteral("Ágjy_|  來自:"); // what decides a row's height
+        const QWidget *widget = option.widget;
+        const QStyle *style = widget ? widget->style() : QApplication::style();
+        size.setHeight(std::max(
+            size.height(),
+            style->sizeFromContents(QStyle::CT_ItemViewItem, &sample, QSize(), widget).height()));
+        return size;
+    }
+};
+
+} // namespace
+
+int OnlineListModel::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(m_items.size());
+}
+
+QVariant OnlineListModel::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || static_cast<std::size_t>(index.row()) >= m_items.size())
+        return {};
+    if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
+        return fromWire(m_items[static_cast<std::size_t>(index.row())]);
+    return {};
+}
+
+void OnlineListModel::setItems(std::vector<std::string> items)
+{
+    beginResetModel();
+    m_items = std::move(items);
+    endResetModel();
+}
+
+OnlineListView::OnlineListView(QWidget *parent) : QListView(parent)
+{
+    setItemDelegate(new RowDelegate(this));
+    setModel(&m_model);
+    setUniformItemSizes(true);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+}
+
+bool OnlineListView::setItems(const std::vector<std::string> &items)
+{
+    const std::size_t shown = std::min(items.size(), kMaxItems);
+    m_model.setItems(std::vector<std::string>(items.begin(),
+                                              items.begin() + static_cast<std::ptrdiff_t>(shown)));
+    return shown < items.size();
+}
+
+void OnlineListView::clear() { m_model.setItems({}); }
+
+QString OnlineListView::itemText(int row) const
+{
+    return m_model.data(m_model.index(row), Qt::DisplayRole).toString();
+}
+
+QString OnlineListView::truncatedNotice(std::size_t items)
+{
+    return QStringLiteral("站上列表有 %1 項，只顯示前 %2 項").arg(items).arg(kMaxItems);
+}
+
+} // namespace ui

@@ -1,0 +1,55 @@
+#pragma once
+
+// The online list on screen: a read-only list model and a view over it, so that
+// replacing a list of any length is one model reset, and only the rows in view
+// are ever decoded, measured or drawn. Items keep the order they are given in.
+
+#include <QAbstractListModel>
+#include <QListView>
+
+#include <string>
+#include <vector>
+
+namespace ui {
+
+// Items as Big5 bytes from the wire, decoded when a row is shown.
+class OnlineListModel : public QAbstractListModel {
+    Q_OBJECT
+
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+
+    void setItems(std::vector<std::string> items);
+
+private:
+    std::vector<std::string> m_items;
+};
+
+class OnlineListView : public QListView {
+    Q_OBJECT
+
+public:
+    // Most items shown: far more people than a room can hold, and a bound on
+    // what a hostile server can make the window keep.
+    static constexpr std::size_t kMaxItems = 100000;
+
+    explicit OnlineListView(QWidget *parent = nullptr);
+
+    // Replaces the list with the first kMaxItems items (Big5 bytes); true when
+    // there were more.
+    bool setItems(const std::vector<std::string> &items);
+    void clear();
+    int count() const { return m_model.rowCount(); }
+    QString itemText(int row) const;
+
+    // The text of the notice that says a list was cut to kMaxItems.
+    static QString truncatedNotice(std::size_t items);
+
+private:
+    OnlineListModel m_model;
+};
+
+} // namespace ui

@@ -1,0 +1,462 @@
+#include "Transcript.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDateTime>
+#include <QDir>
+#include <QFileDialog>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPainter>
+#include <QSaveFile>
+#include <QScrollBar>
+#include <QStandardPaths>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QWheelEvent>
+
+#include <algorithm>
+#include <limits>
+
+namespace ui {
+
+namespace {
+
+// Chat lines with their times, and the notice of dropped lines, in the file.
+constexpr char kSavedTimeFormat[] = "yyyy-MM-dd HH:mm:ss";
+constexpr char kShownTimeFormat[] = "HH:mm:ss";
+// Bytes gathered before they are handed to the file.
+constexpr qsizetype kSaveChunk = 1 << 20;
+// Points per step of the zoom keys, and per notch of Ctrl and the wheel.
+constexpr qreal kZoomStep = 1;
+constexpr int kWheelNotch = 120;
+
+// What would break a line when laid into the document or on screen (C0 and C1
+// controls, DEL, the line and paragraph separators, the document's own frame
+// marks) becomes a space.
+QString oneLine(QString text)
+{
+    for (QChar &c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029 ||
+            u == 0xFDD0 || u == 0xFDD1)
+            c = u' ';
+    }
+    return text;
+}
+
+QString timeText(qint64 time, const char *format)
+{
+    return QDateTime::fromMSecsSinceEpoch(time).toString(QLatin1String(format));
+}
+
+// Between the text colour and the background: readable, plainly not a chat line.
+QColor mutedColor(const QPalette &palette)
+{
+    const QColor text = palette.color(QPalette::Text);
+    const QColor base = palette.color(QPalette::Base);
+    const auto mix = [](int a, int b) { return (a * 55 + b * 45) / 100; };
+    return QColor(mix(text.red(), base.red()), mix(text.green(), base.green()),
+                  mix(text.blue(), base.blue()));
+}
+
+} // namespace
+
+// The column left of the text that shows each line's time of arrival.
+class Transcript::TimeColumn : public QWidget {
+public:
+    explicit TimeColumn(Transcript *transcript) : QWidget(transcript), m_transcript(transcript) {}
+
+protected:
+    void paintEvent(QPaintEvent *event) override { m_transcript->paintTimeColumn(event); }
+
+private:
+    Transcript *m_transcript;
+};
+
+Transcript::Transcript(QWidget *parent) : QPlainTextEdit(parent)
+{
+    setReadOnly(true);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setUndoRedoEnabled(false);
+
+    m_flushTimer.setSingleShot(true);
+    m_flushTimer.setInterval(0);
+    connect(&m_flushTimer, &QTimer::timeout, this, [this] { flushSome(kMaxLinesPerTurn); });
+
+    m_timeColumn = new TimeColumn(this);
+    m_timeColumn->hide();
+    connect(this, &QPlainTextEdit::updateRequest, this, [this](const QRect &rect, int dy) {
+        if (!m_showTimestamps)
+            return;
+        if (dy)
+            m_timeColumn->scroll(0, dy);
+        else
+            m_timeColumn->update(0, rect.y(), m_timeColumn->width(), rect.height());
+    });
+
+    // Bound in the whole window, so that they work from the input box too.
+    const auto action = [this](const QString &text, QList<QKeySequence> keys, auto slot) {
+        auto *made = new QAction(text, this);
+        made->setShortcuts(keys);
+        made->setShortcutContext(Qt::WindowShortcut);
+        connect(made, &QAction::triggered, this, slot);
+        addAction(made);
+        return made;
+    };
+    m_saveAction = action(QStringLiteral("儲存對話記錄(&S)…"), {QKeySequence::Save},
+                          [this] { saveAs(); });
+    m_timestampsAction = action(QStringLiteral("顯示時間(&T)"), {}, [this](bool checked) {
+        setShowTimestamps(checked);
+    });
+    m_timestampsAction->setCheckable(true);
+    m_enlargeAction =
+        action(QStringLiteral("放大字型(&+)"),
+               {QKeySequence::ZoomIn, QKeySequence(Qt::CTRL | Qt::Key_Equal)},
+               [this] { enlargeFont(); });
+    m_reduceAction = action(QStringLiteral("縮小字型(&-)"), {QKeySequence::ZoomOut},
+                            [this] { reduceFont(); });
+
+    m_reportedPointSize = fontPointSize();
+}
+
+Transcript::~Transcript() = default;
+
+void Transcript::appendLine(const QString &line) { append(oneLine(line), false); }
+
+void Transcript::appendNotice(const QString &notice) { append(oneLine(notice), true); }
+
+void Transcript::append(QString text, bool notice)
+{
+    m_pending.push_back({std::move(text), QDateTime::currentMSecsSinceEpoch(), notice});
+    // Lines beyond the newest kMaxLines would leave the top as soon as they
+    // were laid in: they go now, so that a flood holds no more than that.
+    if (m_pending.size() > static_cast<std::size_t>(kMaxLines)) {
+        m_pending.pop_front();
+        ++m_dropped;
+    }
+    if (!m_flushTimer.isActive())
+        m_flushTimer.start();
+}
+
+void Transcript::flush()
+{
+    m_flushTimer.stop();
+    flushSome(std::numeric_limits<std::size_t>::max());
+}
+
+void Transcript::flushSome(std::size_t limit)
+{
+    if (m_pending.empty() && m_dropped == m_droppedShown)
+        return;
+    QScrollBar *bar = verticalScrollBar();
+    // At the bottom the view follows new lines; anywhere else it stays on the
+    // line at its top, wherever that line moves in the document.
+    const bool following = bar->value() >= bar->maximum();
+    const QTextBlock top = firstVisibleBlock();
+    const int topLine = top.isValid() ? lineOfBlock(top.blockNumber()) : 0;
+    const int withinTop = top.isValid() ? bar->value() - top.firstLineNumber() : 0;
+    const qint64 droppedBefore = m_dropped;
+
+    insertPending(std::min(limit, m_pending.size()));
+    dropOldest();
+
+    if (following) {
+        bar->setValue(bar->maximum());
+    } else {
+        // The line at the top, moved by what left above it; the top of the
+        // transcript when that line itself has gone.
+        const qint64 newTopLine = topLine - (m_dropped - droppedBefore);
+        const QTextBlock block = document()->findBlockByNumber(
+            newTopLine >= 0 ? static_cast<int>(newTopLine) + (m_droppedShown > 0 ? 1 : 0) : 0);
+        bar->setValue(block.firstLineNumber() + (newTopLine >= 0 ? withinTop : 0));
+    }
+    if (m_showTimestamps)
+        m_timeColumn->update();
+    if (!m_pending.empty())
+        m_flushTimer.start();
+}
+
+void Transcript::insertPending(std::size_t count)
+{
+    if (count == 0)
+        return;
+    QTextCursor cursor(document());
+    cursor.movePosition(QTextCursor::End);
+    QTextCharFormat lineFormat;
+    QTextCharFormat noticeFormat;
+    noticeFormat.setForeground(mutedColor(palette()));
+
+    // One insertion per run of lines of one kind; the document starts with
+    // one empty block, which takes the first line.
+    bool breakBefore = !(m_entries.empty() && m_droppedShown == 0);
+    cursor.beginEditBlock();
+    QString run;
+    std::size_t i = 0;
+    while (i < count) {
+        const bool notice = m_pending[i].notice;
+        run.clear();
+        for (; i < count && m_pending[i].notice == notice; ++i) {
+            if (breakBefore)
+                run += u'\n';
+            breakBefore = true;
+            run += m_pending[i].text;
+            m_entries.push_back({m_pending[i].time, notice});
+        }
+        cursor.insertText(run, notice ? noticeFormat : lineFormat);
+    }
+    cursor.endEditBlock();
+    m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+void Transcript::dropOldest()
+{
+    QTextDocument *doc = document();
+    const std::size_t excess = m_entries.size() > static_cast<std::size_t>(kMaxLines)
+                                   ? m_entries.size() - static_cast<std::size_t>(kMaxLines)
+                                   : 0;
+    if (excess > 0) {
+        // An edit of its own, apart from the one at the end, so that only the
+        // blocks at the top are laid out afresh.
+        const int first = m_droppedShown > 0 ? 1 : 0;
+        QTextCursor cursor(doc);
+        cursor.setPosition(doc->findBlockByNumber(first).position());
+        cursor.setPosition(doc->findBlockByNumber(first + static_cast<int>(excess)).position(),
+                           QTextCursor::KeepAnchor);
+        cursor.removeSelectedText();
+        m_entries.erase(m_entries.begin(), m_entries.begin() + static_cast<std::ptrdiff_t>(excess));
+        m_dropped += static_cast<qint64>(excess);
+    }
+    if (m_dropped == m_droppedShown)
+        return;
+
+    QTextCharFormat noticeFormat;
+    noticeFormat.setForeground(mutedColor(palette()));
+    QTextCursor head(doc);
+    if (m_droppedShown > 0) {
+        head.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+        head.insertText(droppedNotice(m_dropped), noticeFormat);
+    } else if (m_entries.empty()) {
+        head.insertText(droppedNotice(m_dropped), noticeFormat);
+    } else {
+        head.insertText(droppedNotice(m_dropped) + u'\n', noticeFormat);
+    }
+    m_droppedShown = m_dropped;
+    m_droppedTime = QDateTime::currentMSecsSinceEpoch();
+}
+
+QString Transcript::droppedNotice(qint64 dropped)
+{
+    return QStringLiteral("（較早的 %1 行已捨棄，只保留最新的 %2 行）").arg(dropped).arg(kMaxLines);
+}
+
+bool Transcript::isNotice(int line) const
+{
+    return line >= 0 && line < lineCount() && m_entries[static_cast<std::size_t>(line)].notice;
+}
+
+QString Transcript::lineText(int line) const
+{
+    if (line < 0 || line >= lineCount())
+        return {};
+    return document()->findBlockByNumber(line + (m_droppedShown > 0 ? 1 : 0)).text();
+}
+
+qint64 Transcript::arrivalTime(int line) const
+{
+    return line >= 0 && line < lineCount() ? m_entries[static_cast<std::size_t>(line)].time : 0;
+}
+
+qint64 Transcript::timeOfBlock(int block) const
+{
+    if (m_droppedShown > 0 && block == 0)
+        return m_droppedTime;
+    return arrivalTime(lineOfBlock(block));
+}
+
+// --- Times on screen ----------------------------------------------------------
+
+void Transcript::setShowTimestamps(bool show)
+{
+    if (show == m_showTimestamps)
+        return;
+    m_showTimestamps = show;
+    m_timestampsAction->setChecked(show);
+    updateTimeColumn();
+    emit showTimestampsChanged(show);
+}
+
+int Transcript::timeColumnWidth() const
+{
+    return fontMetrics().horizontalAdvance(QStringLiteral("00:00:00")) +
+           2 * fontMetrics().averageCharWidth();
+}
+
+void Transcript::updateTimeColumn()
+{
+    const int width = m_showTimestamps ? timeColumnWidth() : 0;
+    setViewportMargins(width, 0, 0, 0);
+    const QRect area = contentsRect();
+    m_timeColumn->setGeometry(area.left(), area.top(), width, area.height());
+    m_timeColumn->setVisible(m_showTimestamps);
+    m_timeColumn->update();
+}
+
+void Transcript::paintTimeColumn(QPaintEvent *event)
+{
+    QPainter painter(m_timeColumn);
+    painter.fillRect(event->rect(), palette().color(QPalette::AlternateBase));
+    painter.setPen(mutedColor(palette()));
+    painter.setFont(font());
+    const int right = m_timeColumn->width() - fontMetrics().averageCharWidth();
+    QTextBlock block = firstVisibleBlock();
+    qreal top = blockBoundingGeometry(block).translated(contentOffset()).top();
+    while (block.isValid() && top <= event->rect().bottom()) {
+        const qreal height = blockBoundingRect(block).height();
+        if (top + height >= event->rect().top()) {
+            if (const qint64 time = timeOfBlock(block.blockNumber()))
+                painter.drawText(QRectF(0, top, right, fontMetrics().height()),
+                                 Qt::AlignRight | Qt::AlignVCenter,
+                                 timeText(time, kShownTimeFormat));
+        }
+        top += height;
+        block = block.next();
+    }
+}
+
+void Transcript::resizeEvent(QResizeEvent *event)
+{
+    QPlainTextEdit::resizeEvent(event);
+    if (m_showTimestamps)
+        updateTimeColumn();
+}
+
+// --- Font size ----------------------------------------------------------------
+
+qreal Transcript::fontPointSize() const { return font().pointSizeF(); }
+
+void Transcript::setFontPointSize(qreal points)
+{
+    points = std::clamp(points, kMinPointSize, kMaxPointSize);
+    if (points == fontPointSize())
+        return;
+    QFont bigger = font();
+    bigger.setPointSizeF(points);
+    setFont(bigger);
+}
+
+void Transcript::enlargeFont() { setFontPointSize(fontPointSize() + kZoomStep); }
+
+void Transcript::reduceFont() { setFontPointSize(fontPointSize() - kZoomStep); }
+
+void Transcript::changeEvent(QEvent *event)
+{
+    QPlainTextEdit::changeEvent(event);
+    if (event->type() != QEvent::FontChange)
+        return;
+    if (m_showTimestamps)
+        updateTimeColumn();
+    if (fontPointSize() != m_reportedPointSize) {
+        m_reportedPointSize = fontPointSize();
+        emit fontPointSizeChanged(m_reportedPointSize);
+    }
+}
+
+void Transcript::wheelEvent(QWheelEvent *event)
+{
+    if (!(event->modifiers() & Qt::ControlModifier)) {
+        QPlainTextEdit::wheelEvent(event);
+        return;
+    }
+    // Ctrl and the wheel zoom, in whole steps, through the same path as the keys.
+    m_wheelAngle += event->angleDelta().y();
+    while (m_wheelAngle >= kWheelNotch) {
+        m_wheelAngle -= kWheelNotch;
+        enlargeFont();
+    }
+    while (m_wheelAngle <= -kWheelNotch) {
+        m_wheelAngle += kWheelNotch;
+        reduceFont();
+    }
+    event->accept();
+}
+
+// --- Menu and saving ------------------------------------------------------------
+
+QMenu *Transcript::createContextMenu(QWidget *parent)
+{
+    auto *menu = new QMenu(parent);
+    QAction *copy = menu->addAction(QStringLiteral("複製(&C)"), this, &QPlainTextEdit::copy);
+    copy->setShortcut(QKeySequence::Copy);
+    copy->setEnabled(textCursor().hasSelection());
+    QAction *all = menu->addAction(QStringLiteral("全選(&A)"), this, &QPlainTextEdit::selectAll);
+    all->setShortcut(QKeySequence::SelectAll);
+    menu->addSeparator();
+    menu->addAction(m_saveAction);
+    menu->addAction(m_timestampsAction);
+    menu->addSeparator();
+    menu->addAction(m_enlargeAction);
+    menu->addAction(m_reduceAction);
+    return menu;
+}
+
+void Transcript::contextMenuEvent(QContextMenuEvent *event)
+{
+    QMenu *menu = createContextMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}
+
+bool Transcript::saveTo(const QString &path, QString *error)
+{
+    flush();
+    QSaveFile file(path);
+    const auto fail = [&] {
+        if (error)
+            *error = file.errorString();
+        file.cancelWriting();
+        return false;
+    };
+    if (!file.open(QIODevice::WriteOnly))
+        return fail();
+    QByteArray chunk;
+    chunk.reserve(kSaveChunk + 4096);
+    int number = 0;
+    for (QTextBlock block = document()->begin(); block.isValid(); block = block.next(), ++number) {
+        const qint64 time = timeOfBlock(number);
+        if (!time)
+            continue;
+        chunk += timeText(time, kSavedTimeFormat).toUtf8();
+        chunk += ' ';
+        chunk += block.text().toUtf8();
+        chunk += '\n';
+        if (chunk.size() >= kSaveChunk) {
+            if (file.write(chunk) != chunk.size())
+                return fail();
+            chunk.clear();
+        }
+    }
+    if (file.write(chunk) != chunk.size() || !file.commit())
+        return fail();
+    return true;
+}
+
+void Transcript::saveAs()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString suggested = QDir(folder).filePath(
+        QStringLiteral("聊天記錄-%1.txt")
+            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
+    const QString path = QFileDialog::getSaveFileName(
+        this, QStringLiteral("儲存對話記錄"), suggested, QStringLiteral("文字檔 (*.txt);;所有檔案 (*)"));
+    if (path.isEmpty())
+        return;
+    QString error;
+    if (!saveTo(path, &error))
+        QMessageBox::warning(this, QCoreApplication::applicationName(),
+                             QStringLiteral("無法儲存對話記錄到 %1：%2").arg(path, error));
+}
+
+} // namespace ui

@@ -1,0 +1,149 @@
+#pragma once
+
+// The chat window's transcript: chat lines and local notices, one line each,
+// read-only for the user but selectable and copyable.
+//
+// - Lines handed in during one turn of the event loop are laid into the
+//   document together, in one edit, when control returns to the loop: a burst
+//   of thousands of lines costs one layout pass, not one per line.
+// - Only the newest kMaxLines lines are kept; older ones leave the top, and a
+//   notice at the top says how many were dropped.
+// - Reading back is not disturbed by new lines; at the bottom, the view
+//   follows them.
+// - Each line keeps the local time it arrived; the times show in a column on
+//   the left when turned on, and saving writes every line with its time as
+//   UTF-8 text.
+// - Local notices (never sent) are set apart in a muted colour and can be told
+//   apart from chat lines.
+
+#include <QPlainTextEdit>
+#include <QString>
+#include <QTimer>
+
+#include <deque>
+
+class QAction;
+class QMenu;
+
+namespace ui {
+
+class Transcript : public QPlainTextEdit {
+    Q_OBJECT
+
+public:
+    // Newest lines kept: about 10 MB of text at a busy room's line length,
+    // days of ordinary chat, and a bound on what a flooding server can make
+    // the window hold.
+    static constexpr int kMaxLines = 100000;
+    // Most lines laid into the document in one turn of the event loop: about
+    // 10 ms of work on a busy machine, so that a click or a key waits little during a burst.
+    // What is left goes in on the next turn.
+    static constexpr int kMaxLinesPerTurn = 2000;
+    // Font sizes the zoom keys stay between, in points.
+    static constexpr qreal kMinPointSize = 6;
+    static constexpr qreal kMaxPointSize = 48;
+
+    explicit Transcript(QWidget *parent = nullptr);
+    ~Transcript() override;
+
+    // A chat line, as received; any control character shows as a space, so
+    // that one message is always one line.
+    void appendLine(const QString &line);
+    // A local notice: never sent, shown in a muted colour.
+    void appendNotice(const QString &notice);
+
+    // Lays every line handed in so far into the document now.
+    void flush();
+
+    // Lines held, chat lines and notices, not counting the notice of dropped
+    // lines and not counting lines waiting for the next turn.
+    int lineCount() const { return static_cast<int>(m_entries.size()); }
+    bool isNotice(int line) const;
+    QString lineText(int line) const;
+    // When the line arrived, in milliseconds since the epoch.
+    qint64 arrivalTime(int line) const;
+    // Lines that have left the top since the start.
+    qint64 droppedLines() const { return m_dropped; }
+
+    bool showTimestamps() const { return m_showTimestamps; }
+    void setShowTimestamps(bool show);
+    qreal fontPointSize() const;
+    void setFontPointSize(qreal points);
+    void enlargeFont();
+    void reduceFont();
+
+    // Writes every line as "time line" in UTF-8, oldest first, starting with
+    // the notice of dropped lines if any were. False, with the reason, when
+    // the file cannot be written; an existing file is then left as it was.
+    bool saveTo(const QString &path, QString *error = nullptr);
+    // Asks for a file name and saves there; a failure is shown in a box.
+    void saveAs();
+
+    // The context menu: copy, select all, and the actions below.
+    QMenu *createContextMenu(QWidget *parent);
+
+    // The actions of the context menu, also bound to keys in the whole window.
+    QAction *saveAction() const { return m_saveAction; }
+    QAction *timestampsAction() const { return m_timestampsAction; }
+    QAction *enlargeAction() const { return m_enlargeAction; }
+    QAction *reduceAction() const { return m_reduceAction; }
+
+    // The text of the notice at the top once lines have been dropped.
+    static QString droppedNotice(qint64 dropped);
+
+signals:
+    void showTimestampsChanged(bool show);
+    void fontPointSizeChanged(qreal points);
+
+protected:
+    void changeEvent(QEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+
+private:
+    class TimeColumn;
+    friend class TimeColumn;
+
+    struct Pending {
+        QString text;
+        qint64 time;
+        bool notice;
+    };
+    struct Entry {
+        qint64 time;
+        bool notice;
+    };
+
+    void append(QString text, bool notice);
+    void flushSome(std::size_t limit);
+    void insertPending(std::size_t count);
+    void dropOldest();
+    // The transcript line a block of the document shows; -1 for the notice of
+    // dropped lines.
+    int lineOfBlock(int block) const { return block - (m_droppedShown > 0 ? 1 : 0); }
+    qint64 timeOfBlock(int block) const;
+    void updateTimeColumn();
+    int timeColumnWidth() const;
+    void paintTimeColumn(QPaintEvent *event);
+
+    std::deque<Pending> m_pending;
+    std::deque<Entry> m_entries;
+    // Lines dropped, and how many the notice at the top counts (it is there
+    // when that is not zero).
+    qint64 m_dropped = 0;
+    qint64 m_droppedShown = 0;
+    qint64 m_droppedTime = 0;
+    QTimer m_flushTimer;
+
+    bool m_showTimestamps = false;
+    qreal m_reportedPointSize = 0;
+    int m_wheelAngle = 0;
+    TimeColumn *m_timeColumn = nullptr;
+    QAction *m_saveAction = nullptr;
+    QAction *m_timestampsAction = nullptr;
+    QAction *m_enlargeAction = nullptr;
+    QAction *m_reduceAction = nullptr;
+};
+
+} // namespace ui
