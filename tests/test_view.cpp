@@ -173,11 +173,20 @@ TEST_F(TranscriptTest, ReadingBackIsNotDisturbedByNewLines)
     appendAndShow(300, 3000);
     EXPECT_EQ(topLine(), numbered(120));
     EXPECT_EQ(bar()->value(), 120);
+    // Nor by the caret or a selection at the very end, where lines go in.
+    QTextCursor caret = transcript.textCursor();
+    caret.movePosition(QTextCursor::End);
+    caret.movePosition(QTextCursor::StartOfBlock, QTextCursor::KeepAnchor);
+    transcript.setTextCursor(caret);
+    bar()->setValue(120);
+    appendAndShow(3000, 3100);
+    EXPECT_EQ(topLine(), numbered(120));
+    EXPECT_EQ(transcript.textCursor().selectedText(), numbered(2999));
     // Back at the bottom, it follows again.
     bar()->setValue(bar()->maximum());
-    appendAndShow(3000, 3100);
+    appendAndShow(3100, 3200);
     EXPECT_EQ(bar()->value(), bar()->maximum());
-    EXPECT_EQ(transcript.document()->lastBlock().text(), numbered(3099));
+    EXPECT_EQ(bottomLine(), numbered(3199));
 }
 
 // --- The limit -----------------------------------------------------------------

@@ -189,6 +189,12 @@ void Transcript::insertPending(std::size_t count)
     QTextCharFormat noticeFormat;
     noticeFormat.setForeground(mutedColor(palette()));
 
+    // The caret (and a selection) would move along with text inserted where
+    // it stands: at the end, it is put back where the user left it.
+    const int end = cursor.position();
+    const int caretAnchor = textCursor().anchor();
+    const int caretPosition = textCursor().position();
+
     // One insertion per run of lines of one kind; the document starts with
     // one empty block, which takes the first line.
     bool breakBefore = !(m_entries.empty() && m_droppedShown == 0);
@@ -208,6 +214,12 @@ void Transcript::insertPending(std::size_t count)
         cursor.insertText(run, notice ? noticeFormat : lineFormat);
     }
     cursor.endEditBlock();
+    if (caretAnchor == end || caretPosition == end) {
+        QTextCursor caret(document());
+        caret.setPosition(caretAnchor);
+        caret.setPosition(caretPosition, QTextCursor::KeepAnchor);
+        setTextCursor(caret);
+    }
     m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(count));
 }
 
