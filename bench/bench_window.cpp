@@ -145,7 +145,8 @@ private:
             }
             std::size_t sent = 0;
             while (sent < job.size()) {
-                const ssize_t n = ::send(m_peer, job.data() + sent, job.size() - sent, MSG_NOSIGNAL);
+                const ssize_t n =
+                    ::send(m_peer, job.data() + sent, job.size() - sent, MSG_NOSIGNAL);
                 if (n <= 0)
                     break;
                 sent += static_cast<std::size_t>(n);

@@ -36,6 +36,24 @@ inline constexpr std::string_view kNotSent =
     "\xA9\x7C\xA5\xBC\xB3\x73\xBD\x75\xA8\xEC\x53\x45\x52\x56\x45\x52\xBA\xDD\xA1\x41\xB3\x6F"
     "\xA4\x40\xA6\xE6\xA8\x53\xA6\xB3\xB0\x65\xA5\x58";
 
+// "（較早的 <dropped> 行已捨棄，只保留最新的 <kept> 行）": at the top of the
+// transcript once old lines have left it.
+inline std::string droppedLinesNotice(long long dropped, long long kept)
+{
+    return "\xA1\x5D\xB8\xFB\xA6\xAD\xAA\xBA\x20" + std::to_string(dropped) +
+           "\x20\xA6\xE6\xA4\x77\xB1\xCB\xB1\xF3\xA1\x41\xA5\x75\xAB\x4F\xAF\x64\xB3\xCC\xB7\x73"
+           "\xAA\xBA\x20" +
+           std::to_string(kept) + "\x20\xA6\xE6\xA1\x5E";
+}
+// "站上列表有 <items> 項，只顯示前 <shown> 項": an online list longer than the
+// window shows.
+inline std::string listCutNotice(unsigned long long items, unsigned long long shown)
+{
+    return "\xAF\xB8\xA4\x57\xA6\x43\xAA\xED\xA6\xB3\x20" + std::to_string(items) +
+           "\x20\xB6\xB5\xA1\x41\xA5\x75\xC5\xE3\xA5\xDC\xAB\x65\x20" + std::to_string(shown) +
+           "\x20\xB6\xB5";
+}
+
 // Error texts (ASCII, with what went wrong filled in), shown by the error report.
 
 // "'<text>' is not a valid integer value"

@@ -13,7 +13,6 @@
 
 #include <QHostAddress>
 #include <QLineEdit>
-#include <QTextDocument>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>

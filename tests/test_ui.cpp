@@ -19,7 +19,6 @@
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
-#include <QTextDocument>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -440,6 +439,101 @@ TEST_F(ChatWindow, EachOnlineListReplacesTheShownOne)
     const QStringList second{shown("bob"), kName + QStringLiteral("  來自:127.0.0.1")};
     ASSERT_TRUE(QTest::qWaitFor([&] { return onlineList() == second; }, kWaitMs))
         << onlineList().join('|').toStdString();
+}
+
+// A burst from the server, in one write: every line shows, in order, each as
+// one transcript line whatever control bytes it holds.
+TEST_F(ChatWindow, ABurstOfLinesShowsInOrderOneLineEach)
+{
+    showAndJoin();
+    constexpr int kLines = 20000;
+    QByteArray burst;
+    for (int i = 0; i < kLines; ++i)
+        burst += "6002\rline " + QByteArray::number(i) + "\r\x1b";
+    // Bytes below 0x20 inside a line (CR ends a field, ESC a message, so
+    // neither can be there).
+    const std::pair<QByteArray, QString> controls[] = {
+        {kNameBig5 + qbytes(big5::kSaid) + "ok\n" + qbytes(big5::kHostSpeaker) +
+             qbytes(big5::kSaid) + "x",
+         kName + QStringLiteral("說: ok [站長]:說: x")},
+        {"a\tb", QStringLiteral("a b")},
+        {"a\x01\x02\x7f"
+         "b",
+         QStringLiteral("a   b")},
+        {"\x0b\x0c"
+         "end",
+         QStringLiteral("  end")},
+    };
+    for (const auto &[bytes, shown] : controls)
+        burst += "6002\r" + bytes + "\r\x1b";
+    server.write(burst);
+
+    const int total = kLines + static_cast<int>(std::size(controls));
+    ASSERT_TRUE(waitForLines(total));
+    const QStringList lines = transcript();
+    ASSERT_EQ(lines.size(), total);
+    for (int i = 0; i < kLines; ++i)
+        ASSERT_EQ(lines[i], QStringLiteral("line %1").arg(i));
+    for (std::size_t i = 0; i < std::size(controls); ++i)
+        EXPECT_EQ(lines[kLines + static_cast<int>(i)], controls[i].second);
+    for (int i = 0; i < total; ++i)
+        ASSERT_FALSE(form1.Memo1->isNotice(i)) << i;
+}
+
+// The client's own notices are set apart from chat lines.
+TEST_F(ChatWindow, TheClientsNoticesAreNotices)
+{
+    form1.TALK->setText(QStringLiteral("hi"));
+    form1.Button1->click();
+    form1.Memo1->flush();
+    ASSERT_EQ(form1.Memo1->lineCount(), 1);
+    EXPECT_TRUE(form1.Memo1->isNotice(0));
+    EXPECT_EQ(form1.Memo1->lineText(0), ui::fromWire(big5::kNotSent));
+}
+
+// A list longer than the window keeps is cut to its first items, in order, and
+// a local notice says so; nothing of it goes to the server.
+TEST_F(ChatWindow, AnOverlongListShowsItsFirstItemsAndSaysSo)
+{
+    showAndJoin();
+    constexpr int kShown = static_cast<int>(ui::OnlineListView::kMaxItems);
+    QByteArray list = "6001\r";
+    for (int i = 0; i <= kShown; ++i)
+        list += (i ? "\n\"" : "\"") + QByteArray::number(i) + "\"";
+    server.write(list + "\r\x1b");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form1.ListBox1->count() == kShown; }, kWaitMs));
+    EXPECT_EQ(form1.ListBox1->itemText(0), QStringLiteral("0"));
+    EXPECT_EQ(form1.ListBox1->itemText(kShown - 1), QString::number(kShown - 1));
+
+    ASSERT_TRUE(waitForLines(1));
+    EXPECT_EQ(transcript(),
+              QStringList{QStringLiteral("站上列表有 100001 項，只顯示前 100000 項")});
+    EXPECT_TRUE(form1.Memo1->isNotice(0));
+
+    // A list within the limit says nothing more.
+    server.write("6001\r\"a\"\n\"b\"\r\x1b");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form1.ListBox1->count() == 2; }, kWaitMs));
+    EXPECT_EQ(transcript().size(), 1);
+    server.write("6002\rafter\r\x1b");
+    ASSERT_TRUE(waitForLines(2));
+    EXPECT_EQ(server.pending(), 0u) << hex(server.received());
+}
+
+// The list's rows in the window are as tall as its font needs: no fixed
+// height that cuts descenders.
+TEST_F(ChatWindow, ListRowsFitTheListFont)
+{
+    showAndJoin();
+    server.write("6001\r\"Very_Long_Nickname" + kFromBig5 + "127.0.0.1\"\n\"" + kNameBig5 +
+                 kFromBig5 + "127.0.0.1\"\r\x1b");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return form1.ListBox1->count() == 2; }, kWaitMs));
+    const QFontMetrics metrics(form1.ListBox1->font());
+    for (int row : {0, 1}) {
+        const QRect rect = form1.ListBox1->visualRect(form1.ListBox1->model()->index(row, 0));
+        EXPECT_GE(rect.height(), metrics.height()) << row;
+        EXPECT_GE(rect.height(), metrics.boundingRect(form1.ListBox1->itemText(row)).height())
+            << row;
+    }
 }
 
 // 500 bad messages in one write: one box (with the others in it), not a box

@@ -5,6 +5,7 @@
 // lists, its limit, and rows as tall as the font needs.
 
 #include "OnlineListView.h"
+#include "TestSupport.h"
 #include "Transcript.h"
 #include "WireText.h"
 
@@ -39,16 +40,15 @@
 #include <utility>
 #include <vector>
 
-QT_BEGIN_NAMESPACE
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-QT_END_NAMESPACE
-
 namespace {
 
-constexpr int kWaitMs = 10000;
+using testing_support::kWaitMs;
+using testing_support::waitUntil;
+
+// Laying in a flood of a few hundred thousand lines is work for the machine,
+// not a wait for the network: it gets longer than the usual limit, which a
+// sanitized build under load can come near.
+constexpr int kFloodWaitMs = 60000;
 
 QString numbered(int n) { return QStringLiteral("line %1").arg(n); }
 
@@ -81,9 +81,9 @@ protected:
     {
         for (int i = from; i < to; ++i)
             transcript.appendLine(numbered(i));
-        ASSERT_TRUE(QTest::qWaitFor(
+        ASSERT_TRUE(waitUntil(
             [&] { return transcript.lineText(transcript.lineCount() - 1) == numbered(to - 1); },
-            kWaitMs));
+            to - from > 10000 ? kFloodWaitMs : kWaitMs));
     }
 
     QScrollBar *bar() const { return transcript.verticalScrollBar(); }
@@ -121,7 +121,7 @@ TEST_F(TranscriptTest, LinesOfOneTurnGoInTogetherOnTheNextTurnInOrder)
     EXPECT_EQ(transcript.lineCount(), 0);
     EXPECT_EQ(transcript.document()->toPlainText(), QString());
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return transcript.lineCount() == expected.size(); }, kWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return transcript.lineCount() == expected.size(); }, kWaitMs));
     EXPECT_EQ(shownLines(transcript), expected);
     EXPECT_EQ(edits.count(), 1) << "one edit of the document for the whole turn";
 }
@@ -145,7 +145,7 @@ TEST_F(TranscriptTest, ABurstIsSpreadOverTurnsAndInputGetsThroughMeanwhile)
                      [&] { linesWhenKeyHandled = transcript.lineCount(); });
     input.setFocus();
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return transcript.lineCount() == kBurst; }, kWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return transcript.lineCount() == kBurst; }, kWaitMs));
     EXPECT_GE(linesWhenKeyHandled, 0) << "the key was never handled";
     EXPECT_LT(linesWhenKeyHandled, kBurst) << "the key waited for the whole burst";
     const QStringList lines = shownLines(transcript);
@@ -203,7 +203,8 @@ TEST_F(TranscriptTest, KeepsTheNewestLinesWithANoticeAtTheTop)
     EXPECT_EQ(transcript.droppedLines(), 25);
     EXPECT_EQ(transcript.document()->blockCount(), kMax + 1);
     EXPECT_EQ(transcript.document()->firstBlock().text(), ui::Transcript::droppedNotice(25));
-    EXPECT_TRUE(ui::Transcript::droppedNotice(25).contains(QStringLiteral("25")));
+    EXPECT_EQ(ui::Transcript::droppedNotice(25),
+              QStringLiteral("（較早的 25 行已捨棄，只保留最新的 100000 行）"));
     EXPECT_EQ(transcript.lineText(0), numbered(25));
     EXPECT_EQ(transcript.lineText(kMax - 1), numbered(kMax + 24));
 
@@ -253,9 +254,9 @@ TEST_F(TranscriptTest, NoticesAreSetApartFromChatLines)
     transcript.appendLine(QStringLiteral("chat two"));
     transcript.flush();
     ASSERT_EQ(transcript.lineCount(), 3);
-    EXPECT_EQ((std::vector<bool>{transcript.isNotice(0), transcript.isNotice(1),
-                                 transcript.isNotice(2)}),
-              (std::vector<bool>{false, true, false}));
+    EXPECT_EQ(
+        (std::vector<bool>{transcript.isNotice(0), transcript.isNotice(1), transcript.isNotice(2)}),
+        (std::vector<bool>{false, true, false}));
 
     const auto colour = [&](int line) {
         const QTextBlock block = transcript.document()->findBlockByNumber(line);
@@ -290,7 +291,8 @@ TEST_F(TranscriptTest, EachMessageIsOneLineWithControlsAsSpaces)
         {QStringLiteral("a\u2028b"), QStringLiteral("a b")},
         {QStringLiteral("a\u2029b"), QStringLiteral("a b")},
         {QStringLiteral("a\uFDD0b\uFDD1"), QStringLiteral("a b ")},
-        {QStringLiteral("[站長]:說: 好的\n[站長]:說: 偽造"), QStringLiteral("[站長]:說: 好的 [站長]:說: 偽造")},
+        {QStringLiteral("[站長]:說: 好的\n[站長]:說: 偽造"),
+         QStringLiteral("[站長]:說: 好的 [站長]:說: 偽造")},
         {QStringLiteral("plain 你好"), QStringLiteral("plain 你好")},
     };
     for (const auto &[line, shown] : cases)
@@ -484,7 +486,7 @@ TEST_F(TranscriptTest, CtrlSAndTheContextMenuSave)
     answer.start(5);
     input.setFocus();
     QTest::keyClick(&input, Qt::Key_S, Qt::ControlModifier);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFile::exists(path); }, kWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(path); }, kWaitMs));
     EXPECT_EQ(dialogs, 1);
     ASSERT_EQ(savedLines(path).size(), 1);
     EXPECT_TRUE(savedLines(path).first().endsWith(QStringLiteral(" saved by key")));
@@ -568,7 +570,8 @@ TEST(OnlineList, KeepsOrderForListsOfAnySize)
     ui::OnlineListView view;
     view.resize(181, 329);
     view.show();
-    for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{1000}, std::size_t{100000}}) {
+    for (std::size_t size :
+         {std::size_t{0}, std::size_t{1}, std::size_t{1000}, std::size_t{100000}}) {
         SCOPED_TRACE(size);
         EXPECT_FALSE(view.setItems(items(size)));
         ASSERT_EQ(view.count(), static_cast<int>(size));
@@ -597,7 +600,8 @@ TEST(OnlineList, AListBeyondTheLimitKeepsItsFirstItems)
     EXPECT_EQ(view.itemText(static_cast<int>(kMax - 1)), shownItem(kMax - 1));
     EXPECT_TRUE(view.setItems(std::vector<std::string>(1000000, "x")));
     EXPECT_EQ(view.count(), static_cast<int>(kMax));
-    EXPECT_TRUE(ui::OnlineListView::truncatedNotice(1000000).contains(QStringLiteral("1000000")));
+    EXPECT_EQ(ui::OnlineListView::truncatedNotice(1000000),
+              QStringLiteral("站上列表有 1000000 項，只顯示前 100000 項"));
 }
 
 // The height the text of an item needs in the list's font, with the fonts

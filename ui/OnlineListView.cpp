@@ -1,5 +1,6 @@
 #include "OnlineListView.h"
 
+#include "Texts.h"
 #include "WireText.h"
 
 #include <QApplication>
@@ -83,7 +84,7 @@ QString OnlineListView::itemText(int row) const
 
 QString OnlineListView::truncatedNotice(std::size_t items)
 {
-    return QStringLiteral("站上列表有 %1 項，只顯示前 %2 項").arg(items).arg(kMaxItems);
+    return fromWire(protocol::listCutNotice(items, kMaxItems));
 }
 
 } // namespace ui

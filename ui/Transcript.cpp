@@ -1,5 +1,8 @@
 #include "Transcript.h"
 
+#include "Texts.h"
+#include "WireText.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -40,8 +43,8 @@ QString oneLine(QString text)
 {
     for (QChar &c : text) {
         const char16_t u = c.unicode();
-        if (u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029 ||
-            u == 0xFDD0 || u == 0xFDD1)
+        if (u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029 || u == 0xFDD0 ||
+            u == 0xFDD1)
             c = u' ';
     }
     return text;
@@ -106,18 +109,16 @@ Transcript::Transcript(QWidget *parent) : QPlainTextEdit(parent)
         addAction(made);
         return made;
     };
-    m_saveAction = action(QStringLiteral("儲存對話記錄(&S)…"), {QKeySequence::Save},
-                          [this] { saveAs(); });
-    m_timestampsAction = action(QStringLiteral("顯示時間(&T)"), {}, [this](bool checked) {
-        setShowTimestamps(checked);
-    });
+    m_saveAction =
+        action(QStringLiteral("儲存對話記錄(&S)…"), {QKeySequence::Save}, [this] { saveAs(); });
+    m_timestampsAction = action(QStringLiteral("顯示時間(&T)"), {},
+                                [this](bool checked) { setShowTimestamps(checked); });
     m_timestampsAction->setCheckable(true);
-    m_enlargeAction =
-        action(QStringLiteral("放大字型(&+)"),
-               {QKeySequence::ZoomIn, QKeySequence(Qt::CTRL | Qt::Key_Equal)},
-               [this] { enlargeFont(); });
-    m_reduceAction = action(QStringLiteral("縮小字型(&-)"), {QKeySequence::ZoomOut},
-                            [this] { reduceFont(); });
+    m_enlargeAction = action(QStringLiteral("放大字型(&+)"),
+                             {QKeySequence::ZoomIn, QKeySequence(Qt::CTRL | Qt::Key_Equal)},
+                             [this] { enlargeFont(); });
+    m_reduceAction =
+        action(QStringLiteral("縮小字型(&-)"), {QKeySequence::ZoomOut}, [this] { reduceFont(); });
 
     m_reportedPointSize = fontPointSize();
 }
@@ -261,7 +262,7 @@ void Transcript::dropOldest()
 
 QString Transcript::droppedNotice(qint64 dropped)
 {
-    return QStringLiteral("（較早的 %1 行已捨棄，只保留最新的 %2 行）").arg(dropped).arg(kMaxLines);
+    return fromWire(protocol::droppedLinesNotice(dropped, kMaxLines));
 }
 
 bool Transcript::isNotice(int line) const
@@ -461,8 +462,9 @@ void Transcript::saveAs()
     const QString suggested = QDir(folder).filePath(
         QStringLiteral("聊天記錄-%1.txt")
             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
-    const QString path = QFileDialog::getSaveFileName(
-        this, QStringLiteral("儲存對話記錄"), suggested, QStringLiteral("文字檔 (*.txt);;所有檔案 (*)"));
+    const QString path =
+        QFileDialog::getSaveFileName(this, QStringLiteral("儲存對話記錄"), suggested,
+                                     QStringLiteral("文字檔 (*.txt);;所有檔案 (*)"));
     if (path.isEmpty())
         return;
     QString error;
