@@ -21,7 +21,7 @@ constexpr int kAcceptRetryMs = 100;
 {
     if (fd >= 0)
         ::close(fd);
-    throw protocol::ChatError(socketErrorText(code, api));
+    throw SocketFailure(code, api);
 }
 } // namespace
 
@@ -60,6 +60,8 @@ void TServerSocket::Open()
         raise(errnoFor(m_server.serverError()), "listen", fd);
     m_server.setMaxPendingConnections(kBacklog);
 }
+
+void TServerSocket::stopListening() { m_server.close(); }
 
 void TServerSocket::Close()
 {

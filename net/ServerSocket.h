@@ -40,6 +40,8 @@ public:
     int Port = 0;
 
     void Open();
+    // Closes the listener only: no new connections, the open ones stay.
+    void stopListening();
     // Closes the listener and drops every connection at once, without events.
     void Close();
     bool Active() const { return m_server.isListening(); }

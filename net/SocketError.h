@@ -4,6 +4,8 @@
 // code. Codes are POSIX errno values (the counterpart of the Winsock numbers the
 // chat was first written against), except kEmptyAddress.
 
+#include "Protocol.h"
+
 #include <QAbstractSocket>
 
 #include <optional>
@@ -22,6 +24,23 @@ inline constexpr int kEmptyAddress = 1110;
 std::string socketErrorText(int code, std::string_view api);
 // The same with the system's own text for `code`.
 std::string describe(int code);
+
+// A failed socket call, raised with socketErrorText() as its text; the code and
+// the call stay at hand for a caller that words the failure its own way.
+class SocketFailure : public protocol::ChatError {
+public:
+    SocketFailure(int code, std::string_view api)
+        : ChatError(socketErrorText(code, api)), m_code(code), m_api(api)
+    {
+    }
+
+    int code() const { return m_code; }
+    const std::string &api() const { return m_api; }
+
+private:
+    int m_code;
+    std::string m_api;
+};
 
 // The errno closest to a Qt socket error.
 int errnoFor(QAbstractSocket::SocketError error);

@@ -79,9 +79,14 @@ void ChatServer::handleMessage(net::Connection *connection, const protocol::Fiel
         const std::uint64_t handle = connection->id();
         const std::string &nickname = protocol::field(fields, 1);
         const std::string address = connection->remoteAddress();
-        if (nickname.starts_with(protocol::kHostMarker) && !isHostConnection(*connection))
+        if (nickname.starts_with(protocol::kHostMarker) && !isHostConnection(*connection)) {
+            if (m_observer)
+                m_observer->joinRefused(handle, nickname, address);
             return;
+        }
         ADDList(nickname, address, handle);
+        if (m_observer)
+            m_observer->joined(m_table.records().back());
         BoardCast();
         return;
     }
@@ -101,6 +106,8 @@ void ChatServer::handleMessage(net::Connection *connection, const protocol::Fiel
         return;
     }
     case protocol::kLeave:
+        if (m_observer)
+            tellLeave(*connection);
         // Closing takes it out of the list at once, so the broadcast below
         // already goes without the leaver.
         connection->close();
@@ -109,6 +116,21 @@ void ChatServer::handleMessage(net::Connection *connection, const protocol::Fiel
     default:
         return;
     }
+}
+
+void ChatServer::tellLeave(const net::Connection &connection)
+{
+    const TClientTable *joined = m_table.latestJoin(connection.id());
+    std::string address;
+    if (joined) {
+        address = joined->FromAddr;
+    } else {
+        try {
+            address = connection.remoteAddress();
+        } catch (const protocol::ChatError &) {
+        }
+    }
+    m_observer->left(connection.id(), joined ? joined->UserName : std::string(), address);
 }
 
 void ChatServer::sendToAll(const std::function<QByteArray()> &message)

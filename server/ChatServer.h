@@ -21,6 +21,23 @@
 
 namespace server {
 
+// Told of each join the server records or refuses and of each leave, as they
+// happen; for an onlooker such as a log. It only listens: nothing it does
+// changes what the server does.
+class RoomObserver {
+public:
+    virtual ~RoomObserver() = default;
+    virtual void joined(const TClientTable &record) = 0;
+    // A nickname that begins with the host's mark, from a connection that is
+    // not the host's own.
+    virtual void joinRefused(std::uint64_t connection, const std::string &nickname,
+                             const std::string &address) = 0;
+    // A leave message. `nickname` is the connection's latest join, empty when it
+    // never joined; `address` is empty when the peer's is no longer known.
+    virtual void left(std::uint64_t connection, const std::string &nickname,
+                      const std::string &address) = 0;
+};
+
 class ChatServer {
 public:
     // Keeps its references only: whoever owns the sockets binds their events
@@ -42,11 +59,14 @@ public:
     // connects from.
     void setHostPeer(const std::string &address, quint16 port);
 
+    void setObserver(RoomObserver *observer) { m_observer = observer; }
+
     const JoinTable &table() const { return m_table; }
 
 private:
     void handleMessage(net::Connection *connection, const protocol::Fields &fields);
     bool isHostConnection(const net::Connection &connection) const;
+    void tellLeave(const net::Connection &connection);
     // Sends `message` to every connection in the list, each pass on its own.
     void sendToAll(const std::function<QByteArray()> &message);
 
@@ -55,6 +75,7 @@ private:
     JoinTable m_table;
     std::string m_hostAddress;
     quint16 m_hostPort = 0;
+    RoomObserver *m_observer = nullptr;
 };
 
 } // namespace server

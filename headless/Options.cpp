@@ -1,0 +1,87 @@
+#include "Options.h"
+
+namespace headless {
+
+namespace {
+constexpr std::string_view kPortOption = "--port";
+} // namespace
+
+std::optional<std::uint16_t> parsePort(std::string_view text)
+{
+    // Five digits at most: anything longer is out of range, and cannot overflow.
+    if (text.empty() || text.size() > 5 || text.front() == '0')
+        return std::nullopt;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value > 65535)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+Options parseOptions(const std::vector<std::string_view> &arguments)
+{
+    Options options;
+    bool help = false;
+    bool version = false;
+    const auto fail = [&options](std::string error) {
+        options.action = Options::Action::Fail;
+        options.error = std::move(error);
+        return options;
+    };
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string_view argument = arguments[i];
+        if (argument == "--help" || argument == "-h") {
+            help = true;
+        } else if (argument == "--version") {
+            version = true;
+        } else if (argument == "--quiet") {
+            options.quiet = true;
+        } else if (argument == kPortOption || argument.starts_with("--port=")) {
+            std::string_view value;
+            if (argument == kPortOption) {
+                if (i + 1 == arguments.size())
+                    return fail("--port needs a port number from 1 to 65535");
+                value = arguments[++i];
+            } else {
+                value = argument.substr(kPortOption.size() + 1);
+            }
+            const std::optional<std::uint16_t> port = parsePort(value);
+            if (!port)
+                return fail("invalid port '" + std::string(value) +
+                            "': give a whole number from 1 to 65535");
+            options.port = *port;
+        } else if (argument.starts_with("-")) {
+            return fail("unknown option '" + std::string(argument) + "'");
+        } else {
+            return fail("unexpected argument '" + std::string(argument) + "'");
+        }
+    }
+    if (help)
+        options.action = Options::Action::Help;
+    else if (version)
+        options.action = Options::Action::Version;
+    return options;
+}
+
+std::string usageText()
+{
+    return "Usage: lanchat-server [--port N] [--quiet]\n"
+           "Runs the LanChat chat room without a window. Participants join it in the\n"
+           "program's client mode, at one of the addresses it prints on start.\n"
+           "\n"
+           "  --port N    listen on port N, 1 to 65535 (default 7878), on every interface\n"
+           "  --quiet     log only errors and the start line\n"
+           "  --help      show this help and exit\n"
+           "  --version   show the version and exit\n"
+           "\n"
+           "The log goes to standard output, one line per event. SIGINT or SIGTERM\n"
+           "stops the room cleanly; a second one ends the program at once.\n"
+           "Exit status: 0 after a clean stop, 1 when the port cannot be listened on,\n"
+           "2 for a wrong command line.\n";
+}
+
+} // namespace headless

@@ -1,0 +1,124 @@
+#include "ServerLog.h"
+
+#include "WireText.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <cerrno>
+#include <unistd.h>
+
+namespace headless {
+
+ServerLog::ServerLog(bool quiet, int fd) : m_quiet(quiet), m_fd(fd) {}
+
+std::string ServerLog::fromWire(const std::string &bytes)
+{
+    const QString text = ui::fromWire(bytes);
+    QString shown;
+    shown.reserve(text.size());
+    for (const QChar c : text) {
+        const char16_t code = c.unicode();
+        if (code < 0x20 || (code >= 0x7F && code <= 0x9F))
+            shown += QStringLiteral("\\x%1").arg(static_cast<unsigned>(code), 2, 16, QChar(u'0'));
+        else
+            shown += c;
+    }
+    return shown.toStdString();
+}
+
+std::string ServerLog::who(std::uint64_t connection, const std::string &nickname,
+                           const std::string &address)
+{
+    std::string text = "connection " + std::to_string(connection);
+    if (nickname.empty() && address.empty())
+        return text;
+    text += " (";
+    if (!nickname.empty())
+        text += '"' + fromWire(nickname) + '"' + (address.empty() ? "" : " from ");
+    return text + address + ')';
+}
+
+void ServerLog::listening(std::uint16_t port, const std::vector<std::string> &addresses)
+{
+    std::string text = "listening on port " + std::to_string(port) + " on every interface; ";
+    if (addresses.empty()) {
+        text += "this machine's address is unknown";
+    } else {
+        text += "join at ";
+        for (std::size_t i = 0; i < addresses.size(); ++i)
+            text += (i == 0 ? "" : " or ") + addresses[i];
+        text += ", port " + std::to_string(port);
+    }
+    write(text);
+}
+
+void ServerLog::joined(const server::TClientTable &record)
+{
+    event("join: " + who(record.SocketHandle, record.UserName, record.FromAddr));
+}
+
+void ServerLog::joinRefused(std::uint64_t connection, const std::string &nickname,
+                            const std::string &address)
+{
+    event("join refused: " + who(connection, nickname, address) +
+          ": that nickname is kept for a host, and this room has none");
+}
+
+void ServerLog::left(std::uint64_t connection, const std::string &nickname,
+                     const std::string &address)
+{
+    event("leave: " + who(connection, nickname, address));
+}
+
+void ServerLog::ended(std::uint64_t connection, const std::string &nickname,
+                      const std::string &address, const std::string &reason)
+{
+    event(who(connection, nickname, address) + ' ' + reason);
+}
+
+void ServerLog::report(const std::string &text) { write("error: " + fromWire(text)); }
+
+void ServerLog::inform(const std::string &text) { event("notice: " + fromWire(text)); }
+
+void ServerLog::stopping(std::string_view signalName, int connections)
+{
+    event("stopping on " + std::string(signalName) + ": no new connections; closing " +
+          std::to_string(connections) + (connections == 1 ? " connection" : " connections"));
+}
+
+void ServerLog::stopped(int cut)
+{
+    std::string text = "stopped";
+    if (cut > 0)
+        text += "; " + std::to_string(cut) + (cut == 1 ? " connection was" : " connections were") +
+                " cut with bytes still unsent";
+    event(text);
+}
+
+void ServerLog::write(std::string_view event)
+{
+    if (m_closed)
+        return;
+    const QByteArray stamp =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toUtf8();
+    std::string line;
+    line.reserve(static_cast<std::size_t>(stamp.size()) + event.size() + 2);
+    line.append(stamp.constData(), static_cast<std::size_t>(stamp.size()));
+    line += ' ';
+    line += event;
+    line += '\n';
+    // One write per line, so that lines never interleave; a log that cannot be
+    // written (a closed pipe) is dropped rather than stopping the room.
+    std::size_t done = 0;
+    while (done < line.size()) {
+        const ssize_t n = ::write(m_fd, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+} // namespace headless

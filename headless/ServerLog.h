@@ -1,0 +1,69 @@
+#pragma once
+
+// The headless server's log: one line per event on standard output, each line
+// "yyyy-MM-dd HH:mm:ss.zzz <event>" in local time, written whole and at once (no
+// buffering), so that a pipe or the journal sees it as it happens. Texts from
+// the wire are Big5 and are logged in UTF-8; control characters in them are
+// shown as \xNN, so that no nickname can break a line or forge one.
+//
+// Quiet, it keeps only the start line and the errors: what the window would
+// have put in its error box.
+
+#include "ChatServer.h"
+#include "ErrorReport.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace headless {
+
+class ServerLog : public protocol::ErrorReport, public server::RoomObserver {
+public:
+    // `fd` is where the lines go: standard output, or a pipe in tests.
+    explicit ServerLog(bool quiet, int fd = 1);
+
+    // The start line: the port, and the addresses that participants join at.
+    void listening(std::uint16_t port, const std::vector<std::string> &addresses);
+
+    void joined(const server::TClientTable &record) override;
+    void joinRefused(std::uint64_t connection, const std::string &nickname,
+                     const std::string &address) override;
+    void left(std::uint64_t connection, const std::string &nickname,
+              const std::string &address) override;
+    // A connection ended other than by a leave message. `nickname` and
+    // `address` are Big5 and dotted as the server knows them, empty when
+    // unknown; `reason` is plain text, such as "failed on receive: Connection
+    // reset by peer".
+    void ended(std::uint64_t connection, const std::string &nickname, const std::string &address,
+               const std::string &reason);
+
+    void report(const std::string &text) override;
+    void inform(const std::string &text) override;
+
+    void stopping(std::string_view signalName, int connections);
+    void stopped(int cut);
+    // From here on nothing is written, whatever is still reported.
+    void close() { m_closed = true; }
+
+    // Big5 bytes as UTF-8, control characters as \xNN.
+    static std::string fromWire(const std::string &bytes);
+
+private:
+    // "connection 3 (Ann from 192.168.0.9)"
+    static std::string who(std::uint64_t connection, const std::string &nickname,
+                           const std::string &address);
+    void write(std::string_view event);
+    void event(std::string_view text)
+    {
+        if (!m_quiet)
+            write(text);
+    }
+
+    bool m_quiet;
+    int m_fd;
+    bool m_closed = false;
+};
+
+} // namespace headless

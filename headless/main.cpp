@@ -1,0 +1,145 @@
+// lanchat-server: the chat room without a window. The same server as the
+// window's host mode (the socket layer and ChatServer), on a QCoreApplication,
+// with a log on standard output in place of the message boxes. Nobody is the
+// host here: no connection's lines go out under the host's text, and a
+// nickname with the host's mark is refused.
+
+#include "ChatServer.h"
+#include "HostLookup.h"
+#include "Options.h"
+#include "ServerLog.h"
+#include "ServerSocket.h"
+#include "Shutdown.h"
+#include "SocketError.h"
+#include "StopSignals.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+namespace {
+
+constexpr char kProgram[] = "lanchat-server";
+
+int usageError(const std::string &error)
+{
+    std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram, error.c_str(), kProgram);
+    return 2;
+}
+
+// Each participant is a descriptor: a room of a thousand must not stop at the
+// usual soft limit of 1024 when the hard limit allows more.
+void raiseDescriptorLimit()
+{
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+std::string describeFailure(net::ErrorEvent event, int code)
+{
+    // The two limits of a connection, in words an operator can act on.
+    if (event == net::ErrorEvent::Receive && code == EMSGSIZE)
+        return "cut for a limit: over 64 KiB sent without an end of message";
+    if (event == net::ErrorEvent::Send && code == ENOBUFS)
+        return "cut for a limit: over 1 MiB waiting to be sent (the peer does not read)";
+    static constexpr const char *kinds[] = {"in general", "on send",   "on receive", "on connect",
+                                            "on disconnect", "on accept", "on look-up"};
+    return std::string("failed ") + kinds[static_cast<int>(event)] + ": " + net::describe(code);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const headless::Options options = headless::parseOptions(arguments);
+    switch (options.action) {
+    case headless::Options::Action::Fail:
+        return usageError(options.error);
+    case headless::Options::Action::Help:
+        std::fputs(headless::usageText().c_str(), stdout);
+        return 0;
+    case headless::Options::Action::Version:
+        std::printf("%s %s\n", kProgram, LANCHAT_VERSION);
+        return 0;
+    case headless::Options::Action::Run:
+        break;
+    }
+
+    // Qt's own dispatcher instead of glib's: with many sockets it costs a
+    // fraction of glib's per event-loop turn.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
+    raiseDescriptorLimit();
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(kProgram);
+    QCoreApplication::setApplicationVersion(LANCHAT_VERSION);
+
+    headless::ServerLog log(options.quiet);
+    net::TServerSocket ServerSocket1;
+    server::ChatServer server(ServerSocket1, log);
+    headless::Shutdown shutdown(ServerSocket1, [&](net::Connection &connection, qint64 unsent) {
+        const server::TClientTable *joined = server.table().latestJoin(connection.id());
+        log.ended(connection.id(), joined ? joined->UserName : std::string(),
+                  joined ? joined->FromAddr : std::string(),
+                  "cut at the stop with " + std::to_string(unsent) + " bytes unsent");
+    });
+    std::unique_ptr<headless::StopSignals> stopSignals;
+    try {
+        stopSignals = std::make_unique<headless::StopSignals>();
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "%s: cannot catch the stop signals: %s\n", kProgram, error.what());
+        return 1;
+    }
+
+    ServerSocket1.setErrorReport(&log);
+    server.setObserver(&log);
+    ServerSocket1.OnClientRead = [&](net::TServerSocket *, net::Connection *connection) {
+        if (!shutdown.started())
+            server.ServerSocket1ClientRead(connection);
+    };
+    ServerSocket1.OnClientError = [&](net::TServerSocket *, net::Connection *connection,
+                                      net::ErrorEvent event, int &code) {
+        const server::TClientTable *joined = server.table().latestJoin(connection->id());
+        log.ended(connection->id(), joined ? joined->UserName : std::string(),
+                  joined ? joined->FromAddr : std::string(), describeFailure(event, code));
+        server.ServerSocket1ClientError(connection, event, code);
+    };
+    QObject::connect(stopSignals.get(), &headless::StopSignals::stopRequested, &shutdown,
+                     [&](int signal) {
+                         log.stopping(headless::StopSignals::name(signal),
+                                      ServerSocket1.ActiveConnections());
+                         shutdown.start();
+                     });
+    QObject::connect(&shutdown, &headless::Shutdown::finished, &app, [&](int cut) {
+        log.stopped(cut);
+        log.close();
+        QCoreApplication::quit();
+    });
+
+    ServerSocket1.Port = options.port;
+    try {
+        ServerSocket1.Open();
+    } catch (const net::SocketFailure &failure) {
+        std::fprintf(stderr, "%s: cannot listen on port %u: %s\n", kProgram, options.port,
+                     net::describe(failure.code()).c_str());
+        return 1;
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "%s: cannot listen on port %u: %s\n", kProgram, options.port,
+                     error.what());
+        return 1;
+    }
+    const std::string address = net::TTcpServer().LocalHostAddress();
+    std::vector<std::string> addresses;
+    if (!address.empty() && address != "0.0.0.0")
+        addresses.push_back(address);
+    log.listening(options.port, addresses);
+    return app.exec();
+}
