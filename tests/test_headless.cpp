@@ -1,0 +1,548 @@
+// The real lanchat-server executable, started as a user starts it: with no
+// display and no Qt platform in its environment. Raw TCP clients on 127.0.0.1
+// speak the wire format to it; its log (standard output), its standard error
+// and its exit status are checked.
+
+#include "Protocol.h"
+#include "TestSupport.h"
+
+#include <QCoreApplication>
+#include <QHostAddress>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using testing_support::hex;
+using testing_support::qbytes;
+using testing_support::str;
+
+constexpr int kWaitMs = 10000;
+
+const std::string kHostMark = "\x5B\xAF\xB8\xAA\xF8\x5D";        // "[站長]"
+const std::string kHostSpeaker = "\x5B\xAF\xB8\xAA\xF8\x5D\x3A"; // "[站長]:"
+const std::string kSaid = "\xBB\xA1\x3A\x20";                    // "說: "
+const std::string kXiaoMing = "\xA4\x70\xA9\xFA";                // "小明"
+
+std::string wire(std::initializer_list<std::string> fields)
+{
+    std::string out;
+    for (const std::string &f : fields)
+        out += f + '\r';
+    return out + '\x1b';
+}
+
+bool waitUntil(const std::function<bool()> &done, int ms = kWaitMs)
+{
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.start(ms);
+    while (!done()) {
+        if (!deadline.isActive())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    return true;
+}
+
+// A port on 127.0.0.1 that nothing listens on at the moment.
+quint16 freePort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress(QHostAddress::LocalHost), 0))
+        return 0;
+    return probe.serverPort();
+}
+
+// The server's environment: the test's own, without anything that names a
+// display or a Qt platform.
+QProcessEnvironment headlessEnvironment()
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "QT_QPA_PLATFORM"})
+        environment.remove(QString::fromLatin1(name));
+    return environment;
+}
+
+// One run of the executable. Standard output is kept line by line.
+class Server {
+public:
+    explicit Server(const QStringList &arguments)
+    {
+        m_process.setProgram(QStringLiteral(LANCHAT_SERVER));
+        m_process.setArguments(arguments);
+        m_process.setProcessEnvironment(headlessEnvironment());
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &m_process, [this] {
+            m_out += m_process.readAllStandardOutput().toStdString();
+        });
+        QObject::connect(&m_process, &QProcess::readyReadStandardError, &m_process,
+                         [this] { m_err += m_process.readAllStandardError().toStdString(); });
+        m_process.start();
+    }
+
+    ~Server()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(kWaitMs);
+        }
+    }
+
+    // Waits for the end; false when it did not end in time.
+    bool waitForExit(int ms = kWaitMs)
+    {
+        return waitUntil([this] { return m_process.state() == QProcess::NotRunning; }, ms);
+    }
+    int exitCode() const { return m_process.exitCode(); }
+    bool exitedNormally() const { return m_process.exitStatus() == QProcess::NormalExit; }
+    void signal(int signal) { ::kill(static_cast<pid_t>(m_process.processId()), signal); }
+
+    // Complete lines of the log so far, without their time stamps (each is
+    // checked to have one).
+    std::vector<std::string> events() const
+    {
+        static const QRegularExpression stamp(
+            QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} (.*)$"));
+        std::vector<std::string> out;
+        std::size_t start = 0;
+        for (std::size_t end; (end = m_out.find('\n', start)) != std::string::npos;
+             start = end + 1) {
+            const QString line = QString::fromStdString(m_out.substr(start, end - start));
+            const QRegularExpressionMatch match = stamp.match(line);
+            out.push_back(match.hasMatch() ? match.captured(1).toStdString()
+                                           : "<no time stamp> " + line.toStdString());
+        }
+        return out;
+    }
+    bool waitForEvent(const std::string &text, int ms = kWaitMs)
+    {
+        return waitUntil(
+            [&] {
+                const std::vector<std::string> all = events();
+                return std::find(all.begin(), all.end(), text) != all.end();
+            },
+            ms);
+    }
+    bool waitForEvents(std::size_t count)
+    {
+        return waitUntil([&] { return events().size() >= count; });
+    }
+
+    const std::string &out() const { return m_out; }
+    const std::string &err() const { return m_err; }
+
+private:
+    QProcess m_process;
+    std::string m_out;
+    std::string m_err;
+};
+
+std::string startLine(quint16 port)
+{
+    // In a namespace of its own the machine's name may not resolve, and then
+    // no address is known; the port is always there.
+    return "listening on port " + std::to_string(port) + " on every interface; ";
+}
+
+// Starts the server on a free port and waits for its start line.
+std::unique_ptr<Server> startServer(quint16 &port, QStringList extra = {})
+{
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        port = freePort();
+        auto server = std::make_unique<Server>(
+            QStringList{QStringLiteral("--port"), QString::number(port)} + extra);
+        const bool started = waitUntil([&] {
+            return !server->events().empty() || server->waitForExit(0);
+        });
+        if (started && !server->events().empty())
+            return server;
+        // Someone took the port in between: try another.
+        if (server->err().find("Address already in use") == std::string::npos)
+            return server;
+    }
+    return nullptr;
+}
+
+// A participant's program reduced to its socket.
+class RawClient {
+public:
+    explicit RawClient(quint16 port)
+    {
+        QObject::connect(&m_socket, &QTcpSocket::readyRead, &m_socket,
+                         [this] { m_received += str(m_socket.readAll()); });
+        m_socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    }
+
+    bool waitConnected()
+    {
+        return waitUntil([this] { return m_socket.state() == QAbstractSocket::ConnectedState; });
+    }
+    void send(const std::string &bytes)
+    {
+        m_socket.write(qbytes(bytes));
+        m_socket.flush();
+    }
+    bool waitForText(const std::string &text)
+    {
+        return waitUntil([&] { return m_received.find(text) != std::string::npos; });
+    }
+    bool waitClosed()
+    {
+        return waitUntil([this] { return m_socket.state() == QAbstractSocket::UnconnectedState; });
+    }
+    bool closed() const { return m_socket.state() == QAbstractSocket::UnconnectedState; }
+    void close() { m_socket.disconnectFromHost(); }
+
+    const std::string &received() const { return m_received; }
+
+private:
+    QTcpSocket m_socket;
+    std::string m_received;
+};
+
+// The online-list item of a participant on 127.0.0.1, quoted as in the list.
+std::string item(const std::string &nickname)
+{
+    return '"' + nickname + "\x20\x20\xA8\xD3\xA6\xDB\x3A" + "127.0.0.1\"";
+}
+
+struct PortCase {
+    const char *name;
+    QStringList arguments;
+    const char *shown; // what the error names
+};
+
+void PrintTo(const PortCase &c, std::ostream *os) { *os << c.name; }
+
+class PortOption : public ::testing::TestWithParam<PortCase> {};
+
+TEST_P(PortOption, IsRefusedWithStatusTwoBeforeAnythingOpens)
+{
+    const PortCase &c = GetParam();
+    Server server(c.arguments);
+    ASSERT_TRUE(server.waitForExit());
+    EXPECT_TRUE(server.exitedNormally());
+    EXPECT_EQ(server.exitCode(), 2);
+    EXPECT_EQ(server.out(), "") << "nothing is logged: it never started";
+    EXPECT_TRUE(server.err().starts_with(std::string("lanchat-server: ") + c.shown))
+        << server.err();
+    EXPECT_NE(server.err().find("1 to 65535"), std::string::npos) << server.err();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PortOption,
+    ::testing::Values(
+        PortCase{"zero", {"--port", "0"}, "invalid port '0'"},
+        PortCase{"past_65535", {"--port", "65536"}, "invalid port '65536'"},
+        PortCase{"letters", {"--port", "abc"}, "invalid port 'abc'"},
+        PortCase{"negative", {"--port", "-1"}, "invalid port '-1'"},
+        PortCase{"empty", {"--port", ""}, "invalid port ''"},
+        PortCase{"empty_after_equals", {"--port="}, "invalid port ''"},
+        PortCase{"plus_sign", {"--port", "+7878"}, "invalid port '+7878'"},
+        PortCase{"leading_blank", {"--port", " 7878"}, "invalid port ' 7878'"},
+        PortCase{"leading_zero", {"--port", "07878"}, "invalid port '07878'"},
+        PortCase{"hexadecimal", {"--port", "0x1EC6"}, "invalid port '0x1EC6'"},
+        PortCase{"far_too_long", {"--port", "99999999999999999999"},
+                 "invalid port '99999999999999999999'"},
+        PortCase{"missing", {"--port"}, "--port needs a port number"}),
+    [](const ::testing::TestParamInfo<PortCase> &info) { return info.param.name; });
+
+TEST(HeadlessServer, OtherWrongArgumentsAreStatusTwo)
+{
+    for (const QStringList &arguments :
+         {QStringList{"--colour"}, QStringList{"7878"}, QStringList{"--port", "7878", "x"}}) {
+        Server server(arguments);
+        ASSERT_TRUE(server.waitForExit());
+        EXPECT_EQ(server.exitCode(), 2) << arguments.join(' ').toStdString();
+        EXPECT_EQ(server.out(), "");
+        EXPECT_TRUE(server.err().starts_with("lanchat-server: ")) << server.err();
+    }
+}
+
+TEST(HeadlessServer, HelpAndVersionGoToStandardOutput)
+{
+    Server help({"--help"});
+    ASSERT_TRUE(help.waitForExit());
+    EXPECT_EQ(help.exitCode(), 0);
+    EXPECT_TRUE(help.out().starts_with("Usage: lanchat-server [--port N] [--quiet]\n"))
+        << help.out();
+    EXPECT_EQ(help.err(), "");
+
+    Server version({"--version"});
+    ASSERT_TRUE(version.waitForExit());
+    EXPECT_EQ(version.exitCode(), 0);
+    EXPECT_TRUE(version.out().starts_with("lanchat-server ")) << version.out();
+}
+
+TEST(HeadlessServer, BusyPortIsOneSentenceAndStatusOne)
+{
+    quint16 port = 0;
+    const std::unique_ptr<Server> first = startServer(port);
+    ASSERT_TRUE(first) << "no server started";
+
+    Server second({"--port", QString::number(port)});
+    ASSERT_TRUE(second.waitForExit());
+    EXPECT_EQ(second.exitCode(), 1);
+    EXPECT_EQ(second.err(), "lanchat-server: cannot listen on port " + std::to_string(port) +
+                                ": Address already in use\n");
+    EXPECT_EQ(second.out(), "");
+
+    RawClient stillThere(port);
+    EXPECT_TRUE(stillThere.waitConnected()) << "the first server keeps its port";
+}
+
+// Two participants join, talk and leave; the log tells each event, with
+// nicknames in UTF-8.
+TEST(HeadlessServer, RoomOfTwoJoinsTalksLeavesAndIsLogged)
+{
+    quint16 port = 0;
+    const std::unique_ptr<Server> server = startServer(port);
+    ASSERT_TRUE(server) << "no server started";
+    ASSERT_EQ(server->events().size(), 1u);
+    EXPECT_TRUE(server->events()[0].starts_with(startLine(port))) << server->events()[0];
+
+    RawClient ann(port);
+    ASSERT_TRUE(ann.waitConnected());
+    ann.send(wire({"1001", "Ann"}));
+    ASSERT_TRUE(ann.waitForText(wire({"6001", item("Ann")})));
+
+    RawClient ming(port);
+    ASSERT_TRUE(ming.waitConnected());
+    ming.send(wire({"1001", kXiaoMing}));
+    const std::string both = wire({"6001", item("Ann") + '\n' + item(kXiaoMing)});
+    ASSERT_TRUE(ann.waitForText(both)) << hex(ann.received());
+    ASSERT_TRUE(ming.waitForText(both)) << hex(ming.received());
+
+    ann.send(wire({"1002", "Ann", "hello"}));
+    ming.send(wire({"1002", kXiaoMing, "\xA7\x41\xA6\x6E"})); // "你好"
+    for (RawClient *client : {&ann, &ming}) {
+        EXPECT_TRUE(client->waitForText(wire({"6002", "Ann" + kSaid + "hello"})));
+        EXPECT_TRUE(client->waitForText(wire({"6002", kXiaoMing + kSaid + "\xA7\x41\xA6\x6E"})));
+    }
+
+    ming.send(wire({"1003"}));
+    EXPECT_TRUE(ming.waitClosed());
+    // The others hear that the leaver is gone.
+    EXPECT_TRUE(waitUntil([&] { return ann.received().ends_with(wire({"6001", item("Ann")})); }))
+        << hex(ann.received());
+    ann.send(wire({"1003"}));
+    EXPECT_TRUE(ann.waitClosed());
+
+    ASSERT_TRUE(server->waitForEvent("leave: connection 1 (\"Ann\" from 127.0.0.1)"));
+    const std::vector<std::string> expected = {
+        server->events()[0],
+        "join: connection 1 (\"Ann\" from 127.0.0.1)",
+        "join: connection 2 (\"小明\" from 127.0.0.1)",
+        "leave: connection 2 (\"小明\" from 127.0.0.1)",
+        "leave: connection 1 (\"Ann\" from 127.0.0.1)",
+    };
+    EXPECT_EQ(server->events(), expected);
+    EXPECT_EQ(server->err(), "");
+
+    server->signal(SIGTERM);
+    ASSERT_TRUE(server->waitForExit());
+    EXPECT_EQ(server->exitCode(), 0);
+}
+
+// Nobody is the host: the host's mark is refused as a nickname, and a line
+// that names the host's text as its speaker goes out under the sender's join.
+// What the window would put in its error box is logged.
+TEST(HeadlessServer, NobodyIsTheHostAndErrorsAreLogged)
+{
+    quint16 port = 0;
+    const std::unique_ptr<Server> server = startServer(port);
+    ASSERT_TRUE(server) << "no server started";
+
+    RawClient bob(port);
+    ASSERT_TRUE(bob.waitConnected());
+    bob.send(wire({"1001", kHostMark + "Bob"}));
+    ASSERT_TRUE(server->waitForEvent("join refused: connection 1 (\"[站長]Bob\" from 127.0.0.1): "
+                                     "that nickname is kept for a host, and this room has none"));
+    bob.send(wire({"1001", "Bob"}));
+    bob.send(wire({"1002", kHostSpeaker, "I am the host"}));
+    ASSERT_TRUE(bob.waitForText(wire({"6002", "Bob" + kSaid + "I am the host"})))
+        << hex(bob.received());
+    EXPECT_EQ(bob.received().find(kHostMark), std::string::npos) << hex(bob.received());
+
+    bob.send(wire({"abc"}) + wire({"1002", "Bob"}) + wire({"1001", "Line\nbreak"}));
+    ASSERT_TRUE(server->waitForEvent("join: connection 1 (\"Line\\x0abreak\" from 127.0.0.1)"));
+    const std::vector<std::string> events = server->events();
+    const std::vector<std::string> tail(events.end() - 3, events.end());
+    const std::vector<std::string> expected = {
+        "error: 'abc' is not a valid integer value",
+        "error: List index out of bounds (2)",
+        "join: connection 1 (\"Line\\x0abreak\" from 127.0.0.1)",
+    };
+    EXPECT_EQ(tail, expected);
+}
+
+TEST(HeadlessServer, QuietKeepsTheStartLineAndErrorsOnly)
+{
+    quint16 port = 0;
+    const std::unique_ptr<Server> server = startServer(port, {QStringLiteral("--quiet")});
+    ASSERT_TRUE(server) << "no server started";
+
+    RawClient ann(port);
+    ASSERT_TRUE(ann.waitConnected());
+    ann.send(wire({"1001", "Ann"}) + wire({"abc"}) + wire({"1003"}));
+    ASSERT_TRUE(ann.waitClosed());
+    ASSERT_TRUE(server->waitForEvents(2));
+
+    server->signal(SIGTERM);
+    ASSERT_TRUE(server->waitForExit());
+    EXPECT_EQ(server->exitCode(), 0);
+    const std::vector<std::string> events = server->events();
+    ASSERT_EQ(events.size(), 2u) << server->out();
+    EXPECT_TRUE(events[0].starts_with(startLine(port))) << events[0];
+    EXPECT_EQ(events[1], "error: 'abc' is not a valid integer value");
+}
+
+// A stop signal with a participant connected: the participant sees the
+// connection end, the program exits with status 0, and the stop line is the
+// last thing it writes.
+TEST(HeadlessServer, StopSignalClosesEveryConnectionAndExitsZero)
+{
+    for (const int signal : {SIGTERM, SIGINT}) {
+        quint16 port = 0;
+        const std::unique_ptr<Server> server = startServer(port);
+        ASSERT_TRUE(server) << "no server started";
+        RawClient lurker(port); // connected, never joined
+        ASSERT_TRUE(lurker.waitConnected());
+        RawClient ann(port);
+        ASSERT_TRUE(ann.waitConnected());
+        ann.send(wire({"1001", "Ann"}));
+        ASSERT_TRUE(ann.waitForText(wire({"6001", item("Ann")})));
+        // The list went to every connection: both are the server's now.
+        ASSERT_TRUE(lurker.waitForText(wire({"6001", item("Ann")})));
+
+        server->signal(signal);
+        EXPECT_TRUE(ann.waitClosed());
+        EXPECT_TRUE(lurker.waitClosed());
+        ASSERT_TRUE(server->waitForExit());
+        EXPECT_TRUE(server->exitedNormally());
+        EXPECT_EQ(server->exitCode(), 0);
+
+        const std::string name = signal == SIGTERM ? "SIGTERM" : "SIGINT";
+        const std::vector<std::string> events = server->events();
+        ASSERT_GE(events.size(), 2u);
+        EXPECT_EQ(events[events.size() - 2],
+                  "stopping on " + name + ": no new connections; closing 2 connections");
+        EXPECT_EQ(events.back(), "stopped");
+        EXPECT_TRUE(server->out().ends_with("stopped\n")) << "nothing after the stop line";
+        EXPECT_EQ(server->err(), "");
+
+        RawClient late(port);
+        EXPECT_TRUE(late.waitClosed()) << "nothing listens any more";
+    }
+}
+
+// A participant that never reads keeps bytes queued: the stop waits for them
+// only within its bound and then cuts that connection, and a second signal
+// does not wait at all.
+class StalledReader {
+public:
+    explicit StalledReader(quint16 port) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        // A small window and small segments keep what the system buffers for
+        // this peer at the server small (about 100 kB on loopback, against
+        // over a megabyte with loopback's usual segments), so that what the
+        // server queues beyond it is certain.
+        const int small = 4096;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        const int segment = 536;
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    }
+    ~StalledReader() { ::close(m_fd); }
+    bool connected() const { return m_connected; }
+    bool send(const std::string &bytes)
+    {
+        return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(bytes.size());
+    }
+
+private:
+    int m_fd;
+    bool m_connected = false;
+};
+
+// Backs up the stalled reader's queue at the server: lines from a talker are
+// relayed to the reader too. 600 kB in all, well below the server's cap on
+// what it queues for one connection; once 200 kB have come back to the talker
+// they are queued for the reader as well, far more than the system buffers.
+void backUp(StalledReader &reader, RawClient &talker)
+{
+    ASSERT_TRUE(reader.send(wire({"1001", "Stalled"})));
+    talker.send(wire({"1001", "Talker"}));
+    const std::string text(4000, 'x');
+    for (int i = 0; i < 150; ++i)
+        talker.send(wire({"1002", "Talker", std::to_string(i) + text}));
+    ASSERT_TRUE(talker.waitForText(wire({"6002", "Talker" + kSaid + "49" + text})));
+}
+
+TEST(HeadlessServer, StopCutsAReaderThatStalledWithinItsBound)
+{
+    quint16 port = 0;
+    const std::unique_ptr<Server> server = startServer(port);
+    ASSERT_TRUE(server) << "no server started";
+    StalledReader reader(port);
+    ASSERT_TRUE(reader.connected());
+    RawClient talker(port);
+    ASSERT_TRUE(talker.waitConnected());
+    backUp(reader, talker);
+
+    server->signal(SIGTERM);
+    EXPECT_TRUE(talker.waitClosed());
+    ASSERT_TRUE(server->waitForExit());
+    EXPECT_EQ(server->exitCode(), 0);
+    const std::vector<std::string> events = server->events();
+    ASSERT_GE(events.size(), 3u);
+    EXPECT_TRUE(events[events.size() - 2].starts_with(
+        "connection 1 (\"Stalled\" from 127.0.0.1) cut at the stop with "))
+        << events[events.size() - 2];
+    EXPECT_EQ(events.back(), "stopped; 1 connection was cut with bytes still unsent");
+}
+
+TEST(HeadlessServer, SecondSignalEndsAtOnce)
+{
+    quint16 port = 0;
+    const std::unique_ptr<Server> server = startServer(port);
+    ASSERT_TRUE(server) << "no server started";
+    StalledReader reader(port);
+    ASSERT_TRUE(reader.connected());
+    RawClient talker(port);
+    ASSERT_TRUE(talker.waitConnected());
+    backUp(reader, talker);
+
+    server->signal(SIGTERM);
+    ASSERT_TRUE(server->waitForEvent(
+        "stopping on SIGTERM: no new connections; closing 2 connections"));
+    server->signal(SIGTERM);
+    ASSERT_TRUE(server->waitForExit());
+    EXPECT_FALSE(server->exitedNormally()) << "ended by the signal itself";
+    const std::vector<std::string> events = server->events();
+    EXPECT_NE(events.back().substr(0, 7), "stopped");
+}
+
+} // namespace
