@@ -35,8 +35,10 @@ std::string ServerLog::who(std::uint64_t connection, const std::string &nickname
         return text;
     text += " (";
     if (!nickname.empty())
-        text += '"' + fromWire(nickname) + '"' + (address.empty() ? "" : " from ");
-    return text + address + ')';
+        text += '"' + fromWire(nickname) + '"' + (address.empty() ? "" : " ");
+    if (!address.empty())
+        text += "from " + address;
+    return text + ')';
 }
 
 void ServerLog::listening(std::uint16_t port, const std::vector<std::string> &addresses)

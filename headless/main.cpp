@@ -49,8 +49,9 @@ std::string describeFailure(net::ErrorEvent event, int code)
         return "cut for a limit: over 64 KiB sent without an end of message";
     if (event == net::ErrorEvent::Send && code == ENOBUFS)
         return "cut for a limit: over 1 MiB waiting to be sent (the peer does not read)";
-    static constexpr const char *kinds[] = {"in general", "on send",   "on receive", "on connect",
-                                            "on disconnect", "on accept", "on look-up"};
+    static constexpr const char *kinds[] = {"in general", "on send",       "on receive",
+                                            "on connect", "on disconnect", "on accept",
+                                            "on look-up"};
     return std::string("failed ") + kinds[static_cast<int>(event)] + ": " + net::describe(code);
 }
 
@@ -112,12 +113,11 @@ int main(int argc, char **argv)
                   joined ? joined->FromAddr : std::string(), describeFailure(event, code));
         server.ServerSocket1ClientError(connection, event, code);
     };
-    QObject::connect(stopSignals.get(), &headless::StopSignals::stopRequested, &shutdown,
-                     [&](int signal) {
-                         log.stopping(headless::StopSignals::name(signal),
-                                      ServerSocket1.ActiveConnections());
-                         shutdown.start();
-                     });
+    QObject::connect(
+        stopSignals.get(), &headless::StopSignals::stopRequested, &shutdown, [&](int signal) {
+            log.stopping(headless::StopSignals::name(signal), ServerSocket1.ActiveConnections());
+            shutdown.start();
+        });
     QObject::connect(&shutdown, &headless::Shutdown::finished, &app, [&](int cut) {
         log.stopped(cut);
         log.close();

@@ -89,9 +89,8 @@ public:
         m_process.setProgram(QStringLiteral(LANCHAT_SERVER));
         m_process.setArguments(arguments);
         m_process.setProcessEnvironment(headlessEnvironment());
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &m_process, [this] {
-            m_out += m_process.readAllStandardOutput().toStdString();
-        });
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, &m_process,
+                         [this] { m_out += m_process.readAllStandardOutput().toStdString(); });
         QObject::connect(&m_process, &QProcess::readyReadStandardError, &m_process,
                          [this] { m_err += m_process.readAllStandardError().toStdString(); });
         m_process.start();
@@ -168,9 +167,8 @@ std::unique_ptr<Server> startServer(quint16 &port, QStringList extra = {})
         port = freePort();
         auto server = std::make_unique<Server>(
             QStringList{QStringLiteral("--port"), QString::number(port)} + extra);
-        const bool started = waitUntil([&] {
-            return !server->events().empty() || server->waitForExit(0);
-        });
+        const bool started =
+            waitUntil([&] { return !server->events().empty() || server->waitForExit(0); });
         if (started && !server->events().empty())
             return server;
         // Someone took the port in between: try another.
@@ -248,20 +246,20 @@ TEST_P(PortOption, IsRefusedWithStatusTwoBeforeAnythingOpens)
 
 INSTANTIATE_TEST_SUITE_P(
     Table, PortOption,
-    ::testing::Values(
-        PortCase{"zero", {"--port", "0"}, "invalid port '0'"},
-        PortCase{"past_65535", {"--port", "65536"}, "invalid port '65536'"},
-        PortCase{"letters", {"--port", "abc"}, "invalid port 'abc'"},
-        PortCase{"negative", {"--port", "-1"}, "invalid port '-1'"},
-        PortCase{"empty", {"--port", ""}, "invalid port ''"},
-        PortCase{"empty_after_equals", {"--port="}, "invalid port ''"},
-        PortCase{"plus_sign", {"--port", "+7878"}, "invalid port '+7878'"},
-        PortCase{"leading_blank", {"--port", " 7878"}, "invalid port ' 7878'"},
-        PortCase{"leading_zero", {"--port", "07878"}, "invalid port '07878'"},
-        PortCase{"hexadecimal", {"--port", "0x1EC6"}, "invalid port '0x1EC6'"},
-        PortCase{"far_too_long", {"--port", "99999999999999999999"},
-                 "invalid port '99999999999999999999'"},
-        PortCase{"missing", {"--port"}, "--port needs a port number"}),
+    ::testing::Values(PortCase{"zero", {"--port", "0"}, "invalid port '0'"},
+                      PortCase{"past_65535", {"--port", "65536"}, "invalid port '65536'"},
+                      PortCase{"letters", {"--port", "abc"}, "invalid port 'abc'"},
+                      PortCase{"negative", {"--port", "-1"}, "invalid port '-1'"},
+                      PortCase{"empty", {"--port", ""}, "invalid port ''"},
+                      PortCase{"empty_after_equals", {"--port="}, "invalid port ''"},
+                      PortCase{"plus_sign", {"--port", "+7878"}, "invalid port '+7878'"},
+                      PortCase{"leading_blank", {"--port", " 7878"}, "invalid port ' 7878'"},
+                      PortCase{"leading_zero", {"--port", "07878"}, "invalid port '07878'"},
+                      PortCase{"hexadecimal", {"--port", "0x1EC6"}, "invalid port '0x1EC6'"},
+                      PortCase{"far_too_long",
+                               {"--port", "99999999999999999999"},
+                               "invalid port '99999999999999999999'"},
+                      PortCase{"missing", {"--port"}, "--port needs a port number"}),
     [](const ::testing::TestParamInfo<PortCase> &info) { return info.param.name; });
 
 TEST(HeadlessServer, OtherWrongArgumentsAreStatusTwo)
@@ -340,8 +338,9 @@ TEST(HeadlessServer, RoomOfTwoJoinsTalksLeavesAndIsLogged)
     ming.send(wire({"1003"}));
     EXPECT_TRUE(ming.waitClosed());
     // The others hear that the leaver is gone.
-    EXPECT_TRUE(waitUntil([&] { return ann.received().ends_with(wire({"6001", item("Ann")})); }))
-        << hex(ann.received());
+    EXPECT_TRUE(waitUntil([&] {
+        return ann.received().ends_with(wire({"6001", item("Ann")}));
+    })) << hex(ann.received());
     ann.send(wire({"1003"}));
     EXPECT_TRUE(ann.waitClosed());
 
@@ -391,6 +390,18 @@ TEST(HeadlessServer, NobodyIsTheHostAndErrorsAreLogged)
         "join: connection 1 (\"Line\\x0abreak\" from 127.0.0.1)",
     };
     EXPECT_EQ(tail, expected);
+}
+
+TEST(HeadlessServer, LeaveOfAConnectionThatNeverJoinedIsLogged)
+{
+    quint16 port = 0;
+    const std::unique_ptr<Server> server = startServer(port);
+    ASSERT_TRUE(server) << "no server started";
+    RawClient stranger(port);
+    ASSERT_TRUE(stranger.waitConnected());
+    stranger.send(wire({"1003"}));
+    EXPECT_TRUE(stranger.waitClosed());
+    EXPECT_TRUE(server->waitForEvent("leave: connection 1 (from 127.0.0.1)")) << server->out();
 }
 
 TEST(HeadlessServer, QuietKeepsTheStartLineAndErrorsOnly)
@@ -536,8 +547,8 @@ TEST(HeadlessServer, SecondSignalEndsAtOnce)
     backUp(reader, talker);
 
     server->signal(SIGTERM);
-    ASSERT_TRUE(server->waitForEvent(
-        "stopping on SIGTERM: no new connections; closing 2 connections"));
+    ASSERT_TRUE(
+        server->waitForEvent("stopping on SIGTERM: no new connections; closing 2 connections"));
     server->signal(SIGTERM);
     ASSERT_TRUE(server->waitForExit());
     EXPECT_FALSE(server->exitedNormally()) << "ended by the signal itself";
