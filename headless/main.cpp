@@ -15,11 +15,15 @@
 
 #include <QCoreApplication>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <string>
-#include <sys/resource.h>
 #include <vector>
+
+#include <sys/resource.h>
 
 namespace {
 
@@ -74,6 +78,9 @@ int main(int argc, char **argv)
         break;
     }
 
+    // A log reader that went away (the end of a pipe) must not end the room:
+    // the log's writes then fail and are dropped.
+    std::signal(SIGPIPE, SIG_IGN);
     // Qt's own dispatcher instead of glib's: with many sockets it costs a
     // fraction of glib's per event-loop turn.
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
@@ -111,7 +118,11 @@ int main(int argc, char **argv)
         const server::TClientTable *joined = server.table().latestJoin(connection->id());
         log.ended(connection->id(), joined ? joined->UserName : std::string(),
                   joined ? joined->FromAddr : std::string(), describeFailure(event, code));
-        server.ServerSocket1ClientError(connection, event, code);
+        // While the room closes, nobody needs to hear the list again.
+        if (shutdown.started())
+            code = 0;
+        else
+            server.ServerSocket1ClientError(connection, event, code);
     };
     QObject::connect(
         stopSignals.get(), &headless::StopSignals::stopRequested, &shutdown, [&](int signal) {

@@ -7,6 +7,7 @@
 #include "TestSupport.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -23,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -62,6 +64,23 @@ bool waitUntil(const std::function<bool()> &done, int ms = kWaitMs)
     return true;
 }
 
+// Tries `attempt` again every few milliseconds, as QTRY_VERIFY does, for what
+// gives no signal of its own.
+bool retryUntil(const std::function<bool()> &attempt, int ms = kWaitMs)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!attempt()) {
+        if (elapsed.hasExpired(ms))
+            return false;
+        QTimer pause;
+        pause.setSingleShot(true);
+        pause.start(10);
+        waitUntil([&] { return !pause.isActive(); });
+    }
+    return true;
+}
+
 // A port on 127.0.0.1 that nothing listens on at the moment.
 quint16 freePort()
 {
@@ -84,8 +103,10 @@ QProcessEnvironment headlessEnvironment()
 // One run of the executable. Standard output is kept line by line.
 class Server {
 public:
-    explicit Server(const QStringList &arguments)
+    explicit Server(const QStringList &arguments, std::function<void()> inChild = {})
     {
+        if (inChild)
+            m_process.setChildProcessModifier(inChild);
         m_process.setProgram(QStringLiteral(LANCHAT_SERVER));
         m_process.setArguments(arguments);
         m_process.setProcessEnvironment(headlessEnvironment());
@@ -188,9 +209,14 @@ public:
         m_socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
     }
 
+    // False as soon as the connection is refused.
     bool waitConnected()
     {
-        return waitUntil([this] { return m_socket.state() == QAbstractSocket::ConnectedState; });
+        waitUntil([this] {
+            return m_socket.state() == QAbstractSocket::ConnectedState ||
+                   m_socket.state() == QAbstractSocket::UnconnectedState;
+        });
+        return m_socket.state() == QAbstractSocket::ConnectedState;
     }
     void send(const std::string &bytes)
     {
@@ -402,6 +428,43 @@ TEST(HeadlessServer, LeaveOfAConnectionThatNeverJoinedIsLogged)
     stranger.send(wire({"1003"}));
     EXPECT_TRUE(stranger.waitClosed());
     EXPECT_TRUE(server->waitForEvent("leave: connection 1 (from 127.0.0.1)")) << server->out();
+}
+
+// Waits until the server answers on `port`, for a server whose log cannot be
+// watched; null when it ended first or never answered.
+std::unique_ptr<RawClient> connectWhenListening(Server &server, quint16 port)
+{
+    std::unique_ptr<RawClient> client;
+    const bool answered = retryUntil([&] {
+        client = std::make_unique<RawClient>(port);
+        return client->waitConnected() || server.waitForExit(0);
+    });
+    return answered && client->waitConnected() ? std::move(client) : nullptr;
+}
+
+// The room outlives whoever reads its log: its standard output is a pipe
+// whose reader went away before the first line.
+TEST(HeadlessServer, RoomGoesOnWhenItsLogHasNoReader)
+{
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0); // neither end stays open in the server but its output
+    const quint16 port = freePort();
+    Server server({"--port", QString::number(port)}, [fds] { ::dup2(fds[1], STDOUT_FILENO); });
+    ::close(fds[0]);
+    ::close(fds[1]);
+
+    for (const char *name : {"Ann", "Bob"}) {
+        const std::unique_ptr<RawClient> client = connectWhenListening(server, port);
+        ASSERT_TRUE(client) << "the server ended: " << server.err();
+        client->send(wire({"1001", name}));
+        EXPECT_TRUE(client->waitForText(wire({"6001", item(name)})));
+        client->send(wire({"1003"}));
+        EXPECT_TRUE(client->waitClosed());
+    }
+    server.signal(SIGTERM);
+    ASSERT_TRUE(server.waitForExit());
+    EXPECT_TRUE(server.exitedNormally());
+    EXPECT_EQ(server.exitCode(), 0);
 }
 
 TEST(HeadlessServer, QuietKeepsTheStartLineAndErrorsOnly)
