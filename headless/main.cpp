@@ -147,10 +147,11 @@ int main(int argc, char **argv)
                      error.what());
         return 1;
     }
-    const std::string address = net::TTcpServer().LocalHostAddress();
+    // The host's own address first, as the window's host mode chooses it.
     std::vector<std::string> addresses;
-    if (!address.empty() && address != "0.0.0.0")
-        addresses.push_back(address);
+    for (const std::string &address : net::TTcpServer().reachableAddresses())
+        if (!address.empty() && address != "0.0.0.0")
+            addresses.push_back(address);
     log.listening(options.port, addresses);
     return app.exec();
 }

@@ -1,14 +1,13 @@
 #!/bin/sh
-# systemd_unit_test.sh UNIT EXECUTABLE: the unit as configured for installation
-# must pass systemd's own check, with its ExecStart pointed at EXECUTABLE (the
-# installed path does not exist in a build tree). Exit 77 (skipped) without
-# systemd-analyze.
+# systemd_unit_test.sh UNIT EXECUTABLE: the unit must pass systemd's own check,
+# with its ExecStart pointed at EXECUTABLE (the program is not installed in a
+# build tree). Exit 77 (skipped) without systemd-analyze.
 set -eu
 [ $# -eq 2 ] || { echo "usage: $0 UNIT EXECUTABLE" >&2; exit 2; }
 command -v systemd-analyze >/dev/null || { echo "SKIP: no systemd-analyze" >&2; exit 77; }
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-grep -q '^ExecStart=/.*/lanchat-server --port ' "$1" || { echo "FAIL: no ExecStart" >&2; exit 1; }
+grep -q '^ExecStart=lanchat-server --port ' "$1" || { echo "FAIL: no ExecStart" >&2; exit 1; }
 sed "s|^ExecStart=[^ ]*|ExecStart=$2|" "$1" >"$dir/lanchat-server.service"
 out=$(systemd-analyze verify "$dir/lanchat-server.service" 2>&1) || { echo "$out" >&2; exit 1; }
 if [ -n "$out" ]; then

@@ -3,7 +3,7 @@
 // speak the wire format to it; its log (standard output), its standard error
 // and its exit status are checked.
 
-#include "Protocol.h"
+#include "Big5.h"
 #include "TestSupport.h"
 
 #include <QCoreApplication>
@@ -32,16 +32,14 @@
 
 namespace {
 
+using big5::kHostMarker;
+using big5::kHostSpeaker;
+using big5::kSaid;
 using testing_support::hex;
+using testing_support::kWaitMs;
 using testing_support::qbytes;
 using testing_support::str;
-
-constexpr int kWaitMs = 10000;
-
-const std::string kHostMark = "\x5B\xAF\xB8\xAA\xF8\x5D";        // "[站長]"
-const std::string kHostSpeaker = "\x5B\xAF\xB8\xAA\xF8\x5D\x3A"; // "[站長]:"
-const std::string kSaid = "\xBB\xA1\x3A\x20";                    // "說: "
-const std::string kXiaoMing = "\xA4\x70\xA9\xFA";                // "小明"
+using testing_support::waitUntil;
 
 std::string wire(std::initializer_list<std::string> fields)
 {
@@ -49,19 +47,6 @@ std::string wire(std::initializer_list<std::string> fields)
     for (const std::string &f : fields)
         out += f + '\r';
     return out + '\x1b';
-}
-
-bool waitUntil(const std::function<bool()> &done, int ms = kWaitMs)
-{
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    deadline.start(ms);
-    while (!done()) {
-        if (!deadline.isActive())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
 }
 
 // Tries `attempt` again every few milliseconds, as QTRY_VERIFY does, for what
@@ -349,16 +334,16 @@ TEST(HeadlessServer, RoomOfTwoJoinsTalksLeavesAndIsLogged)
 
     RawClient ming(port);
     ASSERT_TRUE(ming.waitConnected());
-    ming.send(wire({"1001", kXiaoMing}));
-    const std::string both = wire({"6001", item("Ann") + '\n' + item(kXiaoMing)});
+    ming.send(wire({"1001", big5::kMing}));
+    const std::string both = wire({"6001", item("Ann") + '\n' + item(big5::kMing)});
     ASSERT_TRUE(ann.waitForText(both)) << hex(ann.received());
     ASSERT_TRUE(ming.waitForText(both)) << hex(ming.received());
 
     ann.send(wire({"1002", "Ann", "hello"}));
-    ming.send(wire({"1002", kXiaoMing, "\xA7\x41\xA6\x6E"})); // "你好"
+    ming.send(wire({"1002", big5::kMing, big5::kHello}));
     for (RawClient *client : {&ann, &ming}) {
         EXPECT_TRUE(client->waitForText(wire({"6002", "Ann" + kSaid + "hello"})));
-        EXPECT_TRUE(client->waitForText(wire({"6002", kXiaoMing + kSaid + "\xA7\x41\xA6\x6E"})));
+        EXPECT_TRUE(client->waitForText(wire({"6002", big5::kMing + kSaid + big5::kHello})));
     }
 
     ming.send(wire({"1003"}));
@@ -397,14 +382,14 @@ TEST(HeadlessServer, NobodyIsTheHostAndErrorsAreLogged)
 
     RawClient bob(port);
     ASSERT_TRUE(bob.waitConnected());
-    bob.send(wire({"1001", kHostMark + "Bob"}));
+    bob.send(wire({"1001", kHostMarker + "Bob"}));
     ASSERT_TRUE(server->waitForEvent("join refused: connection 1 (\"[站長]Bob\" from 127.0.0.1): "
                                      "that nickname is kept for a host, and this room has none"));
     bob.send(wire({"1001", "Bob"}));
     bob.send(wire({"1002", kHostSpeaker, "I am the host"}));
     ASSERT_TRUE(bob.waitForText(wire({"6002", "Bob" + kSaid + "I am the host"})))
         << hex(bob.received());
-    EXPECT_EQ(bob.received().find(kHostMark), std::string::npos) << hex(bob.received());
+    EXPECT_EQ(bob.received().find(kHostMarker), std::string::npos) << hex(bob.received());
 
     bob.send(wire({"abc"}) + wire({"1002", "Bob"}) + wire({"1001", "Line\nbreak"}));
     ASSERT_TRUE(server->waitForEvent("join: connection 1 (\"Line\\x0abreak\" from 127.0.0.1)"));
