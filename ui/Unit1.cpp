@@ -15,7 +15,7 @@
 #include <QTimer>
 
 TForm1::TForm1(QWidget *parent)
-    : QWidget(parent), m_server(ServerSocket1, m_boxes), m_client(ClientSocket1, *this, m_boxes)
+    : QWidget(parent), ServerSocket1(m_boxes), m_client(ClientSocket1, *this, m_boxes)
 {
     setWindowTitle(QStringLiteral("聊天室"));
     setWindowIcon(ui::applicationIcon());
@@ -64,16 +64,10 @@ TForm1::TForm1(QWidget *parent)
     connect(Button1, &QPushButton::clicked, this, [this] { guard([this] { Button1Click(); }); });
     connect(Button3, &QPushButton::clicked, this, [this] { guard([this] { Button3Click(); }); });
 
-    // Every socket event, bound here and nowhere else. The client socket's
-    // errors go to the server's error handler, which both sockets share.
-    ServerSocket1.setErrorReport(&m_boxes);
-    ServerSocket1.OnClientRead = [this](net::TServerSocket *, net::Connection *connection) {
-        m_server.ServerSocket1ClientRead(connection);
-    };
-    ServerSocket1.OnClientError = [this](net::TServerSocket *, net::Connection *connection,
-                                         net::ErrorEvent event, int &code) {
-        m_server.ServerSocket1ClientError(connection, event, code);
-    };
+    // Every event of the client socket, bound here and nowhere else (the
+    // server socket's are bound on its own thread, where it is owned). The
+    // client socket's errors go to the server's error handler, which both
+    // sockets share.
     ClientSocket1.setErrorReport(&m_boxes);
     ClientSocket1.OnConnect = [this](net::TClientSocket *, net::Connection *connection) {
         markHostConnection(*connection);
@@ -85,9 +79,9 @@ TForm1::TForm1(QWidget *parent)
     ClientSocket1.OnDisconnect = [this](net::TClientSocket *, net::Connection *connection) {
         m_client.ClientSocket1Disconnect(connection);
     };
-    ClientSocket1.OnError = [this](net::TClientSocket *, net::Connection *connection,
+    ClientSocket1.OnError = [this](net::TClientSocket *, net::Connection *,
                                    net::ErrorEvent event, int &code) {
-        m_server.ServerSocket1ClientError(connection, event, code);
+        ServerSocket1.clientSocketError(event, code);
     };
 
     if (const QScreen *screen = QGuiApplication::primaryScreen())
@@ -141,6 +135,9 @@ void TForm1::closeEvent(QCloseEvent *event)
     if (m_closing)
         return;
     m_closing = true;
+    // In host mode the room ends with the window: what is queued for the
+    // others gets its bounded chance to leave first.
+    ServerSocket1.Close();
     // A dialog still up is ended as cancelled; then the program ends.
     if (Form2 && Form2->isVisible())
         Form2->reject();
@@ -201,8 +198,11 @@ void TForm1::Button3Click() { close(); }
 void TForm1::markHostConnection(const net::Connection &connection)
 {
     // The server relays the host text only from the host's own connection.
+    // This returns once the server's thread knows it, and the join goes out
+    // only afterwards: the server cannot read the join before it knows whose
+    // it is.
     if (ServerSocket1.Active())
-        m_server.setHostPeer(connection.localAddress(), connection.localPort());
+        ServerSocket1.setHostPeer(connection.localAddress(), connection.localPort());
 }
 
 void TForm1::appendLine(const std::string &line) { Memo1->appendLine(ui::fromWire(line)); }

@@ -14,7 +14,7 @@
 #include "ConnectionChoice.h"
 #include "HostLookup.h"
 #include "OnlineListView.h"
-#include "ServerSocket.h"
+#include "ServerThread.h"
 #include "Transcript.h"
 
 #include <QWidget>
@@ -30,6 +30,10 @@ class TForm2;
 
 class TForm1 : public QWidget, private client::ClientView {
     Q_OBJECT
+
+    // First, so that it is there for the server's thread from the start and
+    // outlives it.
+    ui::MessageBoxes m_boxes;
 
 public:
     static constexpr int kClientWidth = 567;
@@ -68,12 +72,12 @@ public:
     QPushButton *Button3 = nullptr;
 
     // Components.
-    net::TServerSocket ServerSocket1;
+    // Host mode's chat server, on a thread of its own.
+    server::ServerThread ServerSocket1;
     net::TClientSocket ClientSocket1;
     net::TTcpServer TcpServer1;
 
     ui::MessageBoxes &boxes() { return m_boxes; }
-    server::ChatServer &chatServer() { return m_server; }
     TForm2 *dialog() const { return Form2; }
 
 signals:
@@ -100,8 +104,6 @@ private:
     void setList(const std::vector<std::string> &items) override;
     void endDialog() override;
 
-    ui::MessageBoxes m_boxes;
-    server::ChatServer m_server;
     client::ChatClient m_client;
     TForm2 *Form2 = nullptr;
     // The nickname of the latest choice: the join and every line go under it.

@@ -1,4 +1,5 @@
 #include "AppShell.h"
+#include "ServerThread.h"
 #include "Unit1.h"
 #include "Unit2.h"
 
@@ -6,6 +7,7 @@
 
 int main(int argc, char **argv)
 {
+    server::ServerThread::preferPlainDispatcher();
     QApplication app(argc, argv);
     app.setApplicationName(ui::applicationTitle());
     app.setWindowIcon(ui::applicationIcon());
