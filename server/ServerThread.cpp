@@ -1,6 +1,7 @@
 #include "ServerThread.h"
 
 #include <QAbstractEventDispatcher>
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QMetaObject>
@@ -153,6 +154,9 @@ void ServerThread::Close()
 
 void ServerThread::closeRoom()
 {
+    // What the peers sent before the room was closed is still handled: the
+    // host's last line and its leave are usually among it.
+    QCoreApplication::processEvents();
     // Nothing more is handled. What arrives is read and dropped, so that the
     // close below ends each connection in order instead of resetting it over
     // unread bytes.

@@ -1,0 +1,499 @@
+// Host mode's chat server on its own thread, over real TCP on 127.0.0.1: what
+// crosses between the server's thread and the window's (errors into the
+// window's report, the host's own connection registered before its join is
+// read, a bind error back to the caller), the relay going on while the
+// window's thread is busy, and closing the room while lines are still queued.
+
+#include "AppShell.h"
+#include "OnlineList.h"
+#include "Protocol.h"
+#include "ReceiveBuffer.h"
+#include "ServerThread.h"
+#include "TestSupport.h"
+#include "Texts.h"
+#include "Unit1.h"
+
+#include <QHostAddress>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <future>
+#include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using testing_support::kWaitMs;
+using testing_support::qbytes;
+using testing_support::RecordingReport;
+using testing_support::str;
+using testing_support::waitUntil;
+
+std::string wire(std::initializer_list<std::string_view> fields)
+{
+    std::string out;
+    for (std::string_view field : fields) {
+        out += field;
+        out += '\r';
+    }
+    out += '\x1b';
+    return out;
+}
+
+std::string chatLine(std::string_view speaker, std::string_view line)
+{
+    return protocol::composeChatLine(speaker, line);
+}
+
+// What one participant's end makes of the server's bytes: the chat lines and
+// the online lists, in order of arrival.
+struct Received {
+    std::vector<std::string> lines;
+    std::vector<std::vector<std::string>> lists;
+
+    void take(std::string_view bytes)
+    {
+        std::vector<protocol::Fields> messages;
+        m_buffer.append(bytes, messages);
+        for (const protocol::Fields &message : messages) {
+            if (message.size() < 2)
+                continue;
+            if (message[0] == "6002")
+                lines.push_back(message[1]);
+            else if (message[0] == "6001")
+                lists.push_back(protocol::readOnlineList(message[1]));
+        }
+    }
+
+private:
+    protocol::ReceiveBuffer m_buffer{16 * 1024 * 1024};
+};
+
+// A participant on the test's own thread, read by its event loop.
+class Peer {
+public:
+    explicit Peer(quint16 port)
+    {
+        QObject::connect(&socket, &QTcpSocket::readyRead, &socket,
+                         [this] { received.take(str(socket.readAll())); });
+        QObject::connect(&socket, &QTcpSocket::disconnected, &socket, [this] { closed = true; });
+        socket.connectToHost(QHostAddress::LocalHost, port);
+    }
+
+    bool waitConnected()
+    {
+        return waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; });
+    }
+    void send(const std::string &bytes)
+    {
+        socket.write(qbytes(bytes));
+        socket.flush();
+    }
+    // Joins and waits until the server has listed it.
+    bool join(const std::string &nickname)
+    {
+        if (!waitConnected())
+            return false;
+        send(protocol::joinMessage(nickname));
+        return waitUntil([&] { return listed(nickname); });
+    }
+    bool listed(const std::string &nickname) const
+    {
+        if (received.lists.empty())
+            return false;
+        for (const std::string &item : received.lists.back())
+            if (item.starts_with(nickname + std::string(protocol::kFrom)))
+                return true;
+        return false;
+    }
+
+    QTcpSocket socket;
+    Received received;
+    bool closed = false;
+};
+
+// A participant with a plain blocking socket, for another thread to drive
+// while the test's thread does something else.
+class BlockingPeer {
+public:
+    // A small receive buffer, set before connecting, keeps what the server
+    // sends it in the server's own queue while it does not read.
+    explicit BlockingPeer(quint16 port, int receiveBuffer = 0)
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (receiveBuffer > 0)
+            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        timeval timeout{kWaitMs / 1000, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        const int on = 1;
+        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(port);
+        connected = ::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    }
+    ~BlockingPeer() { ::close(m_fd); }
+    BlockingPeer(const BlockingPeer &) = delete;
+    BlockingPeer &operator=(const BlockingPeer &) = delete;
+
+    bool send(const std::string &bytes)
+    {
+        return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(bytes.size());
+    }
+    // Reads until `done` holds; false on end of stream, error or time-out.
+    bool readUntil(const std::function<bool()> &done)
+    {
+        while (!done())
+            if (readOnce() <= 0)
+                return false;
+        return true;
+    }
+    // Reads until the server ends the stream; true for an orderly end (not a
+    // reset, not a time-out).
+    bool readToEnd()
+    {
+        for (;;) {
+            const ssize_t n = readOnce();
+            if (n == 0)
+                return true;
+            if (n < 0)
+                return false;
+        }
+    }
+
+    bool connected = false;
+    Received received;
+
+private:
+    ssize_t readOnce()
+    {
+        char buffer[65536];
+        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+        if (n > 0)
+            received.take(std::string_view(buffer, static_cast<std::size_t>(n)));
+        return n;
+    }
+
+    int m_fd = -1;
+};
+
+// Records each report with the thread it was delivered on.
+class ThreadRecordingReport : public RecordingReport {
+public:
+    void report(const std::string &text) override
+    {
+        threads.push_back(QThread::currentThread());
+        RecordingReport::report(text);
+    }
+    void inform(const std::string &text) override
+    {
+        threads.push_back(QThread::currentThread());
+        RecordingReport::inform(text);
+    }
+    std::vector<QThread *> threads;
+};
+
+struct ServerThreadTest : ::testing::Test {
+    void SetUp() override
+    {
+        server.Port = 0;
+        server.Open();
+        ASSERT_TRUE(server.Active());
+        port = server.listeningPort();
+        ASSERT_NE(port, 0);
+    }
+
+    ThreadRecordingReport report;
+    server::ServerThread server{report};
+    quint16 port = 0;
+};
+
+TEST_F(ServerThreadTest, ErrorsComeToTheReportOnItsOwnThreadInOrder)
+{
+    Peer ann(port);
+    ASSERT_TRUE(ann.join("Ann"));
+    ann.send(wire({"abc"}) + wire({"1002", "Ann"}) + wire({"$zz"}));
+    ASSERT_TRUE(waitUntil([&] { return report.errors.size() == 3; }));
+    EXPECT_EQ(report.errors, (std::vector<std::string>{"'abc' is not a valid integer value",
+                                                       "List index out of bounds (2)",
+                                                       "'$zz' is not a valid integer value"}));
+    for (QThread *thread : report.threads)
+        EXPECT_EQ(thread, QThread::currentThread());
+    // The messages after the bad ones are still handled.
+    ann.send(wire({"1002", "Ann", "still here"}));
+    EXPECT_TRUE(waitUntil([&] { return ann.received.lines.size() == 1; }));
+    EXPECT_EQ(ann.received.lines, (std::vector{chatLine("Ann", "still here")}));
+}
+
+TEST_F(ServerThreadTest, ClientSocketErrorsAreClearedAndTheEmptyAddressNoticeComesHere)
+{
+    struct Case {
+        const char *what;
+        int code;
+        std::vector<std::string> notices;
+    };
+    const Case cases[] = {
+        {"no address to connect to", net::kEmptyAddress, {std::string(protocol::kCannotConnect)}},
+        {"connection refused", ECONNREFUSED, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        report.notices.clear();
+        int code = c.code;
+        server.clientSocketError(net::ErrorEvent::Connect, code);
+        EXPECT_EQ(code, 0);
+        QTest::qWait(0);
+        EXPECT_TRUE(waitUntil([&] { return report.notices.size() >= c.notices.size(); }));
+        EXPECT_EQ(report.notices, c.notices);
+    }
+}
+
+TEST(ServerThread, BusyPortRaisesTheBindErrorToTheCaller)
+{
+    QTcpServer blocker;
+    ASSERT_TRUE(blocker.listen(QHostAddress::Any, 0));
+    RecordingReport report;
+    server::ServerThread server(report);
+    server.Port = blocker.serverPort();
+    try {
+        server.Open();
+        FAIL() << "opened a busy port";
+    } catch (const std::exception &error) {
+        EXPECT_TRUE(std::string(error.what()).ends_with("(98), on API 'bind'")) << error.what();
+    }
+    EXPECT_FALSE(server.Active());
+    EXPECT_EQ(server.listeningPort(), 0);
+    // Freed, the same port opens.
+    blocker.close();
+    server.Open();
+    EXPECT_TRUE(server.Active());
+    EXPECT_EQ(server.listeningPort(), server.Port);
+}
+
+// The relay never waits for the window: with the test's thread blocked and its
+// event loop not running, participants on another thread join and chat.
+TEST_F(ServerThreadTest, RelaysWhileTheCallersThreadIsBlocked)
+{
+    const std::string annLine = chatLine("Ann", "hello");
+    const std::string bobLine = chatLine("Bob", "hi Ann");
+    auto chat = std::async(std::launch::async, [&] {
+        BlockingPeer ann(port);
+        BlockingPeer bob(port);
+        if (!ann.connected || !bob.connected)
+            return std::string("not connected");
+        const auto hasBoth = [](const Received &r) {
+            return !r.lists.empty() && r.lists.back().size() == 2;
+        };
+        if (!ann.send(protocol::joinMessage("Ann")) || !bob.send(protocol::joinMessage("Bob")) ||
+            !ann.readUntil([&] { return hasBoth(ann.received); }) ||
+            !bob.readUntil([&] { return hasBoth(bob.received); }))
+            return std::string("not both listed");
+        if (!ann.send(protocol::sayMessage("Ann", "hello")) ||
+            !bob.readUntil([&] { return bob.received.lines.size() == 1; }) ||
+            !bob.send(protocol::sayMessage("Bob", "hi Ann")) ||
+            !ann.readUntil([&] { return ann.received.lines.size() == 2; }) ||
+            !bob.readUntil([&] { return bob.received.lines.size() == 2; }))
+            return std::string("lines missing");
+        const std::vector<std::string> both{annLine, bobLine};
+        if (ann.received.lines != both || bob.received.lines != both)
+            return std::string("lines differ");
+        return std::string("ok");
+    });
+    // Blocks this thread without running its event loop.
+    ASSERT_EQ(chat.wait_for(std::chrono::milliseconds(4 * kWaitMs)), std::future_status::ready);
+    EXPECT_EQ(chat.get(), "ok");
+    QTest::qWait(0);
+    EXPECT_TRUE(report.errors.empty());
+}
+
+// The host's client registers its own end and sends its join and a line in the
+// same breath: both are the host's. A connection that is not registered gets
+// neither the reserved nickname nor the host text.
+TEST_F(ServerThreadTest, TheHostIsKnownBeforeItsJoinIsRead)
+{
+    Peer ann(port);
+    ASSERT_TRUE(ann.join("Ann"));
+    const std::string hostNick = std::string(protocol::kHostMarker) + "Boss";
+    const std::string hostLine = chatLine(protocol::kHostSpeaker, "welcome");
+
+    struct Case {
+        const char *what;
+        bool registered;
+        bool listed;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"the host's own connection", true, true, hostLine},
+        {"any other connection", false, false, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QTcpSocket host;
+        QObject::connect(&host, &QTcpSocket::connected, &host, [&] {
+            if (c.registered)
+                server.setHostPeer("127.0.0.1", host.localPort());
+            host.write(qbytes(protocol::joinMessage(hostNick) +
+                              protocol::sayMessage(protocol::kHostSpeaker, "welcome")));
+            host.flush();
+        });
+        ann.received.lines.clear();
+        ann.received.lists.clear();
+        host.connectToHost(QHostAddress::LocalHost, port);
+        // A line of Ann's after the host's bytes marks the end of what they caused.
+        ASSERT_TRUE(waitUntil([&] { return host.state() == QAbstractSocket::ConnectedState; }));
+        ASSERT_TRUE(waitUntil([&] { return host.bytesToWrite() == 0; }));
+        ann.send(protocol::sayMessage("Ann", "mark"));
+        ASSERT_TRUE(waitUntil([&] {
+            return !ann.received.lines.empty() && ann.received.lines.back() == chatLine("Ann", "mark");
+        }));
+        std::vector<std::string> expected;
+        if (!c.line.empty())
+            expected.push_back(c.line);
+        expected.push_back(chatLine("Ann", "mark"));
+        EXPECT_EQ(ann.received.lines, expected);
+        bool listed = false;
+        for (const std::vector<std::string> &list : ann.received.lists)
+            for (const std::string &item : list)
+                listed = listed || item.starts_with(hostNick);
+        EXPECT_EQ(listed, c.listed);
+        host.abort();
+        server.setHostPeer("", 0);
+    }
+}
+
+// Closing the room at once after a burst of lines: what the peers sent before
+// the close is still relayed, and every line reaches every participant, in
+// order, before the orderly end of its connection, a participant that reads
+// on another thread and one that reads only afterwards alike.
+TEST_F(ServerThreadTest, ClosingRelaysWhatCameBeforeAndLetsItLeave)
+{
+    BlockingPeer reader(port);
+    ASSERT_TRUE(reader.connected);
+    ASSERT_TRUE(reader.send(protocol::joinMessage("Reader")));
+    Peer talker(port);
+    ASSERT_TRUE(talker.join("Talker"));
+    ASSERT_TRUE(reader.readUntil([&] {
+        return !reader.received.lists.empty() && reader.received.lists.back().size() == 2;
+    }));
+
+    constexpr int kLines = 100;
+    std::string burst;
+    for (int i = 0; i < kLines; ++i)
+        burst += protocol::sayMessage("Talker", "line " + std::to_string(i));
+    std::vector<std::string> expected;
+    for (int i = 0; i < kLines; ++i)
+        expected.push_back(chatLine("Talker", "line " + std::to_string(i)));
+
+    auto reading = std::async(std::launch::async, [&] { return reader.readToEnd(); });
+    talker.send(burst);
+    server.Close();
+    EXPECT_FALSE(server.Active());
+    ASSERT_EQ(reading.wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready);
+    EXPECT_TRUE(reading.get()) << "the connection was reset or not ended";
+    EXPECT_EQ(reader.received.lines, expected);
+    EXPECT_TRUE(waitUntil([&] { return talker.closed; }));
+    EXPECT_EQ(talker.received.lines, expected);
+
+    // Nobody is let in any more.
+    QTcpSocket late;
+    late.connectToHost(QHostAddress::LocalHost, port);
+    EXPECT_TRUE(waitUntil([&] { return late.state() == QAbstractSocket::UnconnectedState; }));
+    EXPECT_EQ(late.error(), QAbstractSocket::ConnectionRefusedError);
+}
+
+// --- The chat window in host mode --------------------------------------------
+
+struct HostWindow : ::testing::Test {
+    void SetUp() override
+    {
+        form.TcpServer1.setNameSource([] { return std::string("hostpc"); });
+        form.TcpServer1.setResolver(
+            [](const std::string &) { return std::vector<std::string>{"127.0.0.1"}; });
+        ui::ConnectionChoice choice;
+        choice.mode = ui::ConnectionChoice::Mode::Host;
+        choice.nickname = "Host";
+        // A port nothing listens on now: the host's own client joins the
+        // server on the port it was given.
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        choice.port = probe.serverPort();
+        probe.close();
+        form.openChat(choice);
+        ASSERT_TRUE(form.ServerSocket1.Active());
+        port = form.ServerSocket1.listeningPort();
+        ASSERT_EQ(port, choice.port);
+    }
+    // An error box runs a nested event loop: it is read and closed from a
+    // timer, as a user would, so that the test goes on.
+    void closeBoxes()
+    {
+        QMessageBox *box = form.boxes().errorBox();
+        if (box && box != m_handled) {
+            m_handled = box;
+            errors.append(box->text());
+            box->button(QMessageBox::Ok)->click();
+        }
+    }
+
+    TForm1 form;
+    quint16 port = 0;
+    QStringList errors;
+
+private:
+    QPointer<QMessageBox> m_handled;
+    QTimer m_boxWatch;
+
+public:
+    HostWindow()
+    {
+        QObject::connect(&m_boxWatch, &QTimer::timeout, &m_boxWatch, [this] { closeBoxes(); });
+        m_boxWatch.start(10);
+    }
+};
+
+TEST_F(HostWindow, AnErrorOnTheServersThreadComesUpInTheWindowsBox)
+{
+    Peer ann(port);
+    ASSERT_TRUE(ann.join("Ann"));
+    ann.send(wire({"abc"}) + protocol::sayMessage("Ann", "after"));
+    ASSERT_TRUE(waitUntil([&] { return !errors.isEmpty(); }));
+    EXPECT_EQ(errors, QStringList{QStringLiteral("'abc' is not a valid integer value.")});
+    EXPECT_TRUE(waitUntil([&] { return ann.received.lines.size() == 1; }));
+    EXPECT_EQ(ann.received.lines, (std::vector{chatLine("Ann", "after")}));
+}
+
+TEST_F(HostWindow, TheHostsOwnLinesAreTheHostsAndClosingDeliversTheLastOne)
+{
+    Peer ann(port);
+    ASSERT_TRUE(ann.join("Ann"));
+    ASSERT_TRUE(waitUntil([&] { return ann.listed("Host"); }));
+    form.TALK->setText(QStringLiteral("bye"));
+    QTest::keyClick(form.TALK, Qt::Key_Return);
+    // Closed at once, before the line has come back to anybody.
+    form.close();
+    EXPECT_FALSE(form.ServerSocket1.Active());
+    EXPECT_TRUE(waitUntil([&] { return ann.closed; }));
+    EXPECT_EQ(ann.received.lines, (std::vector{chatLine(protocol::kHostSpeaker, "bye")}));
+}
+
+} // namespace
