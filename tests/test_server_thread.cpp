@@ -327,7 +327,7 @@ TEST_F(ServerThreadTest, RelaysWhileTheCallersThreadIsBlocked)
 }
 
 // The host's client registers its own end and sends its join and a line in the
-// same breath: both are the host's. A connection that is not registered gets
+// same breath as the connection comes up: both are the host's. A connection that is not registered gets
 // neither the reserved nickname nor the host text.
 TEST_F(ServerThreadTest, TheHostIsKnownBeforeItsJoinIsRead)
 {
@@ -352,31 +352,32 @@ TEST_F(ServerThreadTest, TheHostIsKnownBeforeItsJoinIsRead)
         QObject::connect(&host, &QTcpSocket::connected, &host, [&] {
             if (c.registered)
                 server.setHostPeer("127.0.0.1", host.localPort());
+            // Then a join under another name and a line of it, on the same
+            // connection: the end of what the first two caused.
             host.write(qbytes(protocol::joinMessage(hostNick) +
-                              protocol::sayMessage(protocol::kHostSpeaker, "welcome")));
+                              protocol::sayMessage(protocol::kHostSpeaker, "welcome") +
+                              protocol::joinMessage("Mark") + protocol::sayMessage("Mark", "mark")));
             host.flush();
         });
         ann.received.lines.clear();
         ann.received.lists.clear();
         host.connectToHost(QHostAddress::LocalHost, port);
-        // A line of Ann's after the host's bytes marks the end of what they caused.
-        ASSERT_TRUE(waitUntil([&] { return host.state() == QAbstractSocket::ConnectedState; }));
-        ASSERT_TRUE(waitUntil([&] { return host.bytesToWrite() == 0; }));
-        ann.send(protocol::sayMessage("Ann", "mark"));
         ASSERT_TRUE(waitUntil([&] {
-            return !ann.received.lines.empty() && ann.received.lines.back() == chatLine("Ann", "mark");
+            return !ann.received.lines.empty() && ann.received.lines.back() == chatLine("Mark", "mark");
         }));
         std::vector<std::string> expected;
         if (!c.line.empty())
             expected.push_back(c.line);
-        expected.push_back(chatLine("Ann", "mark"));
+        expected.push_back(chatLine("Mark", "mark"));
         EXPECT_EQ(ann.received.lines, expected);
         bool listed = false;
         for (const std::vector<std::string> &list : ann.received.lists)
             for (const std::string &item : list)
                 listed = listed || item.starts_with(hostNick);
         EXPECT_EQ(listed, c.listed);
-        host.abort();
+        // Gone from the room before the next case.
+        host.write(qbytes(protocol::leaveMessage()));
+        ASSERT_TRUE(waitUntil([&] { return !ann.listed("Mark"); }));
         server.setHostPeer("", 0);
     }
 }
