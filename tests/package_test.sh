@@ -53,6 +53,13 @@ done
 
 dpkg-deb -x "$deb" "$work/root"
 check_layout "$work/root" /usr "$server" "$unit"
+# The newest entry of the changelog and of the metadata's releases is this
+# version.
+changelog_top=$(gzip -dc "$work/root/usr/share/doc/lanchat/changelog.gz" | head -n 1)
+[[ $changelog_top == "lanchat ($version) "* ]] ||
+    layout_fail "the changelog starts with '$changelog_top', not version $version"
+grep -q "<release version=\"$version\"" "$work/root/usr/share/metainfo/"*.metainfo.xml ||
+    layout_fail "the metadata has no release $version"
 # Nothing outside /usr: the package leaves /etc, /var and /usr/local alone.
 outside=$(cd "$work/root" && find . -mindepth 1 -maxdepth 1 ! -name usr)
 [ -z "$outside" ] || layout_fail "the package puts files outside /usr: $outside"
