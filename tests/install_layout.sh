@@ -24,11 +24,10 @@ png_size() {
     echo "$((16#${bytes:32:8})) $((16#${bytes:40:8}))"
 }
 
-# check_layout ROOT PREFIX SERVER UNIT: ROOT is what DESTDIR was, PREFIX the
-# install prefix; SERVER is 1 when the headless server is part of the build,
-# UNIT 1 when its systemd unit is.
+# check_layout ROOT PREFIX SERVER: ROOT is what DESTDIR was, PREFIX the install
+# prefix; SERVER is 1 when the headless server is part of the build.
 check_layout() {
-    local root=$1 prefix=$2 server=$3 unit=$4
+    local root=$1 prefix=$2 server=$3
     local base=$root$prefix share=$root$prefix/share
     [ -x "$base/bin/lanchat" ] || layout_fail "no program at $prefix/bin/lanchat"
 
@@ -73,7 +72,18 @@ check_layout() {
     if [ "$server" = 1 ]; then
         [ -x "$base/bin/lanchat-server" ] || layout_fail "no server at $prefix/bin/lanchat-server"
     fi
-    if [ "$unit" = 1 ]; then
+    # Each systemd unit starts a program that this install put in place: by its
+    # path, or by its name alone, which systemd looks up in the usual bin
+    # folders.
+    local unit start
+    for unit in "$base"/lib/systemd/system/*.service; do
+        [ -f "$unit" ] || continue
+        start=$(sed -n 's/^ExecStart=[-@:+!]*\([^ ]*\).*/\1/p' "$unit")
+        [[ $start == */* ]] || start=$prefix/bin/$start
+        [[ $start == "$prefix"/* ]] && [ -x "$root$start" ] ||
+            layout_fail "$(basename "$unit") starts '$start', which this install did not put in place"
+    done
+    if [ "$server" = 1 ]; then
         [ -f "$base/lib/systemd/system/lanchat-server.service" ] ||
             layout_fail "no unit at $prefix/lib/systemd/system/lanchat-server.service"
     fi

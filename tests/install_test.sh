@@ -3,26 +3,25 @@
 # page in their places under the prefix, and the uninstall target takes all of
 # it away again. Both run under a temporary DESTDIR.
 #
-#   install_test.sh BUILD_DIR SERVER UNIT
+#   install_test.sh BUILD_DIR PREFIX SERVER
 #
-# SERVER is 1 when the build has the headless server, UNIT 1 when it installs
-# the server's systemd unit.
+# PREFIX is the one the build is configured for; SERVER is 1 when the build has
+# the headless server.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$ROOT/tests/install_layout.sh"
-[ $# -eq 3 ] || { echo "usage: $0 BUILD_DIR SERVER UNIT" >&2; exit 2; }
+[ $# -eq 3 ] || { echo "usage: $0 BUILD_DIR PREFIX SERVER" >&2; exit 2; }
 build=$1
-server=$2
-unit=$3
-prefix=/usr/local
+prefix=$2
+server=$3
 
 work=$(mktemp -d /tmp/lanchat-install.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 export DESTDIR=$work/root
 
-cmake --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
+cmake --install "$build" >"$work/install.log" 2>&1 ||
     { cat "$work/install.log"; layout_fail "cmake --install failed"; }
-check_layout "$DESTDIR" "$prefix" "$server" "$unit"
+check_layout "$DESTDIR" "$prefix" "$server"
 echo "installed: $(find "$DESTDIR" -type f | wc -l) files under $prefix"
 
 cmake --build "$build" --target uninstall >"$work/uninstall.log" 2>&1 ||

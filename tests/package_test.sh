@@ -4,25 +4,30 @@
 # entry and icons where the menu finds them; lintian, where installed, reports
 # no error.
 #
-#   package_test.sh BUILD_DIR VERSION SANITIZED SERVER UNIT
+#   package_test.sh BUILD_DIR VERSION PREFIX SANITIZED SERVER
 #
-# SANITIZED is 1 for a sanitized build, SERVER 1 when the build has the
-# headless server, UNIT 1 when it installs the server's systemd unit. Exit 77 (skipped) in a sanitized build, which no package is
-# made from, and without cpack, dpkg-deb or dpkg-shlibdeps (Debian packages
-# cmake, dpkg and dpkg-dev).
+# PREFIX is the one the build is configured for, SANITIZED 1 for a sanitized
+# build, SERVER 1 when the build has the headless server. Exit 77 (skipped) in
+# a sanitized build or one configured for another prefix than /usr, which no
+# package is made from, and without cpack, dpkg-deb or dpkg-shlibdeps (Debian
+# packages cmake, dpkg and dpkg-dev).
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$ROOT/tests/install_layout.sh"
 SKIP=77
-[ $# -eq 5 ] || { echo "usage: $0 BUILD_DIR VERSION SANITIZED SERVER UNIT" >&2; exit 2; }
+[ $# -eq 5 ] || { echo "usage: $0 BUILD_DIR VERSION PREFIX SANITIZED SERVER" >&2; exit 2; }
 build=$1
 version=$2
-sanitized=$3
-server=$4
-unit=$5
+prefix=$3
+sanitized=$4
+server=$5
 
 if [ "$sanitized" = 1 ]; then
     echo "SKIP: packages are made from builds without sanitizers" >&2
+    exit "$SKIP"
+fi
+if [ "$prefix" != /usr ]; then
+    echo "SKIP: this build is configured for $prefix; packages are made from builds for /usr" >&2
     exit "$SKIP"
 fi
 for tool in cpack dpkg-deb dpkg-shlibdeps; do
@@ -52,7 +57,7 @@ for package in fonts-noto-cjk libc6 libstdc++6 libqt6core6 libqt6network6 libqt6
 done
 
 dpkg-deb -x "$deb" "$work/root"
-check_layout "$work/root" /usr "$server" "$unit"
+check_layout "$work/root" /usr "$server"
 # The newest entry of the changelog and of the metadata's releases is this
 # version.
 changelog_top=$(gzip -dc "$work/root/usr/share/doc/lanchat/changelog.gz" | head -n 1)
@@ -60,9 +65,18 @@ changelog_top=$(gzip -dc "$work/root/usr/share/doc/lanchat/changelog.gz" | head 
     layout_fail "the changelog starts with '$changelog_top', not version $version"
 grep -q "<release version=\"$version\"" "$work/root/usr/share/metainfo/"*.metainfo.xml ||
     layout_fail "the metadata has no release $version"
-# Nothing outside /usr: the package leaves /etc, /var and /usr/local alone.
-outside=$(cd "$work/root" && find . -mindepth 1 -maxdepth 1 ! -name usr)
-[ -z "$outside" ] || layout_fail "the package puts files outside /usr: $outside"
+# What it puts under /etc is marked as configuration, which dpkg keeps when
+# the user has changed it.
+dpkg-deb --control "$deb" "$work/control"
+if [ -d "$work/root/etc" ]; then
+    while IFS= read -r file; do
+        grep -qxF "$file" "$work/control/conffiles" 2>/dev/null || layout_fail "$file is not marked as a conffile"
+    done < <(cd "$work/root" && find etc ! -type d | sed 's|^|/|')
+fi
+# Nothing outside /usr and /etc: the package leaves /var, /opt and /usr/local
+# alone.
+outside=$(cd "$work/root" && find . -mindepth 1 -maxdepth 1 ! -name usr ! -name etc)
+[ -z "$outside" ] || layout_fail "the package puts files outside /usr and /etc: $outside"
 [ ! -e "$work/root/usr/local" ] || layout_fail "the package puts files in /usr/local"
 
 if command -v lintian >/dev/null; then
