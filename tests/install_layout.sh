@@ -71,6 +71,8 @@ check_layout() {
 
     if [ "$server" = 1 ]; then
         [ -x "$base/bin/lanchat-server" ] || layout_fail "no server at $prefix/bin/lanchat-server"
+        gzip -t "$share/man/man1/lanchat-server.1.gz" ||
+            layout_fail "no manual page at $prefix/share/man/man1/lanchat-server.1.gz"
     fi
     # Each systemd unit starts a program that this install put in place: by its
     # path, or by its name alone, which systemd looks up in the usual bin
