@@ -18,6 +18,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -329,10 +330,17 @@ void Transcript::paintTimeColumn(QPaintEvent *event)
     while (block.isValid() && top <= event->rect().bottom()) {
         const qreal height = blockBoundingRect(block).height();
         if (top + height >= event->rect().top()) {
-            if (const qint64 time = timeOfBlock(block.blockNumber()))
-                painter.drawText(QRectF(0, top, right, fontMetrics().height()),
-                                 Qt::AlignRight | Qt::AlignVCenter,
-                                 timeText(time, kShownTimeFormat));
+            if (const qint64 time = timeOfBlock(block.blockNumber())) {
+                // On the baseline of the block's first line, which a fallback
+                // font for Chinese can set lower than the time's own font would.
+                const QTextLayout *layout = block.layout();
+                const qreal baseline = layout && layout->lineCount() > 0
+                                           ? layout->lineAt(0).y() + layout->lineAt(0).ascent()
+                                           : fontMetrics().ascent();
+                const QString text = timeText(time, kShownTimeFormat);
+                painter.drawText(
+                    QPointF(right - fontMetrics().horizontalAdvance(text), top + baseline), text);
+            }
         }
         top += height;
         block = block.next();
