@@ -31,6 +31,7 @@
 #include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -541,6 +542,20 @@ TEST_F(TranscriptTest, CtrlPlusAndMinusChangeTheFontSizeWithinLimits)
     EXPECT_EQ(changed.last().first().toReal(), 11);
     EXPECT_GT(transcript.fontMetrics().height(), lineHeight);
     EXPECT_TRUE(input.text().isEmpty()) << "the keys typed nothing";
+
+    // Ctrl and the wheel, a notch at a time; the wheel alone scrolls.
+    const auto wheel = [&](int angle, Qt::KeyboardModifiers modifiers) {
+        const QPointF at(transcript.viewport()->rect().center());
+        QWheelEvent event(at, transcript.viewport()->mapToGlobal(at), QPoint(), QPoint(0, angle),
+                          Qt::NoButton, modifiers, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(transcript.viewport(), &event);
+    };
+    wheel(120, Qt::ControlModifier);
+    EXPECT_EQ(transcript.fontPointSize(), 12);
+    wheel(-240, Qt::ControlModifier);
+    EXPECT_EQ(transcript.fontPointSize(), 10);
+    wheel(120, Qt::NoModifier);
+    EXPECT_EQ(transcript.fontPointSize(), 10);
 
     transcript.setFontPointSize(1000);
     EXPECT_EQ(transcript.fontPointSize(), ui::Transcript::kMaxPointSize);
