@@ -154,6 +154,7 @@ void ServerThread::Close()
 
 void ServerThread::closeRoom()
 {
+    m_socket->stopListening();
     // What the peers sent before the room was closed is still handled: the
     // host's last line and its leave are usually among it.
     QCoreApplication::processEvents();

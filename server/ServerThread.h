@@ -66,9 +66,9 @@ public:
     // Listens on Port on every local IPv4 interface, or throws the bind or
     // listen error here and stays inactive.
     void Open();
-    // Ends the room: no more messages are handled, the bytes queued for every
-    // connection get up to kCloseFlushMs to leave, then every connection and
-    // the listener are closed.
+    // Ends the room: nobody new is let in, what the peers sent before is still
+    // handled and nothing after it, the bytes queued for every connection get
+    // up to kCloseFlushMs in all to leave, then every connection is closed.
     void Close();
     bool Active() const { return m_active.load(); }
     // The port actually listened on (differs from Port when Port is 0).
