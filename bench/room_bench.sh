@@ -193,6 +193,9 @@ loadgen() {
 peak_rss_mib() {
     awk '/^VmHWM:/ { printf "%.0f", $2 / 1024 }' "/proc/$1/status" 2>/dev/null || echo "?"
 }
+current_rss_mib() {
+    awk '/^VmRSS:/ { printf "%.0f", $2 / 1024 }' "/proc/$1/status" 2>/dev/null || echo "?"
+}
 
 # start_server KIND: starts it on $PORT; sets SERVER_PID.
 start_server() {
@@ -260,6 +263,8 @@ run_one() {
     wait "$relay" 2>/dev/null || true
 
     start_server "$kind"
+    local idle_rss
+    idle_rss=$(current_rss_mib "$SERVER_PID")
     ours=$(loadgen "$kind" "$PORT" "$SERVER_PID" "$n" saturate)
     ours_lat=$(loadgen "$kind-lat" "$PORT" "$SERVER_PID" "$n" latency)
     rss=$(peak_rss_mib "$SERVER_PID")
@@ -280,11 +285,11 @@ run_one() {
         -v dps="$(val "$ours" dps)" -v bdps="$(val "$bare" dps)" -v bjoin="$(val "$bare" join_s)" \
         -v p50="$(val "$ours_lat" p50_us)" -v p99="$(val "$ours_lat" p99_us)" \
         -v bp99="$(val "$bare_lat" p99_us)" -v cpu="$(val "$ours" srv_cpu_run_pct)" \
-        -v lost="$lost" -v cut="$cut" -v rss="$rss" -v status="$(val "$ours" status)/$(val "$ours_lat" status)$host" '
+        -v lost="$lost" -v cut="$cut" -v rss="$rss" -v idle="$idle_rss" -v status="$(val "$ours" status)/$(val "$ours_lat" status)$host" '
         BEGIN {
-            printf "%-9s %5d %6s %7.3f %7.3f %10.0f %10.0f %6.3f %7.2f %7.2f %7.2f %5s %5s %5s %4s %s\n",
+            printf "%-9s %5d %6s %7.3f %7.3f %10.0f %10.0f %6.3f %7.2f %7.2f %7.2f %5s %5s %4s %5s %4s %s\n",
                 kind, n, joined, join_s, bjoin, dps, bdps, (bdps > 0 ? dps / bdps : 0),
-                p50 / 1000, p99 / 1000, bp99 / 1000, lost, cut, rss, cpu, status
+                p50 / 1000, p99 / 1000, bp99 / 1000, lost, cut, idle, rss, cpu, status
         }')")
 }
 
@@ -297,6 +302,6 @@ for n in $SIZES; do
     done
 done
 
-printf '\n%-9s %5s %6s %7s %7s %10s %10s %6s %7s %7s %7s %5s %5s %5s %4s %s\n' \
-    server N joined join_s bare_j dps bare_dps ratio p50_ms p99_ms bare99 lost cut MiB cpu% status
+printf '\n%-9s %5s %6s %7s %7s %10s %10s %6s %7s %7s %7s %5s %5s %4s %5s %4s %s\n' \
+    server N joined join_s bare_j dps bare_dps ratio p50_ms p99_ms bare99 lost cut MiB0 MiB cpu% status
 printf '%s\n' "${RESULTS[@]}"

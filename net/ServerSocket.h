@@ -30,9 +30,12 @@ class TServerSocket : public QObject {
     Q_OBJECT
 
 public:
-    // Connections that may wait in the kernel for accept(). A burst of joins on a
-    // busy LAN must not cost each late joiner a one-second SYN retry.
-    static constexpr int kBacklog = 128;
+    // Connections that may wait in the kernel for accept(). A room of a
+    // thousand joining at once (everybody's program started after a break) must
+    // not cost each joiner past the backlog a one-second SYN retry; with 128 the
+    // last of a thousand joined after more than a second. The kernel caps it at
+    // net.core.somaxconn (4096 on Linux since 5.4).
+    static constexpr int kBacklog = 4096;
 
     explicit TServerSocket(QObject *parent = nullptr);
     ~TServerSocket() override;
