@@ -1,8 +1,11 @@
 #include "ChatClient.h"
 
+#include "ListChanges.h"
 #include "OnlineList.h"
 
 #include <QPointer>
+
+#include <algorithm>
 
 namespace client {
 
@@ -19,6 +22,10 @@ bool ChatClient::send(const std::string &message)
 
 void ChatClient::ClientSocket1Connect(net::Connection *connection, std::string_view nickname)
 {
+    // As the server records it: the receiver's trimming takes blanks after it.
+    const protocol::Fields join = protocol::splitMessages(protocol::joinMessage(nickname)).front();
+    m_nickname = join.size() > 1 ? join[1] : std::string();
+    m_lastList.reset();
     m_view.endDialog();
     connection->send(protocol::joinMessage(nickname));
 }
@@ -37,26 +44,58 @@ void ChatClient::ClientSocket1Read(net::Connection *readable)
 void ChatClient::handleMessage(const protocol::Fields &fields)
 {
     switch (protocol::messageCode(fields)) {
-    case protocol::kOnlineList:
+    case protocol::kOnlineList: {
         // Emptied first: a list that arrives without its field leaves it empty.
         m_view.clearList();
-        m_view.setList(protocol::readOnlineList(protocol::field(fields, 1)));
+        std::vector<std::string> items = protocol::readOnlineList(protocol::field(fields, 1));
+        m_view.setList(items);
+        noticeChanges(std::move(items));
         return;
+    }
     case protocol::kChatLine:
-        m_view.appendLine(protocol::field(fields, 1));
+        // One message, one transcript line, whatever the server let through:
+        // a line break inside it could make a line that reads as someone else's.
+        m_view.appendLine(protocol::singleLine(protocol::field(fields, 1)));
         return;
     default:
         return;
     }
 }
 
+void ChatClient::noticeChanges(std::vector<std::string> items)
+{
+    if (!m_lastList) {
+        // A list can come before this join has been handled (another's join or
+        // a socket error broadcasts to every connection): it is no baseline,
+        // or the join itself would read as an arrival.
+        const bool listed = std::any_of(items.begin(), items.end(), [this](const std::string &item) {
+            return protocol::nicknameOf(item) == m_nickname;
+        });
+        if (listed)
+            m_lastList = std::move(items);
+        return;
+    }
+    // Nicknames keep their bytes in the list; in a notice they must not break
+    // the line either.
+    const ListChanges changes = listChanges(*m_lastList, items);
+    for (const std::string &item : changes.departed)
+        m_view.appendNotice(protocol::leftNotice(protocol::singleLine(protocol::nicknameOf(item))));
+    for (const std::string &item : changes.arrived)
+        m_view.appendNotice(
+            protocol::enteredNotice(protocol::singleLine(protocol::nicknameOf(item))));
+    m_lastList = std::move(items);
+}
+
 void ChatClient::ClientSocket1Disconnect(net::Connection *)
 {
+    m_lastList.reset();
     m_view.appendNotice(std::string(protocol::kConnectionLost));
 }
 
 bool ChatClient::say(std::string_view speaker, std::string_view text)
 {
+    if (protocol::isBlank(text))
+        return false;
     if (!m_socket.Connected()) {
         m_view.appendNotice(std::string(protocol::kNotSent));
         return false;

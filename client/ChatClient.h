@@ -8,6 +8,7 @@
 #include "ErrorReport.h"
 #include "Protocol.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,7 +19,7 @@ namespace client {
 class ClientView {
 public:
     virtual ~ClientView() = default;
-    // A chat line from the server.
+    // A chat line from the server, already one line: no byte below 0x20.
     virtual void appendLine(const std::string &line) = 0;
     // A notice of this program's own, never sent.
     virtual void appendNotice(const std::string &notice) = 0;
@@ -38,25 +39,37 @@ public:
     ChatClient(net::TClientSocket &socket, ClientView &view, protocol::ErrorReport &report);
 
     // The socket's connect event: ends the dialog and joins under `nickname`.
+    // Until an online list shows that join, lists are shown without notices of
+    // who came and went: the first list with this participant in it says who is
+    // there, not who arrived.
     void ClientSocket1Connect(net::Connection *connection, std::string_view nickname);
     // The socket's read event.
     void ClientSocket1Read(net::Connection *connection);
     // The socket's disconnect event: the server's end went away.
     void ClientSocket1Disconnect(net::Connection *connection);
 
-    // Sends `text` under `speaker`. False when not connected: nothing is sent,
-    // the view shows a notice, and the caller keeps the text.
+    // Sends `text` under `speaker`. False when nothing was sent, and the caller
+    // keeps the text: a blank text (only bytes <= 0x20, which the server's
+    // trimming would leave empty) is nothing to say and goes without a word;
+    // when not connected the view shows a notice.
     bool say(std::string_view speaker, std::string_view text);
     // Sends the leave if connected and waits, bounded, until it has been written.
     void leave();
 
 private:
     void handleMessage(const protocol::Fields &fields);
+    // A notice for each participant who came or went since the last list, and
+    // that list kept for the next.
+    void noticeChanges(std::vector<std::string> items);
     bool send(const std::string &message);
 
     net::TClientSocket &m_socket;
     ClientView &m_view;
     protocol::ErrorReport &m_report;
+    // The nickname of this connection's join.
+    std::string m_nickname;
+    // The latest online list since this connection's join was first listed.
+    std::optional<std::vector<std::string>> m_lastList;
 };
 
 } // namespace client

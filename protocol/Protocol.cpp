@@ -34,8 +34,31 @@ std::string composeChatLine(std::string_view speaker, std::string_view line)
 {
     std::string result;
     result.reserve(speaker.size() + kSaid.size() + line.size());
-    result.append(speaker).append(kSaid).append(line);
+    result.append(singleLine(speaker)).append(kSaid).append(singleLine(line));
     return result;
+}
+
+std::string_view nicknameOf(std::string_view item)
+{
+    const std::size_t from = item.rfind(kFrom);
+    return from == std::string_view::npos ? item : item.substr(0, from);
+}
+
+std::string singleLine(std::string_view text)
+{
+    std::string result(text);
+    for (char &c : result)
+        if (static_cast<unsigned char>(c) < 0x20)
+            c = ' ';
+    return result;
+}
+
+bool isBlank(std::string_view text)
+{
+    for (char c : text)
+        if (!LIB::isBlank(static_cast<unsigned char>(c)))
+            return false;
+    return true;
 }
 
 std::string onlineItem(std::string_view nickname, std::string_view address)

@@ -61,10 +61,23 @@ std::string leaveMessage();
 std::string onlineListMessage(std::string_view list);
 std::string chatLineMessage(std::string_view chatLine);
 
-// speaker + "說: " + line
+// speaker + "說: " + line, each with its control bytes made spaces (singleLine):
+// however a speaker or a line was sent, the chat line shows as one line and no
+// part of it can pass for a line of its own.
 std::string composeChatLine(std::string_view speaker, std::string_view line);
 // nickname + "  來自:" + dotted address
 std::string onlineItem(std::string_view nickname, std::string_view address);
+// The nickname of an online-list item: what comes before its last "  來自:" (an
+// address never holds one, a nickname may), or the whole item if it has none.
+std::string_view nicknameOf(std::string_view item);
+
+// `text` with every byte below 0x20 (LF, CR, TAB and the other control bytes)
+// made a space. Big5 trail bytes are never below 0x40, so no character changes.
+std::string singleLine(std::string_view text);
+
+// True when nothing is left of `text` after the receiver's trimming: it holds
+// only bytes <= 0x20, or nothing at all.
+bool isBlank(std::string_view text);
 
 // Converts a text to a 32-bit integer the way field 0 of a message is read:
 // an optional sign and decimal digits within the 32-bit signed range (leading

@@ -54,6 +54,37 @@ inline std::string listCutNotice(unsigned long long items, unsigned long long sh
            "\x20\xB6\xB5";
 }
 
+// "以下字元無法傳送：" — before the characters of a line that Big5 cannot carry;
+// the line is not sent, so that nothing arrives as "?" without a word.
+inline constexpr std::string_view kUnsendable =
+    "\xA5\x48\xA4\x55\xA6\x72\xA4\xB8\xB5\x4C\xAA\x6B\xB6\xC7\xB0\x65\xA1\x47";
+// "<name> 進入聊天室": a participant is in the online list who was not before.
+inline std::string enteredNotice(std::string_view name)
+{
+    return std::string(name) + "\x20\xB6\x69\xA4\x4A\xB2\xE1\xA4\xD1\xAB\xC7";
+}
+// "<name> 離開聊天室": a participant of the previous online list is gone from it.
+inline std::string leftNotice(std::string_view name)
+{
+    return std::string(name) + "\x20\xC2\xF7\xB6\x7D\xB2\xE1\xA4\xD1\xAB\xC7";
+}
+
+// Why the connection dialog refuses a nickname (shown in the information box).
+
+// "請輸入稱呼": nothing is left of the nickname after trimming.
+inline constexpr std::string_view kNicknameEmpty = "\xBD\xD0\xBF\xE9\xA4\x4A\xBA\xD9\xA9\x49";
+// "稱呼不能以「[站長]」開頭：這個記號只屬於站長": the server refuses such a join from
+// anyone but the host, and the user would be in nobody's list.
+inline constexpr std::string_view kNicknameReserved =
+    "\xBA\xD9\xA9\x49\xA4\xA3\xAF\xE0\xA5\x48\xA1\x75\x5B\xAF\xB8\xAA\xF8\x5D\xA1\x76\xB6"
+    "\x7D\xC0\x59\xA1\x47\xB3\x6F\xAD\xD3\xB0\x4F\xB8\xB9\xA5\x75\xC4\xDD\xA9\xF3\xAF\xB8"
+    "\xAA\xF8";
+// "稱呼裡有無法傳送的字元：" — before the characters of a nickname that Big5
+// cannot carry.
+inline constexpr std::string_view kNicknameUnsendable =
+    "\xBA\xD9\xA9\x49\xB8\xCC\xA6\xB3\xB5\x4C\xAA\x6B\xB6\xC7\xB0\x65\xAA\xBA\xA6\x72"
+    "\xA4\xB8\xA1\x47";
+
 // Error texts (ASCII, with what went wrong filled in), shown by the error report.
 
 // "'<text>' is not a valid integer value"

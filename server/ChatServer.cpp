@@ -91,6 +91,11 @@ void ChatServer::handleMessage(net::Connection *connection, const protocol::Fiel
         return;
     }
     case protocol::kSay: {
+        // A say whose line is missing (nothing was left of it after trimming) is
+        // dropped without a word: programs that speak this protocol send one for
+        // every SAY on an empty box, and it is no fault to report.
+        if (fields.size() < 3 || protocol::isBlank(fields[2]))
+            return;
         const std::string &speaker = protocol::field(fields, 1);
         const std::string &line = protocol::field(fields, 2);
         std::string_view name;

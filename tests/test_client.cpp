@@ -6,6 +6,7 @@
 #include "ChatClient.h"
 #include "ChatServer.h"
 #include "ClientSocket.h"
+#include "ListChanges.h"
 #include "Protocol.h"
 #include "ServerSocket.h"
 #include "Big5.h"
@@ -45,6 +46,7 @@ public:
     void appendLine(const std::string &text) override
     {
         lines.push_back(text);
+        chat.push_back(text);
         log.push_back("line " + text);
     }
     void clearList() override
@@ -64,6 +66,7 @@ public:
     void appendNotice(const std::string &text) override
     {
         lines.push_back(text);
+        notices.push_back(text);
         log.push_back("notice " + text);
     }
     void endDialog() override
@@ -72,7 +75,10 @@ public:
         log.push_back("endDialog");
     }
 
+    // The transcript: chat lines and notices in the order shown.
     std::vector<std::string> lines;
+    std::vector<std::string> chat;
+    std::vector<std::string> notices;
     std::vector<std::string> list;
     std::vector<std::string> log;
     int clearListCalls = 0;
@@ -211,6 +217,38 @@ TEST_F(ScriptedTest, SayIsSentUnderTheNicknameOfEachPressOrTheHostText)
     EXPECT_TRUE(rig.view.lines.empty());
 }
 
+// A blank line is nothing to say: nothing goes out, the box keeps what it holds,
+// and no notice is shown, connected or not.
+TEST_F(ScriptedTest, BlankLineSendsNothingAndStaysInItsBox)
+{
+    const std::string blanks[] = {"", " ", "    ", "\t", " \t\n\x01 "};
+    for (const std::string &blank : blanks) {
+        SCOPED_TRACE(testing_support::hex(blank));
+        for (const bool host : {false, true}) {
+            rig.host = host;
+            rig.say(blank);
+            EXPECT_EQ(rig.talk, blank);
+        }
+    }
+    EXPECT_EQ(rig.clearLineCalls, 0);
+    EXPECT_TRUE(rig.view.lines.empty());
+
+    // Only the next real line reaches the server: anything sent before would
+    // arrive ahead of it. Blanks around a real line are its own.
+    rig.host = false;
+    rig.say(" x ");
+    const std::string expected = kAnnJoin + "1002\rAnn\r x \r\x1b";
+    ASSERT_TRUE(server.waitForBytes(expected.size()));
+    EXPECT_EQ(testing_support::hex(server.received()), testing_support::hex(expected));
+    EXPECT_EQ(rig.clearLineCalls, 1);
+
+    rig.socket.Close();
+    settle();
+    rig.say(" ");
+    EXPECT_TRUE(rig.view.lines.empty());
+    EXPECT_EQ(rig.talk, " ");
+}
+
 TEST_F(ScriptedTest, LeaveIsOnTheWireBeforeTheConnectionCanBeCut)
 {
     rig.client.leave();
@@ -291,6 +329,9 @@ TEST(ClientRead, ReceivedMessagesAreAppliedInOrder)
           "60x2\rbad\r\x1b"
           "6002\rb\r\x1b"},
          {"line a", "error '60x2' is not a valid integer value", "line b"}},
+        {"a chat line with control bytes is still one line",
+         {"6002\rAnn" + kSaid + "ok\n" + kHost + kSaid + "bye\tnow\x01\r\x1b"},
+         {"line Ann" + kSaid + "ok " + kHost + kSaid + "bye now"}},
         {"a chat line without its field spoils only itself",
          {"6002\ra\r\x1b"
           "6002\r\x1b"
@@ -314,6 +355,118 @@ TEST(ClientRead, ReceivedMessagesAreAppliedInOrder)
         expected.push_back("line END");
         EXPECT_EQ(rig.view.log, expected);
     }
+}
+
+TEST(ListChanges, CountsEachItemSoDuplicatesComeAndGoOneByOne)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::string> before, after, arrived, departed;
+    };
+    const Case cases[] = {
+        {"nothing changed", {"a", "b"}, {"a", "b"}, {}, {}},
+        {"order alone is no change", {"a", "b"}, {"b", "a"}, {}, {}},
+        {"one came", {"a"}, {"a", "b"}, {"b"}, {}},
+        {"one went", {"a", "b", "c"}, {"a", "c"}, {}, {"b"}},
+        {"one went and one came", {"a", "b"}, {"a", "c"}, {"c"}, {"b"}},
+        {"from nobody", {}, {"a", "b"}, {"a", "b"}, {}},
+        {"to nobody", {"a", "b"}, {}, {}, {"a", "b"}},
+        {"a second of the same", {"a", "b"}, {"a", "b", "a"}, {"a"}, {}},
+        {"one of two alike went", {"a", "a", "b"}, {"a", "b"}, {}, {"a"}},
+        {"both of two alike went", {"a", "b", "a"}, {"b"}, {}, {"a", "a"}},
+        {"three alike became one", {"a", "a", "a"}, {"a"}, {}, {"a", "a"}},
+        {"arrivals in the new order, departures in the old",
+         {"x", "a", "y"},
+         {"c", "a", "b"},
+         {"c", "b"},
+         {"x", "y"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const client::ListChanges changes = client::listChanges(c.before, c.after);
+        EXPECT_EQ(changes.arrived, c.arrived);
+        EXPECT_EQ(changes.departed, c.departed);
+    }
+}
+
+// Who came and went, told from the difference between one online list and the
+// next; items compare as nickname and address, each counted.
+TEST_F(ScriptedTest, JoinAndLeaveNoticesComeFromListDifferences)
+{
+    const auto listOf = [](const std::vector<std::string> &items) {
+        std::string out = "6001\r";
+        for (std::size_t i = 0; i < items.size(); ++i)
+            out += (i ? "\n\"" : "\"") + items[i] + "\"";
+        return out + "\r\x1b";
+    };
+    const std::string other = "Cy" + kFrom + "10.0.0.2";
+    const std::string broken = "Dee\n" + kHost + kSaid + "x" + kFrom + "127.0.0.1";
+    struct Step {
+        const char *what;
+        std::string bytes;
+        std::vector<std::string> notices;
+    };
+    const Step steps[] = {
+        {"a list before Ann's join was handled", listOf({item("Bob")}), {}},
+        {"the first list with Ann in it", listOf({item("Bob"), item("Ann")}), {}},
+        {"two alike came", listOf({item("Bob"), item("Ann"), item("Cy"), item("Cy")}),
+         {"Cy" + big5::kEntered, "Cy" + big5::kEntered}},
+        {"one of them and Bob went", listOf({item("Ann"), item("Cy")}),
+         {"Bob" + big5::kLeft, "Cy" + big5::kLeft}},
+        {"the same nickname from another address", listOf({item("Ann"), item("Cy"), other}),
+         {"Cy" + big5::kEntered}},
+        {"an empty list is refused and changes nothing", "6001\r\x1b", {}},
+        {"one Cy went and Bob came back", listOf({item("Bob"), item("Ann"), other}),
+         {"Cy" + big5::kLeft, "Bob" + big5::kEntered}},
+        {"a nickname with a line break is told on one line", listOf({item("Ann"), broken}),
+         {"Bob" + big5::kLeft, "Cy" + big5::kLeft, "Dee " + kHost + kSaid + "x" + big5::kEntered}},
+        {"a nickname in Big5", listOf({item("Ann"), broken, item(kMing)}),
+         {kMing + big5::kEntered}},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        rig.view.notices.clear();
+        server.write(step.bytes + "6002\rEND\r\x1b");
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !rig.view.chat.empty() && rig.view.chat.back() == "END"; }, kWaitMs));
+        rig.view.chat.clear();
+        EXPECT_EQ(rig.view.notices, step.notices);
+    }
+    EXPECT_EQ(rig.report.errors, std::vector<std::string>{"List index out of bounds (1)"});
+}
+
+// After a reconnect the first list again says who is there, not who came; so
+// does a lost connection's end say nothing of who went.
+TEST_F(ScriptedTest, NoNoticesForTheFirstListAfterAReconnect)
+{
+    server.write("6001\r\"" + item("Bob") + "\"\n\"" + item("Ann") + "\"\r\x1b");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.view.list.size() == 2; }, kWaitMs));
+    server.peer()->disconnectFromHost();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.socket.Active(); }, kWaitMs));
+    settle();
+
+    ScriptedServer again;
+    rig.open(again.port());
+    ASSERT_TRUE(again.waitForBytes(kAnnJoin.size()));
+    again.write("6001\r\"" + item("Ann") + "\"\n\"" + item("Cy") + "\"\r\x1b");
+    again.write("6001\r\"" + item("Ann") + "\"\r\x1b");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.view.list.size() == 1; }, kWaitMs));
+    EXPECT_EQ(rig.view.notices,
+              (std::vector<std::string>{std::string(big5::kConnectionLost), "Cy" + big5::kLeft}));
+}
+
+// The join is listed under the nickname as the server records it, with the
+// blanks after it trimmed: that list, too, is the first.
+TEST(ClientJoin, TheFirstListIsTheOneWithTheJoinAsTheServerRecordsIt)
+{
+    ScriptedServer server;
+    ClientRig rig("Ann  ");
+    rig.open(server.port());
+    ASSERT_TRUE(server.waitForBytes(std::string("1001\rAnn  \r\x1b").size()));
+    server.write("6001\r\"" + item("Ann") + "\"\r\x1b");
+    server.write("6001\r\"" + item("Ann") + "\"\n\"" + item("Bob") + "\"\r\x1b");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.view.list.size() == 2; }, kWaitMs));
+    EXPECT_EQ(rig.view.notices, std::vector<std::string>{"Bob" + big5::kEntered});
 }
 
 TEST_F(ScriptedTest, MessagesCutAnywhereAreReassembled)
@@ -406,7 +559,7 @@ protected:
         return QTest::qWaitFor(
             [&] {
                 for (const auto &rig : clients)
-                    if (rig->view.lines != lines)
+                    if (rig->view.chat != lines)
                         return false;
                 return true;
             },
@@ -425,8 +578,13 @@ TEST_F(RealServerTest, EveryParticipantAppearsInEveryList)
     join("Bob");
     join(kMing);
     EXPECT_TRUE(everyoneSees({item("Ann"), item("Bob"), item(kMing)}));
+    // Each was told of those who came after it, and of nobody before.
+    const std::vector<std::string> told[] = {
+        {"Bob" + big5::kEntered, kMing + big5::kEntered}, {kMing + big5::kEntered}, {}};
+    for (std::size_t i = 0; i < clients.size(); ++i)
+        EXPECT_EQ(clients[i]->view.notices, told[i]) << clients[i]->name;
     for (const auto &rig : clients) {
-        EXPECT_TRUE(rig->view.lines.empty());
+        EXPECT_TRUE(rig->view.chat.empty());
         EXPECT_TRUE(rig->report.errors.empty());
     }
 }
@@ -453,6 +611,8 @@ TEST_F(RealServerTest, LeaveTakesTheLeaverOffTheOthersLists)
     // The program ends right after closing its window.
     clients.erase(clients.begin() + 1);
     EXPECT_TRUE(everyoneSees({item("Ann"), item(kMing)}));
+    for (const auto &rig : clients)
+        EXPECT_EQ(rig->view.notices.back(), "Bob" + big5::kLeft) << rig->name;
 }
 
 TEST_F(RealServerTest, HostLinesCarryTheHostTextOnlyFromTheHostsConnection)

@@ -387,37 +387,44 @@ TEST(Chat, HostAndTwoClientsFromJoinToTheHostClosing)
     for (Program *p : {host.get(), &bob, &mingProgram})
         EXPECT_TRUE(p->waitForOnline(three)) << p->online().join(u'|').toStdString();
 
+    // Each program was told who came after it joined, and nobody of those who
+    // were there before.
+    QStringList hostSaw{QStringLiteral("Bob 進入聊天室"), ming + QStringLiteral(" 進入聊天室")};
+    QStringList bobSaw{ming + QStringLiteral(" 進入聊天室")};
+    QStringList mingSaw;
+
     // Each line reaches everyone once, in the order spoken, under its speaker.
-    QStringList said;
-    const auto expectEveryoneHas = [&](const QStringList &expected) {
-        for (Program *p : {host.get(), &bob, &mingProgram})
-            EXPECT_TRUE(p->waitForTranscript(expected)) << p->transcript().join(u'|').toStdString();
+    const auto expectEveryoneHas = [&](const QString &line) {
+        for (QStringList *saw : {&hostSaw, &bobSaw, &mingSaw})
+            saw->append(line);
+        for (const auto &[p, saw] : {std::pair{host.get(), &hostSaw}, std::pair{&bob, &bobSaw},
+                                     std::pair{&mingProgram, &mingSaw}})
+            EXPECT_TRUE(p->waitForTranscript(*saw)) << p->transcript().join(u'|').toStdString();
     };
     bob.say(QStringLiteral("hi"));
     EXPECT_EQ(bob.form.TALK->text(), QString());
-    said << QStringLiteral("Bob說: hi");
-    expectEveryoneHas(said);
+    expectEveryoneHas(QStringLiteral("Bob說: hi"));
 
     host->say(QStringLiteral("hello"), true);
     EXPECT_EQ(host->form.TALK->text(), QString());
-    said << QStringLiteral("[站長]:說: hello");
-    expectEveryoneHas(said);
+    expectEveryoneHas(QStringLiteral("[站長]:說: hello"));
 
     mingProgram.say(QStringLiteral("你好"));
-    said << ming + QStringLiteral("說: 你好");
-    expectEveryoneHas(said);
+    expectEveryoneHas(ming + QStringLiteral("說: 你好"));
 
-    // Bob closes his window: the others no longer list him.
+    // Bob closes his window: the others no longer list him, and say so.
     bob.form.close();
     EXPECT_EQ(bob.closedSignals, 1);
     const QStringList withoutBob{entry(QStringLiteral("hostpc")), entry(ming)};
     EXPECT_TRUE(host->waitForOnline(withoutBob));
     EXPECT_TRUE(mingProgram.waitForOnline(withoutBob));
+    for (QStringList *saw : {&hostSaw, &mingSaw})
+        *saw << QStringLiteral("Bob 離開聊天室") << QStringLiteral("[站長]:說: still here");
 
     host->say(QStringLiteral("still here"), true);
-    said << QStringLiteral("[站長]:說: still here");
-    EXPECT_TRUE(host->waitForTranscript(said));
-    EXPECT_TRUE(mingProgram.waitForTranscript(said));
+    EXPECT_TRUE(host->waitForTranscript(hostSaw)) << host->transcript().join(u'|').toStdString();
+    EXPECT_TRUE(mingProgram.waitForTranscript(mingSaw))
+        << mingProgram.transcript().join(u'|').toStdString();
 
     // The host closes and its program ends: 小明 is told the server is gone,
     // once, and a line typed now stays in its box.
@@ -425,11 +432,11 @@ TEST(Chat, HostAndTwoClientsFromJoinToTheHostClosing)
     EXPECT_EQ(host->closedSignals, 1);
     expectNoBoxes(*host, "host");
     host.reset();
-    EXPECT_TRUE(mingProgram.waitForTranscript(said + QStringList{kLost}));
+    EXPECT_TRUE(mingProgram.waitForTranscript(mingSaw + QStringList{kLost}));
     EXPECT_FALSE(mingProgram.form.ClientSocket1.Connected());
     mingProgram.say(QStringLiteral("anyone?"));
     EXPECT_EQ(mingProgram.form.TALK->text(), QStringLiteral("anyone?"));
-    EXPECT_EQ(mingProgram.transcript(), (said + QStringList{kLost, kNotSent}));
+    EXPECT_EQ(mingProgram.transcript(), (mingSaw + QStringList{kLost, kNotSent}));
 
     expectNoBoxes(bob, "Bob");
     expectNoBoxes(mingProgram, ming.toStdString().c_str());
@@ -455,8 +462,10 @@ TEST(Chat, DestroyingTheHostDropsEveryClient)
 
     // Without closing its window first: no leave, the sockets just go.
     host.reset();
-    for (Program *p : {&ann, &bob}) {
-        EXPECT_TRUE(p->waitForTranscript({kLost})) << p->transcript().join(u'|').toStdString();
+    for (const auto &[p, before] : {std::pair{&ann, QStringList{QStringLiteral("Bob 進入聊天室")}},
+                                    std::pair{&bob, QStringList{}}}) {
+        EXPECT_TRUE(p->waitForTranscript(before + QStringList{kLost}))
+            << p->transcript().join(u'|').toStdString();
         EXPECT_FALSE(p->form.ClientSocket1.Active());
         expectNoBoxes(*p, "client");
     }

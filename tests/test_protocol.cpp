@@ -190,6 +190,10 @@ TEST(FixedTexts, AreTheBig5Bytes)
 
 TEST(FixedTexts, EveryTextMatchesItsSpellingInTheTests)
 {
+    const std::string entered = protocol::enteredNotice(big5::kMing);
+    const std::string left = protocol::leftNotice(big5::kMing);
+    const std::string mingEntered = big5::kMing + big5::kEntered;
+    const std::string mingLeft = big5::kMing + big5::kLeft;
     const std::pair<std::string_view, std::string_view> texts[] = {
         {protocol::kHostSpeaker, big5::kHostSpeaker},
         {protocol::kHostMarker, big5::kHostMarker},
@@ -198,6 +202,12 @@ TEST(FixedTexts, EveryTextMatchesItsSpellingInTheTests)
         {protocol::kCannotConnect, big5::kCannotConnect},
         {protocol::kConnectionLost, big5::kConnectionLost},
         {protocol::kNotSent, big5::kNotSent},
+        {protocol::kUnsendable, big5::kUnsendable},
+        {entered, mingEntered},
+        {left, mingLeft},
+        {protocol::kNicknameEmpty, big5::kNicknameEmpty},
+        {protocol::kNicknameReserved, big5::kNicknameReserved},
+        {protocol::kNicknameUnsendable, big5::kNicknameUnsendable},
     };
     for (const auto &[program, test] : texts)
         EXPECT_EQ(hex(program), hex(test));
@@ -227,11 +237,70 @@ TEST(Builders, FrameEachMessageByteExactly)
         {"host's chat line",
          protocol::chatLineMessage(protocol::composeChatLine(protocol::kHostSpeaker, "")),
          "36 30 30 32 0D 5B AF B8 AA F8 5D 3A BB A1 3A 20 0D 1B"},
+        {"composed chat line, control bytes in speaker and line",
+         protocol::composeChatLine("A\nn", "h\ti\n" + std::string(big5::kHostSpeaker)),
+         "41 20 6E BB A1 3A 20 68 20 69 20 5B AF B8 AA F8 5D 3A"},
         {"online item", protocol::onlineItem("Al", "1.2.3.4"),
          "41 6C 20 20 A8 D3 A6 DB 3A 31 2E 32 2E 33 2E 34"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(hex(c.built), c.expectedHex) << c.name;
+}
+
+// Every byte below 0x20 becomes a space and nothing else changes, so a line
+// holds no line break and keeps its length and its Big5 characters.
+TEST(SingleLine, MakesEveryControlByteASpace)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"", ""},
+        {"plain", "plain"},
+        {"a\nb", "a b"},
+        {"a\r\nb", "a  b"},
+        {"\ttab\t", " tab "},
+        {"\x01\x1F\x1B\x0B\x0C", "     "},
+        {"nul\0here"s, "nul here"},
+        {"\x20\x7F\x80\xFF", "\x20\x7F\x80\xFF"},
+        // Big5 trail bytes from 0x40 up stay, the LF between characters does not.
+        {big5::kMing + "\n" + big5::kHello, big5::kMing + " " + big5::kHello},
+        {"\xA4\x40\xA1\x7E", "\xA4\x40\xA1\x7E"},
+    };
+    for (const auto &[text, expected] : cases)
+        EXPECT_EQ(hex(protocol::singleLine(text)), hex(expected)) << hex(text);
+
+    std::string every;
+    for (int byte = 0; byte < 256; ++byte)
+        every += static_cast<char>(byte);
+    const std::string spaced = protocol::singleLine(every);
+    ASSERT_EQ(spaced.size(), every.size());
+    for (int byte = 0; byte < 256; ++byte)
+        EXPECT_EQ(static_cast<unsigned char>(spaced[byte]), byte < 0x20 ? 0x20 : byte) << byte;
+}
+
+TEST(IsBlank, OnlyBytesUpToSpaceAreBlank)
+{
+    const std::pair<std::string, bool> cases[] = {
+        {"", true},         {" ", true},        {"   ", true},        {"\t\n\x01\x1F ", true},
+        {"\0"s, true},      {"a", false},       {"  a  ", false},     {"\x7F", false},
+        {"\xA1\x40", false}, // the ideographic space is a character, not a blank byte
+    };
+    for (const auto &[text, blank] : cases)
+        EXPECT_EQ(protocol::isBlank(text), blank) << hex(text);
+}
+
+TEST(NicknameOf, TakesWhatComesBeforeTheLastFrom)
+{
+    const std::string from = big5::kFrom;
+    const std::pair<std::string, std::string> cases[] = {
+        {"Ann" + from + "127.0.0.1", "Ann"},
+        {big5::kMing + from + "10.0.0.2", big5::kMing},
+        // A nickname may hold the separator itself; an address never does.
+        {"a" + from + "b" + from + "1.2.3.4", "a" + from + "b"},
+        {from + "1.2.3.4", ""},
+        {"no separator", "no separator"},
+        {"", ""},
+    };
+    for (const auto &[item, nickname] : cases)
+        EXPECT_EQ(hex(protocol::nicknameOf(item)), hex(nickname)) << hex(item);
 }
 
 // ---------------------------------------------------------- splitMessages

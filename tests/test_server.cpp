@@ -382,8 +382,6 @@ TEST_F(ChatServerTest, MalformedMessagesAreReportedAndTheRestIsStillHandled)
     };
     const Case cases[] = {
         {"a join without a nickname", "1001\r\x1b", {"List index out of bounds (1)"}, {}},
-        {"a line that is empty", "1002\rAnn\r\r\x1b", {"List index out of bounds (2)"}, {}},
-        {"a say without a speaker", "1002\r\x1b", {"List index out of bounds (1)"}, {}},
         {"a code that is not a number",
          "abc\rAnn\rhi\r\x1b",
          {"'abc' is not a valid integer value"},
@@ -400,8 +398,8 @@ TEST_F(ChatServerTest, MalformedMessagesAreReportedAndTheRestIsStillHandled)
          {"'abc' is not a valid integer value"},
          {line("Ann", "after it")}},
         {"a good message between two malformed ones",
-         wire({"1001"}) + wire({"1002", "Ann", "between"}) + wire({"1002", "Ann"}),
-         {"List index out of bounds (1)", "List index out of bounds (2)"},
+         wire({"1001"}) + wire({"1002", "Ann", "between"}) + wire({"x1G", "Ann"}),
+         {"List index out of bounds (1)", "'x1G' is not a valid integer value"},
          {line("Ann", "between")}},
     };
     for (const Case &c : cases) {
@@ -417,6 +415,80 @@ TEST_F(ChatServerTest, MalformedMessagesAreReportedAndTheRestIsStillHandled)
         EXPECT_EQ(report.errors, c.errors);
         EXPECT_EQ(chat.table().size(), 1u);
     }
+}
+
+// A say whose line is missing, as other programs send for SAY on an empty box,
+// is dropped without a report and without a relay; what follows it is handled.
+TEST_F(ChatServerTest, BlankLinesAreDroppedWithoutAWord)
+{
+    RawClient &ann = connect();
+    RawClient &idle = connect();
+    RawClient &stranger = connect(); // never joins
+    exchange(ann, wire({"1001", "Ann"}), {&ann, &idle, &stranger});
+
+    const std::pair<const char *, std::string> cases[] = {
+        {"an empty line", "1002\rAnn\r\r\x1b"},
+        {"a line of spaces", "1002\rAnn\r    \r\x1b"},
+        {"a line of control bytes", "1002\rAnn\r\t\x01\n \x1F\r\x1b"},
+        {"a line without its field", "1002\rAnn\x1b"},
+        {"a say without a speaker either", "1002\r\x1b"},
+        {"a blank line with a field after it", "1002\rAnn\r  \rmore\r\x1b"},
+        {"the host's speaker and an empty line", "1002\r" + kHost + "\r\r\x1b"},
+        {"many in one write", std::string(50, ' ') + wire({"1002", "Ann", ""}) +
+                                  wire({"1002", "Ann", " "}) + "1002\rAnn\r\r\x1b"},
+    };
+    for (const auto &[what, bytes] : cases) {
+        SCOPED_TRACE(what);
+        ann.send(bytes);
+        stranger.send(bytes);
+        const std::vector<std::size_t> at =
+            exchange(ann, wire({"1002", "Ann", "check"}), {&ann, &idle, &stranger});
+        for (std::size_t i = 0; i < at.size(); ++i)
+            EXPECT_EQ(clients[i]->summaries(at[i]), std::vector{line("Ann", "check")});
+        EXPECT_EQ(report.errors, std::vector<std::string>{});
+    }
+    EXPECT_EQ(chat.table().size(), 1u);
+}
+
+// No byte a peer sends makes a line break at the receivers: every byte below
+// 0x20 in the line, or in the nickname the line goes out under, arrives as a
+// space. The online list keeps the nickname's bytes; its quoting carries them.
+TEST_F(ChatServerTest, ControlBytesInALineOrANameArriveAsSpaces)
+{
+    RawClient &ann = connect();
+    RawClient &bob = connect();
+    const std::vector<RawClient *> all{&ann, &bob};
+    exchange(ann, wire({"1001", "Ann"}), all);
+
+    struct Case {
+        const char *what;
+        std::string line;
+        std::string relayed;
+    };
+    const Case cases[] = {
+        {"an LF before a forged host line", big5::kOk + "\n" + kHost + kSaid + big5::kClosingSoon,
+         big5::kOk + " " + kHost + kSaid + big5::kClosingSoon},
+        {"a forged line of another participant", "ok\nBob" + kSaid + "I quit",
+         "ok Bob" + kSaid + "I quit"},
+        {"TAB, VT, FF and NUL", std::string("a\tb\x0B" "c\x0C" "d\0e", 9), "a b c d e"},
+        {"every other control byte", "<\x01\x02\x07\x08\x0E\x1A\x1C\x1F>", "<        >"},
+        {"bytes from 0x20 up pass unchanged", "a \x7F\x80\xFF\xA4\x40z", "a \x7F\x80\xFF\xA4\x40z"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::size_t> at = exchange(ann, wire({"1002", "Ann", c.line}), all);
+        for (std::size_t i = 0; i < all.size(); ++i)
+            EXPECT_EQ(hex(all[i]->received().substr(all[i]->received().rfind("6002"))),
+                      hex("6002\rAnn" + kSaid + c.relayed + "\r\x1b"));
+    }
+
+    const std::string nickname = "Bo\nb\t" + kHost;
+    std::vector<std::size_t> at = exchange(bob, wire({"1001", nickname}), all);
+    EXPECT_EQ(ann.summaries(at[0]), std::vector{list({"Ann", nickname})});
+    at = exchange(bob, wire({"1002", nickname, "hi"}), all);
+    EXPECT_EQ(ann.summaries(at[0]), std::vector{line("Bo b " + kHost, "hi")});
+    EXPECT_EQ(bob.summaries(at[1]), std::vector{line("Bo b " + kHost, "hi")});
+    EXPECT_TRUE(report.errors.empty());
 }
 
 // --- What TCP does to messages ----------------------------------------------------
