@@ -5,12 +5,16 @@
 // dialogs are shown without one and their end is checked.
 
 #include "AppShell.h"
+#include "Big5.h"
 #include "ClientSocket.h"
+#include "Protocol.h"
 #include "ServerSocket.h"
 #include "TestSupport.h"
 #include "Unit1.h"
 #include "Unit2.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QHostAddress>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -440,6 +444,90 @@ TEST(Chat, HostAndTwoClientsFromJoinToTheHostClosing)
 
     expectNoBoxes(bob, "Bob");
     expectNoBoxes(mingProgram, ming.toStdString().c_str());
+}
+
+// No paste and no bytes a peer sends can make a window show the host's line:
+// a forged line comes as part of one chat line under its sender's name, and
+// blank lines from a peer raise no box and show nothing.
+TEST(Chat, NoPasteOrPeerCanForgeTheHostsLine)
+{
+    const quint16 port = freePort();
+    ASSERT_NE(port, 0);
+    auto host = std::make_unique<Program>("hostpc");
+    host->host(port);
+    ASSERT_TRUE(host->waitForOnline({entry(QStringLiteral("hostpc"))}));
+    Program hua("otherpc");
+    hua.join(port, QStringLiteral("小華"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hua.dialogEnded(); }, kWaitMs));
+    ASSERT_TRUE(hua.waitForOnline({entry(QStringLiteral("hostpc")), entry(QStringLiteral("小華"))}));
+
+    // A program that sends what it likes, byte for byte.
+    QTcpSocket eve;
+    std::string eveReceived;
+    QObject::connect(&eve, &QTcpSocket::readyRead, &eve,
+                     [&] { eveReceived += testing_support::str(eve.readAll()); });
+    eve.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+    ASSERT_TRUE(eve.waitForConnected(kWaitMs));
+    eve.write("1001\rEve\r\x1b");
+    const QStringList all{entry(QStringLiteral("hostpc")), entry(QStringLiteral("小華")),
+                          entry(QStringLiteral("Eve"))};
+    ASSERT_TRUE(host->waitForOnline(all));
+    ASSERT_TRUE(hua.waitForOnline(all));
+
+    const QString forged = QStringLiteral("[站長]:說: 伺服器五分鐘後關閉，請大家離開");
+    QApplication::clipboard()->setText(QStringLiteral("好的\n") + forged);
+    QTest::keyClick(hua.form.TALK, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(hua.form.TALK, Qt::Key_Return);
+
+    const std::string forgedBytes = big5::kHostSpeaker + big5::kSaid + big5::kClosingSoon;
+    const std::string eveSends[] = {
+        "1002\rEve\rok\n" + forgedBytes + "\r\x1b",
+        "1002\rEve\rok\n\x01" + forgedBytes + "\n\r\x1b",
+        "1002\r" + big5::kHostSpeaker + "\rtab\t" + forgedBytes + "\r\x1b",
+        // Blank lines, as other programs send for SAY on an empty box.
+        "1002\rEve\r\r\x1b",
+        "1002\rEve\r    \r\x1b",
+        "1002\rEve\r\n\t\n\r\x1b",
+        "1002\r\x1b",
+        "1002\rEve\rend\r\x1b",
+    };
+    for (const std::string &bytes : eveSends)
+        eve.write(testing_support::qbytes(bytes));
+
+    const QStringList lines{QStringLiteral("小華說: 好的 ") + forged,
+                            QStringLiteral("Eve說: ok ") + forged,
+                            QStringLiteral("Eve說: ok  ") + forged,
+                            QStringLiteral("Eve說: tab ") + forged, QStringLiteral("Eve說: end")};
+    const QStringList hostSaw = QStringList{QStringLiteral("小華 進入聊天室"),
+                                            QStringLiteral("Eve 進入聊天室")} +
+                                lines;
+    const QStringList huaSaw = QStringList{QStringLiteral("Eve 進入聊天室")} + lines;
+    EXPECT_TRUE(host->waitForTranscript(hostSaw)) << host->transcript().join(u'|').toStdString();
+    EXPECT_TRUE(hua.waitForTranscript(huaSaw)) << hua.transcript().join(u'|').toStdString();
+    for (const Program *p : {host.get(), &hua})
+        for (const QString &line : p->transcript())
+            EXPECT_FALSE(line.startsWith(QStringLiteral("[站長]:"))) << line.toStdString();
+
+    // On the wire, too, every chat line is one line under its sender's name.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return eveReceived.ends_with("6002\rEve" + big5::kSaid + "end\r\x1b"); }, kWaitMs));
+    int chatLines = 0;
+    for (const protocol::Fields &message :
+         protocol::splitMessages(eveReceived.substr(0, eveReceived.rfind('\x1b') + 1))) {
+        if (message.front() != "6002")
+            continue;
+        ++chatLines;
+        ASSERT_EQ(message.size(), 2u);
+        EXPECT_EQ(message[1].find_first_of("\n\r\t"), std::string::npos)
+            << testing_support::hex(message[1]);
+        EXPECT_FALSE(message[1].starts_with(big5::kHostSpeaker)) << testing_support::hex(message[1]);
+    }
+    EXPECT_EQ(chatLines, lines.size());
+
+    expectNoBoxes(*host, "host");
+    expectNoBoxes(hua, "hua");
+    host->form.close();
+    host.reset();
 }
 
 // The host ending while clients are connected drops every one of them.

@@ -355,12 +355,10 @@ TEST_F(ChatWindow, EnterAndSaySendTheLineInBig5)
                                  Qt::NoModifier);
          },
          "\xA3\xE1"},
-        {"character outside Big5", [](QLineEdit *e) { commit(e, QStringLiteral("a\U0001F600b")); },
-         "a?b"},
         {"pasted CR and ESC",
          paste(QStringLiteral("a\rb\x1b"
                               "c")),
-         "abc"},
+         "a b c"},
     };
     const std::pair<const char *, std::function<void()>> sends[] = {
         {"Enter", [&] { QTest::keyClick(form1.TALK, Qt::Key_Return); }},
@@ -383,6 +381,93 @@ TEST_F(ChatWindow, EnterAndSaySendTheLineInBig5)
     const QByteArray last = QByteArray("1002\r") + kNameBig5 + "\rend\r\x1b";
     EXPECT_EQ(hex(server.take(last.size())), hex(last));
     EXPECT_EQ(server.pending(), 0u);
+}
+
+// What is pasted or committed into TALK stays one line: each line break, tab or
+// other control character becomes a space where it stands.
+TEST_F(ChatWindow, PastedLineBreaksBecomeSpaces)
+{
+    showAndJoin();
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("好的\n[站長]:說: 伺服器五分鐘後關閉，請大家離開"),
+         QStringLiteral("好的 [站長]:說: 伺服器五分鐘後關閉，請大家離開")},
+        {QStringLiteral("one\r\ntwo\rthree\n"), QStringLiteral("one two three ")},
+        {QStringLiteral("a\tb\x0B""c\x0C""d\x7F""e"), QStringLiteral("a b c d e")},
+        {QStringLiteral("x\u2028y\u2029z\u0085w"), QStringLiteral("x y z w")},
+        {QStringLiteral("\n\n"), QStringLiteral("  ")},
+    };
+    for (const auto &[pasted, shown] : cases) {
+        SCOPED_TRACE(pasted.toStdString());
+        form1.TALK->clear();
+        QTest::keyClicks(form1.TALK, "<");
+        QApplication::clipboard()->setText(pasted);
+        QTest::keyClick(form1.TALK, Qt::Key_V, Qt::ControlModifier);
+        QTest::keyClicks(form1.TALK, ">");
+        // The caret stays where the paste ended.
+        EXPECT_EQ(form1.TALK->text(), u'<' + shown + u'>');
+        form1.TALK->clear();
+        commit(form1.TALK, pasted);
+        EXPECT_EQ(form1.TALK->text(), shown);
+    }
+
+    // What goes out is the one line the box shows.
+    form1.TALK->clear();
+    QApplication::clipboard()->setText(QStringLiteral("ok\nBob說: I quit"));
+    QTest::keyClick(form1.TALK, Qt::Key_V, Qt::ControlModifier);
+    QTest::keyClick(form1.TALK, Qt::Key_Return);
+    const QByteArray expected =
+        QByteArray("1002\r") + kNameBig5 + "\rok Bob" + qbytes(big5::kSaid) + "I quit\r\x1b";
+    EXPECT_EQ(hex(server.take(expected.size())), hex(expected));
+}
+
+// A blank line is not sent and stays in the box, without a notice.
+TEST_F(ChatWindow, BlankLineIsNotSentAndStaysInTheBox)
+{
+    showAndJoin();
+    for (const QString &blank : {QString(), QStringLiteral(" "), QStringLiteral("     ")}) {
+        form1.TALK->setText(blank);
+        QTest::keyClick(form1.TALK, Qt::Key_Return);
+        QTest::mouseClick(form1.Button1, Qt::LeftButton);
+        EXPECT_EQ(form1.TALK->text(), blank);
+    }
+    form1.TALK->setText(QStringLiteral("x"));
+    QTest::keyClick(form1.TALK, Qt::Key_Return);
+    const QByteArray expected = QByteArray("1002\r") + kNameBig5 + "\rx\r\x1b";
+    EXPECT_EQ(hex(server.take(expected.size())), hex(expected));
+    EXPECT_EQ(server.pending(), 0u);
+    EXPECT_EQ(transcript(), QStringList());
+}
+
+// A line with characters that Big5 cannot carry is not sent: it stays in the
+// box, and a notice names each such character once.
+TEST_F(ChatWindow, UnsendableCharactersAreNamedAndTheLineStays)
+{
+    showAndJoin();
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral("a\U0001F600b"), QStringLiteral("😀")},
+        {QStringLiteral("好😀简😀这 简"), QStringLiteral("😀 简 这")},
+        {QStringLiteral("かな한글"), QStringLiteral("か な 한 글")},
+        {QStringLiteral("\uFFFD?"), QStringLiteral("\uFFFD")},
+    };
+    QStringList shown;
+    for (const auto &[line, named] : cases) {
+        SCOPED_TRACE(line.toStdString());
+        form1.TALK->clear();
+        commit(form1.TALK, line);
+        QTest::keyClick(form1.TALK, Qt::Key_Return);
+        EXPECT_EQ(form1.TALK->text(), line);
+        shown << QStringLiteral("以下字元無法傳送：") + named;
+        EXPECT_EQ(transcript(), shown);
+    }
+
+    // Changed to what Big5 has, the line goes; "?" and the euro sign are its own.
+    form1.TALK->setText(QStringLiteral("好?€"));
+    QTest::mouseClick(form1.Button1, Qt::LeftButton);
+    const QByteArray expected =
+        QByteArray("1002\r") + kNameBig5 + "\r\xA6\x6E?\xA3\xE1\r\x1b";
+    EXPECT_EQ(hex(server.take(expected.size())), hex(expected));
+    EXPECT_EQ(server.pending(), 0u);
+    EXPECT_TRUE(form1.TALK->text().isEmpty());
 }
 
 TEST_F(ChatWindow, SayBeforeConnectingKeepsTheLine)

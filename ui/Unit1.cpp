@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "SingleLine.h"
 #include "Unit2.h"
 #include "WireText.h"
 
@@ -46,6 +47,7 @@ TForm1::TForm1(QWidget *parent)
     TALK->setObjectName("TALK");
     TALK->setGeometry(6, 7, 397, 21);
     TALK->setMaxLength(kMaxLineLength);
+    TALK->setValidator(new ui::SingleLineValidator(TALK));
     Button1 = new QPushButton(QStringLiteral("SAY"), Panel1);
     Button1->setObjectName("Button1");
     Button1->setGeometry(408, 6, 75, 22);
@@ -166,10 +168,17 @@ void TForm1::FormCloseQuery() { m_client.leave(); }
 
 void TForm1::Button1Click()
 {
+    const QString text = TALK->text();
+    // A line goes out whole or not at all: what Big5 cannot carry would reach
+    // everyone as "?". It stays in the box, and the notice names what to change.
+    if (const QStringList missing = ui::unsendable(text); !missing.isEmpty()) {
+        showNotice(ui::fromWire(std::string(protocol::kUnsendable)) + missing.join(u' '));
+        return;
+    }
     // The host speaks under the host text, whatever its nickname.
     const std::string speaker =
         ServerSocket1.Active() ? std::string(protocol::kHostSpeaker) : m_nickname;
-    if (m_client.say(speaker, ui::toWire(TALK->text())))
+    if (m_client.say(speaker, ui::toWire(text)))
         TALK->clear();
 }
 
@@ -207,7 +216,9 @@ void TForm1::markHostConnection(const net::Connection &connection)
 
 void TForm1::appendLine(const std::string &line) { Memo1->appendLine(ui::fromWire(line)); }
 
-void TForm1::appendNotice(const std::string &notice) { Memo1->appendNotice(ui::fromWire(notice)); }
+void TForm1::appendNotice(const std::string &notice) { showNotice(ui::fromWire(notice)); }
+
+void TForm1::showNotice(const QString &notice) { Memo1->appendNotice(notice); }
 
 void TForm1::clearList() { ListBox1->clear(); }
 

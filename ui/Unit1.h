@@ -100,6 +100,9 @@ private:
     // client::ClientView
     void appendLine(const std::string &line) override;
     void appendNotice(const std::string &notice) override;
+    // A notice of this window's own, never sent; it may name characters that
+    // Big5 lacks, so it comes as text rather than bytes.
+    void showNotice(const QString &notice);
     void clearList() override;
     void setList(const std::vector<std::string> &items) override;
     void endDialog() override;

@@ -1,6 +1,7 @@
 #include "WireText.h"
 
 #include <QByteArray>
+#include <QSet>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -32,6 +33,35 @@ std::string toWire(const QString &text)
         bytes += byte == 0x80 || byte == 0xFF ? '?' : c;
     }
     return bytes;
+}
+
+QStringList unsendable(const QString &text)
+{
+    QStringEncoder encoder(kCodePage, QStringEncoder::Flag::Stateless);
+    const QByteArray whole = encoder.encode(text);
+    if (!encoder.hasError() && QString(QStringDecoder(kCodePage).decode(whole)) == text)
+        return {};
+
+    QStringList missing;
+    QSet<QString> seen;
+    QStringDecoder decoder(kCodePage, QStringDecoder::Flag::Stateless);
+    for (qsizetype i = 0; i < text.size();) {
+        // One character: a surrogate pair stands for one.
+        const qsizetype length =
+            text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate() ? 2
+                                                                                             : 1;
+        const QString character = text.mid(i, length);
+        i += length;
+        // Stateless both ways, so nothing is carried from one character to the
+        // next; a character that becomes "?" (or a look-alike) does not come back.
+        const QByteArray bytes = encoder.encode(character);
+        const bool carried = QString(decoder.decode(bytes)) == character;
+        if (!carried && !seen.contains(character)) {
+            seen.insert(character);
+            missing.append(character);
+        }
+    }
+    return missing;
 }
 
 QString fromWire(const std::string &bytes)

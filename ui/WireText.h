@@ -4,6 +4,7 @@
 // Nothing below the window ever sees decoded text.
 
 #include <QString>
+#include <QStringList>
 
 #include <string>
 
@@ -14,6 +15,11 @@ namespace ui {
 // field, ESC a message, NUL the online list) and cannot be typed into a
 // single-line box anyway, only pasted.
 std::string toWire(const QString &text);
+
+// The characters of `text` that the code page cannot carry (they would go out
+// as "?"), each once, in the order they first appear. A character counts as
+// carried only if it comes back unchanged from its bytes.
+QStringList unsendable(const QString &text);
 
 // Decodes received bytes for display. A byte that does not start a well-formed
 // Big5 character (a lead byte without its trail byte, 0x80, 0xFF) shows as the

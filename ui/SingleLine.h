@@ -1,0 +1,19 @@
+#pragma once
+
+// A single-line box kept to one line: what is pasted or committed into it
+// cannot carry a line break, a tab or another control character.
+
+#include <QValidator>
+
+namespace ui {
+
+// Makes each line break (LF, CR, CR LF, U+2028, U+2029), tab and other control
+// character a space where it stands; everything else is taken as typed.
+class SingleLineValidator : public QValidator {
+public:
+    using QValidator::QValidator;
+
+    State validate(QString &input, int &pos) const override;
+};
+
+} // namespace ui
