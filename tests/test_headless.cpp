@@ -391,13 +391,15 @@ TEST(HeadlessServer, NobodyIsTheHostAndErrorsAreLogged)
         << hex(bob.received());
     EXPECT_EQ(bob.received().find(kHostMarker), std::string::npos) << hex(bob.received());
 
-    bob.send(wire({"abc"}) + wire({"1002", "Bob"}) + wire({"1001", "Line\nbreak"}));
+    // A say without its line is dropped without a word, so it logs nothing.
+    bob.send(wire({"abc"}) + wire({"1002", "Bob"}) + wire({"1001"}) +
+             wire({"1001", "Line\nbreak"}));
     ASSERT_TRUE(server->waitForEvent("join: connection 1 (\"Line\\x0abreak\" from 127.0.0.1)"));
     const std::vector<std::string> events = server->events();
     const std::vector<std::string> tail(events.end() - 3, events.end());
     const std::vector<std::string> expected = {
         "error: 'abc' is not a valid integer value",
-        "error: List index out of bounds (2)",
+        "error: List index out of bounds (1)",
         "join: connection 1 (\"Line\\x0abreak\" from 127.0.0.1)",
     };
     EXPECT_EQ(tail, expected);
