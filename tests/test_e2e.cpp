@@ -436,7 +436,18 @@ TEST(Chat, HostAndTwoClientsFromJoinToTheHostClosing)
     EXPECT_EQ(host->closedSignals, 1);
     expectNoBoxes(*host, "host");
     host.reset();
-    EXPECT_TRUE(mingProgram.waitForTranscript(mingSaw + QStringList{kLost}));
+    // The host's own leave may still be relayed as a list before the server
+    // goes down with it.
+    const QStringList hostLeft{QStringLiteral("hostpc 離開聊天室")};
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return mingProgram.transcript() == mingSaw + QStringList{kLost} ||
+                   mingProgram.transcript() == mingSaw + hostLeft + QStringList{kLost};
+        },
+        kWaitMs))
+        << mingProgram.transcript().join(u'|').toStdString();
+    if (mingProgram.transcript().contains(hostLeft.front()))
+        mingSaw += hostLeft;
     EXPECT_FALSE(mingProgram.form.ClientSocket1.Connected());
     mingProgram.say(QStringLiteral("anyone?"));
     EXPECT_EQ(mingProgram.form.TALK->text(), QStringLiteral("anyone?"));

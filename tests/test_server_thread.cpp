@@ -232,10 +232,10 @@ TEST_F(ServerThreadTest, ErrorsComeToTheReportOnItsOwnThreadInOrder)
 {
     Peer ann(port);
     ASSERT_TRUE(ann.join("Ann"));
-    ann.send(wire({"abc"}) + wire({"1002", "Ann"}) + wire({"$zz"}));
+    ann.send(wire({"abc"}) + wire({"1001"}) + wire({"$zz"}));
     ASSERT_TRUE(waitUntil([&] { return report.errors.size() == 3; }));
     EXPECT_EQ(report.errors, (std::vector<std::string>{"'abc' is not a valid integer value",
-                                                       "List index out of bounds (2)",
+                                                       "List index out of bounds (1)",
                                                        "'$zz' is not a valid integer value"}));
     for (QThread *thread : report.threads)
         EXPECT_EQ(thread, QThread::currentThread());
