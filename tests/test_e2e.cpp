@@ -229,6 +229,55 @@ TEST(Dialog, EndButtonClosesTheWindow)
     expectNoBoxes(program, "program");
 }
 
+// A nickname the chat cannot go under is refused where it is typed: a box says
+// why, the dialog stays up, and nothing is opened. The host alone may use the
+// host's mark.
+TEST(Dialog, RefusesANicknameItCannotJoinUnderAndSaysWhy)
+{
+    const quint16 port = freePort();
+    ASSERT_NE(port, 0);
+    const QString empty = QStringLiteral("請輸入稱呼");
+    const QString reserved = QStringLiteral("稱呼不能以「[站長]」開頭：這個記號只屬於站長");
+    const QString unsendable = QStringLiteral("稱呼裡有無法傳送的字元：");
+    struct Case {
+        const char *what;
+        bool host;
+        QString nickname;
+        QString why;
+    };
+    const Case cases[] = {
+        {"empty", false, QString(""), empty},
+        {"blanks", false, QStringLiteral("   "), empty},
+        {"ideographic spaces", false, QStringLiteral("\u3000\u3000"), empty},
+        {"control characters", false, QStringLiteral("\x01\t\x1F"), empty},
+        {"empty, in host mode", true, QString(""), empty},
+        {"the host's mark", false, QStringLiteral("[站長]"), reserved},
+        {"the host's mark after blanks", false, QStringLiteral("  [站長]Bob"), reserved},
+        {"an emoji", false, QStringLiteral("Bob😀"), unsendable + QStringLiteral("😀")},
+        {"simplified Chinese and kana", false, QStringLiteral("简か简"),
+         unsendable + QStringLiteral("简 か")},
+        {"hangul, in host mode", true, QStringLiteral("한국"), unsendable + QStringLiteral("한 국")},
+    };
+    Program program;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        program.notices.clear();
+        program.start(c.host, c.nickname, QStringLiteral("127.0.0.1"), QString::number(port));
+        EXPECT_EQ(program.notices, QStringList{c.why});
+        EXPECT_TRUE(program.dlg().isVisible());
+        EXPECT_FALSE(program.form.ServerSocket1.Active());
+        EXPECT_FALSE(program.form.ClientSocket1.Active());
+    }
+    EXPECT_EQ(program.errors, QStringList());
+
+    // The host joins its own server under its mark.
+    program.notices.clear();
+    program.host(port, QStringLiteral("[站長]Sam"));
+    EXPECT_TRUE(program.dialogEnded());
+    EXPECT_TRUE(program.waitForOnline({entry(QStringLiteral("[站長]Sam"))}));
+    expectNoBoxes(program, "host");
+}
+
 // A press of the dialog's first button that cannot start the chat: the dialog
 // stays up with what it shows, nothing is left open, and a corrected press
 // afterwards works.

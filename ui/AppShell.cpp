@@ -106,9 +106,10 @@ void MessageBoxes::refreshErrorText()
     m_error->setText(text);
 }
 
-void MessageBoxes::inform(const std::string &text)
+void MessageBoxes::inform(const std::string &text) { inform(fromWire(text)); }
+
+void MessageBoxes::inform(const QString &message)
 {
-    const QString message = fromWire(text);
     if (m_info) {
         m_info->setText(message);
         return;

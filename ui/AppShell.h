@@ -51,6 +51,9 @@ public:
 
     void report(const std::string &text) override;
     void inform(const std::string &text) override;
+    // The same box for a text of the window's own, which may hold characters
+    // that Big5 lacks.
+    void inform(const QString &text);
 
     // The error box while it is up, else null.
     QMessageBox *errorBox() const { return m_error; }

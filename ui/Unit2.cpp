@@ -1,5 +1,6 @@
 #include "Unit2.h"
 
+#include "NicknameCheck.h"
 #include "Protocol.h"
 #include "Unit1.h"
 #include "WireText.h"
@@ -142,6 +143,17 @@ ui::ConnectionChoice TForm2::choice() const
     return result;
 }
 
-void TForm2::Button1Click() { Form1.openChat(choice()); }
+void TForm2::Button1Click()
+{
+    const auto mode = RadioButton2->isChecked() ? ui::ConnectionChoice::Mode::Host
+                                                : ui::ConnectionChoice::Mode::Client;
+    if (const QString refusal = ui::nicknameRefusal(NAME->text(), mode); !refusal.isEmpty()) {
+        // The dialog stays up for the user to change it.
+        Form1.boxes().inform(refusal);
+        NAME->setFocus();
+        return;
+    }
+    Form1.openChat(choice());
+}
 
 void TForm2::Button2Click() { Form1.close(); }

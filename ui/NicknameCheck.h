@@ -1,0 +1,20 @@
+#pragma once
+
+// The nickname checked in the dialog, where it is typed, before any connection
+// is opened under it.
+
+#include "ConnectionChoice.h"
+
+#include <QString>
+
+namespace ui {
+
+// Why the dialog cannot join under `nickname` in `mode`, as the information box
+// says it; the empty text when it can. Refused are a nickname with nothing left
+// after trimming (the server would take the join for one without a nickname);
+// in client mode, one that begins with "[站長]" (the server keeps that for the
+// host and leaves such a join out of every list); and one with characters that
+// Big5 cannot carry (they would go out as "?").
+QString nicknameRefusal(const QString &nickname, ConnectionChoice::Mode mode);
+
+} // namespace ui
