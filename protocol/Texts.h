@@ -90,7 +90,11 @@ inline constexpr std::string_view kNicknameUnsendable =
 // "'<text>' is not a valid integer value"
 inline std::string notAnIntegerText(std::string_view text)
 {
-    return "'" + std::string(text) + "' is not a valid integer value";
+    // Built by appending: GCC 12 misreads "'" + std::string as an overlapping copy.
+    std::string message = "'";
+    message.append(text);
+    message.append("' is not a valid integer value");
+    return message;
 }
 // "List index out of bounds (<index>)"
 inline std::string indexOutOfBoundsText(int index)
