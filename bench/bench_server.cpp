@@ -188,6 +188,8 @@ int main(int argc, char **argv)
                                    net::ErrorEvent event, int &code) {
         chat.ServerSocket1ClientError(connection, event, code);
     };
+    QObject::connect(&server, &net::TServerSocket::connectionEnded, &server,
+                     [&chat](std::uint64_t id) { chat.connectionGone(id); });
     server.Open();
 
     Crowd crowd;

@@ -124,6 +124,8 @@ int main(int argc, char **argv)
         else
             server.ServerSocket1ClientError(connection, event, code);
     };
+    QObject::connect(&ServerSocket1, &net::TServerSocket::connectionEnded, &ServerSocket1,
+                     [&](std::uint64_t id) { server.connectionGone(id); });
     QObject::connect(
         stopSignals.get(), &headless::StopSignals::stopRequested, &shutdown, [&](int signal) {
             log.stopping(headless::StopSignals::name(signal), ServerSocket1.ActiveConnections());

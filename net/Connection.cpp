@@ -2,11 +2,15 @@
 
 #include "Protocol.h"
 
+#include <QHostAddress>
 #include <QTimer>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
+#include <limits>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 namespace net {
@@ -18,35 +22,68 @@ Connection::Connection(QTcpSocket *socket, std::uint64_t id, std::size_t receive
                                                                  : State::Connecting)
 {
     socket->setParent(this);
+    m_stallTimer.setSingleShot(true);
+    connect(&m_stallTimer, &QTimer::timeout, this,
+            [this] { fail(ErrorEvent::Send, ETIMEDOUT, EndReason::Stalled); });
     if (m_state == State::Connected)
-        sendWithoutDelay();
-    connect(socket, &QTcpSocket::connected, this, [this] {
-        if (m_state != State::Connecting)
-            return;
-        m_state = State::Connected;
-        sendWithoutDelay();
-        emit established(this);
-    });
+        setSocketOptions();
+    connect(socket, &QTcpSocket::connected, this, &Connection::onConnected);
     connect(socket, &QTcpSocket::readyRead, this, [this] {
-        if (m_state == State::Connected)
+        if (receiving())
             emit readable(this);
         else if (m_socket)
             m_socket->readAll();
     });
-    connect(socket, &QTcpSocket::errorOccurred, this, &Connection::onError);
-    connect(socket, &QTcpSocket::disconnected, this, [this] {
-        setDead();
-        markFinished();
+    connect(socket, &QTcpSocket::bytesWritten, this, [this] {
+        pump(kSocketWindowBytes);
+        updateBackedUp();
     });
+    connect(socket, &QTcpSocket::errorOccurred, this, &Connection::onError);
+    connect(socket, &QTcpSocket::disconnected, this, &Connection::peerClosed);
 }
 
-void Connection::sendWithoutDelay()
+void Connection::onConnected()
 {
+    if (m_state != State::Connecting)
+        return;
+    m_state = State::Connected;
+    setSocketOptions();
+    emit established(this);
+}
+
+void Connection::setSocketOptions()
+{
+    m_peerAddress = formatIPv4(m_socket->peerAddress().toIPv4Address());
+    m_peerPort = m_socket->peerPort();
     // Every message is small and goes out as soon as it is made. With Nagle's
     // algorithm a second message to a peer (the line after a list, the next
     // speaker's line) would wait for the peer's delayed acknowledgement of the
     // first: 40 ms on Linux, 200 ms on Windows. Only takes effect once connected.
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    const qintptr fd = m_socket->socketDescriptor();
+    if (fd < 0)
+        return;
+    const int on = 1;
+    const int idle = kKeepAliveIdleSeconds;
+    const int interval = kKeepAliveIntervalSeconds;
+    const int probes = kKeepAliveProbes;
+    const int s = static_cast<int>(fd);
+    ::setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(s, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(s, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(s, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+}
+
+void Connection::setLimits(const FlowLimits &limits)
+{
+    m_limits = limits;
+    // The socket itself holds no more than one slice: beyond that the kernel's
+    // receive buffer fills and TCP slows the peer down.
+    if (m_socket && m_limits.readSliceBytes > 0)
+        m_socket->setReadBufferSize(m_limits.readSliceBytes);
+    if (m_stallTimer.isActive())
+        m_stallTimer.start(m_limits.stallTimeout);
+    updateBackedUp();
 }
 
 Connection::~Connection()
@@ -75,6 +112,9 @@ namespace {
 
 std::string Connection::remoteAddress() const
 {
+    // The last messages of a peer that has closed still come from where it was.
+    if (m_state == State::Draining && !m_peerAddress.empty())
+        return m_peerAddress;
     if (!m_socket || m_state != State::Connected)
         peerGone(ENOTCONN);
     const qintptr fd = m_socket->socketDescriptor();
@@ -98,10 +138,14 @@ std::string Connection::localAddress() const
 
 quint16 Connection::localPort() const { return m_socket ? m_socket->localPort() : 0; }
 
+qintptr Connection::descriptor() const { return m_socket ? m_socket->socketDescriptor() : -1; }
+
 QByteArray Connection::receiveAll()
 {
-    if (!m_socket || m_state != State::Connected)
+    if (!m_socket || !receiving())
         return {};
+    if (m_limits.readSliceBytes > 0)
+        return m_socket->read(m_limits.readSliceBytes);
     return m_socket->readAll();
 }
 
@@ -112,40 +156,122 @@ bool Connection::receiveMessages(std::vector<protocol::Fields> &messages)
         std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), messages);
 }
 
-bool Connection::send(const QByteArray &bytes)
+bool Connection::hasPendingInput() const
+{
+    return m_socket && receiving() && m_socket->bytesAvailable() > 0;
+}
+
+bool Connection::send(const QByteArray &bytes) { return enqueue(bytes, false); }
+
+bool Connection::sendList(const QByteArray &bytes) { return enqueue(bytes, true); }
+
+bool Connection::enqueue(const QByteArray &bytes, bool list)
 {
     if (!m_socket || m_state != State::Connected)
         return false;
-    if (m_socket->bytesToWrite() + bytes.size() > kMaxUnsentBytes) {
-        fail(ErrorEvent::Send, ENOBUFS);
-        return false;
+    if (list) {
+        if (m_pendingList >= 0) {
+            // Not started yet (a list that has started is no longer pending).
+            Outgoing &old = m_queue[static_cast<std::size_t>(m_pendingList - m_popped)];
+            m_queuedBytes -= old.bytes.size();
+            m_queuedListBytes -= old.bytes.size();
+            old.bytes = QByteArray();
+        }
+        m_pendingList = m_popped + static_cast<std::int64_t>(m_queue.size());
+        m_queuedListBytes += bytes.size();
+    } else {
+        const qint64 lineBytes = m_queuedBytes - m_queuedListBytes + m_socket->bytesToWrite();
+        if (lineBytes + bytes.size() > m_limits.maxUnsentBytes) {
+            fail(ErrorEvent::Send, ENOBUFS, EndReason::UnsentCap);
+            return false;
+        }
     }
-    if (m_socket->write(bytes) != bytes.size()) {
-        fail(ErrorEvent::Send, errnoFor(m_socket->error()));
+    m_queue.push_back({bytes, list});
+    m_queuedBytes += bytes.size();
+    pump(kSocketWindowBytes);
+    if (m_state != State::Connected)
         return false;
-    }
+    updateBackedUp();
     return true;
 }
 
-qint64 Connection::unsentBytes() const { return m_socket ? m_socket->bytesToWrite() : 0; }
+void Connection::pump(qint64 window)
+{
+    while (!m_queue.empty() && m_socket && m_state != State::Dead &&
+           m_socket->state() == QAbstractSocket::ConnectedState) {
+        const qint64 room = window - m_socket->bytesToWrite();
+        if (room <= 0)
+            return;
+        Outgoing &head = m_queue.front();
+        const qint64 left = head.bytes.size() - m_headOffset;
+        if (left <= 0) {
+            popFront();
+            continue;
+        }
+        if (m_pendingList == m_popped)
+            m_pendingList = -1; // starts going out: it can no longer be replaced
+        const qint64 chunk = std::min(left, room);
+        const qint64 written = m_socket->write(head.bytes.constData() + m_headOffset, chunk);
+        if (written != chunk) {
+            fail(ErrorEvent::Send, errnoFor(m_socket->error()));
+            return;
+        }
+        m_headOffset += chunk;
+        m_queuedBytes -= chunk;
+        if (head.list)
+            m_queuedListBytes -= chunk;
+        if (m_headOffset == head.bytes.size())
+            popFront();
+    }
+}
+
+void Connection::popFront()
+{
+    if (m_pendingList == m_popped)
+        m_pendingList = -1;
+    m_queue.pop_front();
+    ++m_popped;
+    m_headOffset = 0;
+}
+
+qint64 Connection::unsentBytes() const
+{
+    return m_queuedBytes + (m_socket ? m_socket->bytesToWrite() : 0);
+}
+
+void Connection::updateBackedUp()
+{
+    const bool above = m_state == State::Connected && unsentBytes() > m_limits.highWaterBytes;
+    if (above == m_backedUp)
+        return;
+    m_backedUp = above;
+    if (above)
+        m_stallTimer.start(m_limits.stallTimeout);
+    else
+        m_stallTimer.stop();
+    emit backedUpChanged(this, above);
+}
 
 bool Connection::flush(int msecs)
 {
     if (!m_socket)
         return false;
+    pump(std::numeric_limits<qint64>::max());
     m_socket->flush();
     if (m_socket->bytesToWrite() > 0 && m_socket->state() == QAbstractSocket::ConnectedState)
         m_socket->waitForBytesWritten(msecs);
     return m_socket->bytesToWrite() == 0;
 }
 
-void Connection::close()
+void Connection::close(EndReason reason)
 {
     if (!m_socket)
         return;
     const bool wasOpen = m_state != State::Dead;
-    setDead();
     if (wasOpen) {
+        // What is queued goes to the socket, which writes it before closing.
+        pump(std::numeric_limits<qint64>::max());
+        setDead(reason, 0);
         m_socket->disconnectFromHost();
         if (m_socket && m_socket->state() != QAbstractSocket::UnconnectedState)
             QTimer::singleShot(kCloseDeadlineMs, m_socket.data(), &QTcpSocket::abort);
@@ -153,47 +279,94 @@ void Connection::close()
     markFinished();
 }
 
-void Connection::abort()
+void Connection::abort(EndReason reason)
 {
-    setDead();
+    setDead(reason, 0);
+    m_queue.clear();
+    m_queuedBytes = m_queuedListBytes = 0;
+    m_pendingList = -1;
     if (m_socket)
         m_socket->abort();
     markFinished();
 }
 
-void Connection::fail(ErrorEvent event, int code)
+void Connection::fail(ErrorEvent event, int code, EndReason reason)
 {
     if (m_state == State::Dead)
         return;
     // From here on it counts as not connected: the handler that hears of this
     // failure, and the broadcast it starts, do not send to it again.
-    setDead();
+    setDead(reason, code);
     QMetaObject::invokeMethod(
         this, [this, event, code] { emit failed(this, event, code); }, Qt::QueuedConnection);
     // Queued after `failed`, so the owner hears of the failure before disposing.
-    if (event == ErrorEvent::Send && m_socket)
-        m_socket->abort(); // free what piled up at once
+    if (event == ErrorEvent::Send && m_socket) {
+        // Free what piled up at once.
+        m_queue.clear();
+        m_queuedBytes = m_queuedListBytes = 0;
+        m_pendingList = -1;
+        m_socket->abort();
+    }
 }
 
 void Connection::onError(QAbstractSocket::SocketError error)
 {
-    if (m_state == State::Dead)
+    if (m_state == State::Dead || m_state == State::Draining)
         return;
     if (m_state == State::Connected && error == QAbstractSocket::RemoteHostClosedError) {
         // The peer closed (or reset) its end: disposed of without an event.
-        setDead();
-        markFinished();
+        peerClosed();
         return;
     }
-    fail(m_state == State::Connecting ? ErrorEvent::Connect : ErrorEvent::Receive, errnoFor(error));
+    const int code = errnoFor(error);
+    fail(m_state == State::Connecting ? ErrorEvent::Connect : ErrorEvent::Receive, code);
 }
 
-void Connection::setDead()
+void Connection::peerClosed()
+{
+    if (m_state == State::Draining || m_state == State::Dead)
+        return;
+    if (m_state == State::Connected && m_limits.readSliceBytes > 0 && m_socket &&
+        m_socket->bytesAvailable() > 0) {
+        // What it sent before closing is still to be read, a slice at a time;
+        // it no longer counts as connected meanwhile.
+        m_state = State::Draining;
+        m_stallTimer.stop();
+        if (m_backedUp) {
+            m_backedUp = false;
+            emit backedUpChanged(this, false);
+        }
+        emit deactivated(this);
+        emit readable(this);
+        return;
+    }
+    setDead(EndReason::PeerClosed, 0);
+    markFinished();
+}
+
+void Connection::finishDraining()
+{
+    if (m_state != State::Draining || hasPendingInput())
+        return;
+    setDead(EndReason::PeerClosed, 0);
+    markFinished();
+}
+
+void Connection::setDead(EndReason reason, int code)
 {
     if (m_state == State::Dead)
         return;
+    const bool wasCounted = m_state != State::Draining;
     m_state = State::Dead;
-    emit deactivated(this);
+    m_endReason = reason;
+    m_endCode = code;
+    m_stallTimer.stop();
+    if (m_backedUp) {
+        m_backedUp = false;
+        emit backedUpChanged(this, false);
+    }
+    if (wasCounted)
+        emit deactivated(this);
 }
 
 void Connection::markFinished()
@@ -203,6 +376,34 @@ void Connection::markFinished()
     m_finishQueued = true;
     QMetaObject::invokeMethod(
         this, [this] { emit finished(this); }, Qt::QueuedConnection);
+}
+
+std::string Connection::endText() const
+{
+    switch (m_endReason) {
+    case EndReason::Open:
+        return "open";
+    case EndReason::Left:
+        return "left";
+    case EndReason::PeerClosed:
+        return "closed by the peer";
+    case EndReason::Failed:
+        return "failed: " + describe(m_endCode) + " (" + std::to_string(m_endCode) + ")";
+    case EndReason::UnsentCap:
+        return "cut: stopped reading (more than " + std::to_string(m_limits.maxUnsentBytes) +
+               " bytes unsent)";
+    case EndReason::Stalled:
+        return "cut: stopped reading (more than " + std::to_string(m_limits.highWaterBytes) +
+               " bytes unsent for " + std::to_string(m_limits.stallTimeout.count()) + " ms)";
+    case EndReason::ReceiveLimit:
+        return "cut: more than " + std::to_string(m_receive.limit()) +
+               " bytes without an end of message";
+    case EndReason::Flood:
+        return "cut: flood of malformed messages";
+    case EndReason::Closed:
+        return "closed by the server";
+    }
+    return "ended";
 }
 
 } // namespace net

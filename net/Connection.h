@@ -1,12 +1,18 @@
 #pragma once
 
-// One TCP connection: its socket, its receive buffer and an identity that is never
-// reused during the run (socket descriptors are reused at once, so they cannot
-// tell a new connection from a departed one).
+// One TCP connection: its socket, its receive buffer, its send queue and an
+// identity that is never reused during the run (socket descriptors are reused at
+// once, so they cannot tell a new connection from a departed one).
 //
 // Events are reported to the owner by signals. `failed` and `finished` are always
 // queued, so they never run inside a call of send() or close(): a broadcast loop
 // that sends to many connections is never re-entered by one of them failing.
+//
+// Sending goes through a queue of our own in front of the socket: only a small
+// amount is handed to the socket at a time, and more when the socket reports
+// bytes written. What waits in the queue has not started going out, so an online
+// list still waiting there can be replaced by a newer one (sendList), while chat
+// lines (send) keep their order and are never dropped or merged.
 
 #include "ReceiveBuffer.h"
 #include "SocketError.h"
@@ -15,25 +21,78 @@
 #include <QObject>
 #include <QPointer>
 #include <QTcpSocket>
+#include <QTimer>
 
+#include <chrono>
 #include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace net {
 
+// Why a connection ended, as the owner is told once it is gone.
+enum class EndReason {
+    Open,         // not ended yet
+    Left,         // the participant sent its leave
+    PeerClosed,   // the peer closed or reset its end
+    Failed,       // a socket call failed (code: the errno)
+    UnsentCap,    // more unsent bytes than the cap: the peer stopped reading
+    Stalled,      // above the high-water mark for too long: the peer stopped reading
+    ReceiveLimit, // too many bytes without an end of message
+    Flood,        // too many malformed messages
+    Closed,       // closed by our side (the room ends, the client closes)
+};
+
+// Limits of one connection's flow of bytes. The defaults are the figures a LAN
+// chat needs; tests shorten the durations.
+struct FlowLimits {
+    // A peer that lets this much of our chat lines pile up is not reading.
+    // 1 MiB is about ten thousand chat lines: far more than a reading peer ever
+    // falls behind on a LAN, and small enough that a thousand stalled peers
+    // cannot take a gigabyte. Online lists do not count here: a connection holds
+    // at most one unsent list, which a newer list replaces.
+    static constexpr qint64 kMaxUnsentBytes = 1024 * 1024;
+    // Above this many unsent bytes a connection is backed up: the server stops
+    // reading what others send until it drains, so TCP slows the writers down
+    // instead of the queue growing. 256 KiB is a few round trips of a busy LAN
+    // link, so a reader at full speed drops below it again at once.
+    static constexpr qint64 kHighWaterBytes = 256 * 1024;
+    // A connection that stays backed up this long has stopped reading and is
+    // cut; while it is backed up the whole room waits, so this is also the
+    // longest a stalled reader can hold everyone back.
+    static constexpr std::chrono::milliseconds kStallTimeout{10000};
+    // Input handled per connection per turn of the event loop, so that one
+    // peer's megabytes cannot hold up the writes of a whole turn: 64 KiB is a
+    // few hundred chat lines, and as much as one message may hold.
+    static constexpr qint64 kReadSliceBytes = 64 * 1024;
+
+    qint64 maxUnsentBytes = kMaxUnsentBytes;
+    qint64 highWaterBytes = kHighWaterBytes;
+    std::chrono::milliseconds stallTimeout = kStallTimeout;
+    // 0: read everything available at once.
+    qint64 readSliceBytes = 0;
+};
+
+// TCP keepalive timers of every connection: a peer whose machine vanished is
+// noticed after idle + count * interval = 90 s, even in a room where nobody
+// speaks; the system's default would wait more than two hours.
+inline constexpr int kKeepAliveIdleSeconds = 60;
+inline constexpr int kKeepAliveIntervalSeconds = 10;
+inline constexpr int kKeepAliveProbes = 3;
+
 class Connection : public QObject {
     Q_OBJECT
 
 public:
-    // A peer that lets this much of our output pile up is not reading. 1 MiB is
-    // about sixteen online lists of a thousand participants, or ten thousand chat
-    // lines: far more than a reading peer ever falls behind on a LAN, and small
-    // enough that a thousand stalled peers cannot take a gigabyte.
-    static constexpr qint64 kMaxUnsentBytes = 1024 * 1024;
+    static constexpr qint64 kMaxUnsentBytes = FlowLimits::kMaxUnsentBytes;
     // How long a graceful close may wait for our unsent bytes to leave.
     static constexpr int kCloseDeadlineMs = 2000;
+    // Bytes handed to the socket ahead of what it has written: enough to keep
+    // the kernel's send buffer busy between turns, small enough that what waits
+    // behind it stays in our queue, where a list can still be replaced.
+    static constexpr qint64 kSocketWindowBytes = 64 * 1024;
 
     Connection(QTcpSocket *socket, std::uint64_t id, std::size_t receiveLimit,
                QObject *parent = nullptr);
@@ -45,42 +104,76 @@ public:
     bool connected() const { return m_state == State::Connected; }
     // An outgoing attempt that has neither succeeded nor failed yet.
     bool connecting() const { return m_state == State::Connecting; }
+    // Its input is still to be handled: connected, or closed by the peer with
+    // bytes it sent before closing still unread (those are still the peer's
+    // messages: a line said just before leaving is relayed).
+    bool receiving() const { return m_state == State::Connected || m_state == State::Draining; }
+    // Called by the owner after reading: a connection whose peer has closed and
+    // whose last bytes have been read ends now.
+    void finishDraining();
+
+    void setLimits(const FlowLimits &limits);
+    const FlowLimits &limits() const { return m_limits; }
 
     // The peer's address in dotted decimal; throws the getpeername socket error
     // when the peer is gone.
     std::string remoteAddress() const;
     quint16 remotePort() const;
+    // The peer's address and port as they were when the connection was made;
+    // still known after it has gone (empty and 0 if it never connected).
+    const std::string &peerAddress() const { return m_peerAddress; }
+    quint16 peerPort() const { return m_peerPort; }
     std::string localAddress() const;
     quint16 localPort() const;
+    // The socket's descriptor, or -1 once it is closed.
+    qintptr descriptor() const;
 
     QByteArray receiveAll();
     protocol::ReceiveBuffer &receiveBuffer() { return m_receive; }
-    // Reads all that is available through the receive buffer and moves every
-    // message it completes into `messages`. False when the bytes pending without
-    // an end of message passed the buffer's limit: the caller closes the
-    // connection.
+    // Reads what is available (at most the read slice, when the limits set one)
+    // through the receive buffer and moves every message it completes into
+    // `messages`. False when the bytes pending without an end of message passed
+    // the buffer's limit: the caller closes the connection.
     bool receiveMessages(std::vector<protocol::Fields> &messages);
+    // Bytes that have arrived and not been read yet.
+    bool hasPendingInput() const;
 
-    // Queues all of `bytes` for sending; nothing is dropped. Returns false and
-    // does nothing when not connected. Past kMaxUnsentBytes the connection fails
-    // with a send error and is cut.
+    // Queues all of `bytes` for sending, after everything queued before; nothing
+    // is dropped. Returns false and does nothing when not connected. Past the
+    // unsent cap the connection fails with a send error and is cut.
     bool send(const QByteArray &bytes);
     bool send(std::string_view bytes)
     {
         return send(QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size())));
     }
     bool send(const char *bytes) { return send(std::string_view(bytes)); }
+    // Queues an online list: a list queued earlier that has not started going
+    // out is dropped, and this one goes after everything queued so far. So the
+    // connection never holds more than one list waiting, and the one it gets is
+    // the newest.
+    bool sendList(const QByteArray &bytes);
+    // Every byte not yet written to the kernel: our queue and the socket's.
     qint64 unsentBytes() const;
+    // Unsent bytes above the high-water mark.
+    bool backedUp() const { return m_backedUp; }
     // Waits at most `msecs` for the unsent bytes to be written (used at exit).
     bool flush(int msecs);
 
     // Closes at once for the chat: no more reads or sends. Unsent bytes still get
     // up to kCloseDeadlineMs to leave.
-    void close();
+    void close(EndReason reason = EndReason::Closed);
     // Closes and discards unsent bytes.
-    void abort();
-    // The receive side failed or passed its limit: report a receive error.
-    void fail(ErrorEvent event, int code);
+    void abort(EndReason reason = EndReason::Closed);
+    // The connection failed (`code` an errno) or was cut for `reason`: report an
+    // error of kind `event`.
+    void fail(ErrorEvent event, int code, EndReason reason = EndReason::Failed);
+
+    // Why and how it ended: EndReason::Open while it is open.
+    EndReason endReason() const { return m_endReason; }
+    int endCode() const { return m_endCode; }
+    // The reason in plain words, for a log: "left", "failed: Connection reset by
+    // peer (104)", "cut: stopped reading".
+    std::string endText() const;
 
 signals:
     void established(net::Connection *connection);
@@ -89,20 +182,51 @@ signals:
     void finished(net::Connection *connection);
     // Emitted at once (not queued) when it stops counting as connected.
     void deactivated(net::Connection *connection);
+    // Emitted at once when its unsent bytes pass the high-water mark, and when
+    // they fall back to it or below.
+    void backedUpChanged(net::Connection *connection, bool backedUp);
 
 private:
-    enum class State { Connecting, Connected, Dead };
+    enum class State { Connecting, Connected, Draining, Dead };
+    struct Outgoing {
+        QByteArray bytes; // empty: a list that was replaced
+        bool list = false;
+    };
 
+    void onConnected();
     void onError(QAbstractSocket::SocketError error);
-    void sendWithoutDelay();
-    void setDead();
+    void peerClosed();
+    void setSocketOptions();
+    bool enqueue(const QByteArray &bytes, bool list);
+    // Hands queued bytes to the socket while it holds less than `window`.
+    void pump(qint64 window);
+    void popFront();
+    void updateBackedUp();
+    void setDead(EndReason reason, int code);
     void markFinished();
 
     QPointer<QTcpSocket> m_socket;
     std::uint64_t m_id;
     protocol::ReceiveBuffer m_receive;
+    FlowLimits m_limits;
     State m_state;
     bool m_finishQueued = false;
+    EndReason m_endReason = EndReason::Open;
+    int m_endCode = 0;
+    std::string m_peerAddress;
+    quint16 m_peerPort = 0;
+
+    std::deque<Outgoing> m_queue;
+    // Bytes of the first queued item already handed to the socket.
+    qsizetype m_headOffset = 0;
+    // Bytes in m_queue not yet handed to the socket, all and of lists only.
+    qint64 m_queuedBytes = 0;
+    qint64 m_queuedListBytes = 0;
+    // The list waiting in m_queue, as a count of items popped before it, or -1.
+    std::int64_t m_pendingList = -1;
+    std::int64_t m_popped = 0;
+    bool m_backedUp = false;
+    QTimer m_stallTimer;
 };
 
 } // namespace net

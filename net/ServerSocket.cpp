@@ -27,6 +27,10 @@ constexpr int kAcceptRetryMs = 100;
 
 TServerSocket::TServerSocket(QObject *parent) : QObject(parent)
 {
+    m_limits.readSliceBytes = FlowLimits::kReadSliceBytes;
+    m_readTimer.setSingleShot(true);
+    m_readTimer.setInterval(0);
+    connect(&m_readTimer, &QTimer::timeout, this, &TServerSocket::readTurn);
     connect(&m_server, &QTcpServer::newConnection, this, &TServerSocket::acceptPending);
     connect(&m_server, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError error) {
         protocol::guarded(m_report, [error] {
@@ -36,7 +40,7 @@ TServerSocket::TServerSocket(QObject *parent) : QObject(parent)
     });
 }
 
-TServerSocket::~TServerSocket() { Close(); }
+TServerSocket::~TServerSocket() { closeAll(false); }
 
 void TServerSocket::Open()
 {
@@ -63,16 +67,32 @@ void TServerSocket::Open()
 
 void TServerSocket::stopListening() { m_server.close(); }
 
-void TServerSocket::Close()
+void TServerSocket::Close() { closeAll(true); }
+
+void TServerSocket::closeAll(bool tell)
 {
     m_server.close();
+    m_readTimer.stop();
+    m_waiting.clear();
+    m_waitingIds.clear();
+    m_backedUp = 0;
     const std::vector<Connection *> connections = std::exchange(m_connections, {});
     for (Connection *connection : connections) {
         connection->disconnect(this);
-        connection->abort();
+        connection->abort(EndReason::Closed);
+        if (tell)
+            emit connectionEnded(connection->id(), connection->peerAddress(),
+                                 connection->peerPort(), connection->endText());
         connection->deleteLater();
     }
     ++m_generation;
+}
+
+void TServerSocket::setLimits(const FlowLimits &limits)
+{
+    m_limits = limits;
+    for (Connection *connection : m_connections)
+        connection->setLimits(limits);
 }
 
 Connection *TServerSocket::Connections(int index) const
@@ -90,12 +110,10 @@ void TServerSocket::acceptPending()
         m_connections.push_back(connection);
         ++m_generation;
 
-        connect(connection, &Connection::readable, this, [this](Connection *c) {
-            protocol::guarded(m_report, [&] {
-                if (OnClientRead)
-                    OnClientRead(this, c);
-            });
-        });
+        connection->setLimits(m_limits);
+        connect(connection, &Connection::readable, this, &TServerSocket::onReadable);
+        connect(connection, &Connection::backedUpChanged, this,
+                [this](Connection *, bool backedUp) { onBackedUp(backedUp); });
         connect(connection, &Connection::failed, this,
                 [this](Connection *c, ErrorEvent event, int code) {
                     protocol::guarded(m_report, [&] {
@@ -118,12 +136,73 @@ void TServerSocket::acceptPending()
 void TServerSocket::dispose(Connection *connection)
 {
     const auto it = std::find(m_connections.begin(), m_connections.end(), connection);
-    if (it != m_connections.end()) {
-        m_connections.erase(it);
-        ++m_generation;
-    }
+    if (it == m_connections.end())
+        return;
+    m_connections.erase(it);
+    ++m_generation;
     connection->disconnect(this);
     connection->deleteLater();
+    emit connectionEnded(connection->id(), connection->peerAddress(), connection->peerPort(),
+                         connection->endText());
+}
+
+void TServerSocket::onReadable(Connection *connection)
+{
+    // Already waiting for a later turn: it gets its next slice there.
+    if (m_waitingIds.count(connection->id()))
+        return;
+    if (inputPaused() || readSlice(connection)) {
+        m_waiting.emplace_back(connection);
+        m_waitingIds.insert(connection->id());
+        if (!inputPaused())
+            m_readTimer.start();
+    }
+}
+
+bool TServerSocket::readSlice(Connection *connection)
+{
+    const QPointer<Connection> alive(connection);
+    protocol::guarded(m_report, [&] {
+        if (OnClientRead)
+            OnClientRead(this, connection);
+        else
+            connection->receiveAll();
+    });
+    if (!alive)
+        return false;
+    alive->finishDraining();
+    return alive->hasPendingInput();
+}
+
+void TServerSocket::readTurn()
+{
+    std::vector<QPointer<Connection>> turn = std::exchange(m_waiting, {});
+    m_waitingIds.clear();
+    for (std::size_t i = 0; i < turn.size(); ++i) {
+        Connection *connection = turn[i];
+        if (!connection)
+            continue;
+        if (inputPaused()) {
+            // The rest keep their place, ahead of any that asked meanwhile.
+            std::vector<QPointer<Connection>> rest;
+            for (std::size_t j = i; j < turn.size(); ++j)
+                if (turn[j] && m_waitingIds.insert(turn[j]->id()).second)
+                    rest.push_back(turn[j]);
+            m_waiting.insert(m_waiting.begin(), rest.begin(), rest.end());
+            return;
+        }
+        if (readSlice(connection) && turn[i] && m_waitingIds.insert(turn[i]->id()).second)
+            m_waiting.push_back(turn[i]);
+    }
+    if (!m_waiting.empty() && !inputPaused())
+        m_readTimer.start();
+}
+
+void TServerSocket::onBackedUp(bool backedUp)
+{
+    m_backedUp += backedUp ? 1 : -1;
+    if (m_backedUp == 0 && !m_waiting.empty())
+        m_readTimer.start();
 }
 
 } // namespace net

@@ -12,16 +12,30 @@
 //   with an in-out code. Afterwards the failed connection is closed and disposed.
 //   A code the handler leaves non-zero is raised as a socket error.
 // - A peer's orderly close disposes of its connection without an event.
+// - However a connection ends, it goes through one exit: connectionEnded, with
+//   its id, its peer's address and port and the reason in plain words.
 // Every handler runs inside protocol::guarded with the error report set here.
+//
+// The flow of bytes: OnClientRead is called with at most one slice of a
+// connection's input per turn of the event loop (what is left waits for the next
+// turn, so the writes of a turn go out between slices). While any connection is
+// backed up (more unsent bytes than the high-water mark), no input is read at
+// all: TCP then slows the writers down, and the readers catch up instead of
+// being cut. A connection backed up for longer than the stall timeout, or past
+// the unsent cap, is cut as a reader that stopped.
 
 #include "Connection.h"
 #include "ErrorReport.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QTcpServer>
+#include <QTimer>
 
 #include <cstdint>
 #include <functional>
+#include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace net {
@@ -51,6 +65,12 @@ public:
     // The port actually listened on (differs from Port when Port is 0).
     quint16 listeningPort() const { return m_server.serverPort(); }
 
+    // Applies to every connection, present and future.
+    void setLimits(const FlowLimits &limits);
+    const FlowLimits &limits() const { return m_limits; }
+    // Some connection is backed up: input waits.
+    bool inputPaused() const { return m_backedUp > 0; }
+
     int ActiveConnections() const { return static_cast<int>(m_connections.size()); }
     Connection *Connections(int index) const;
     // Changes whenever a connection is added or stops counting as connected, so
@@ -62,15 +82,34 @@ public:
     std::function<void(TServerSocket *, Connection *)> OnClientRead;
     std::function<void(TServerSocket *, Connection *, ErrorEvent, int &)> OnClientError;
 
+signals:
+    // A connection has gone and left the list. `reason` is plain ASCII, for a log:
+    // "left", "closed by the peer", "failed: ...", "cut: ...".
+    void connectionEnded(std::uint64_t id, const std::string &address, quint16 port,
+                         const std::string &reason);
+
 private:
     void acceptPending();
     void dispose(Connection *connection);
+    void closeAll(bool tell);
+    void onReadable(Connection *connection);
+    // Reads one slice of `connection`; true when more is waiting.
+    bool readSlice(Connection *connection);
+    void readTurn();
+    void onBackedUp(bool backedUp);
 
     QTcpServer m_server;
     std::vector<Connection *> m_connections;
     std::uint64_t m_nextId = 1;
     std::uint64_t m_generation = 0;
     protocol::ErrorReport *m_report = nullptr;
+    FlowLimits m_limits;
+    // Connections with input left for a later turn, in the order they asked.
+    std::vector<QPointer<Connection>> m_waiting;
+    std::unordered_set<std::uint64_t> m_waitingIds;
+    QTimer m_readTimer;
+    // Connections backed up at the moment.
+    int m_backedUp = 0;
 };
 
 } // namespace net

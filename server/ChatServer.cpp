@@ -7,6 +7,14 @@
 namespace server {
 
 namespace {
+// "10 s", or "250 ms" for a duration that is not whole seconds.
+std::string durationText(std::chrono::milliseconds duration)
+{
+    if (duration.count() % 1000 == 0)
+        return std::to_string(duration.count() / 1000) + " s";
+    return std::to_string(duration.count()) + " ms";
+}
+
 QByteArray bytesOf(const std::string &text)
 {
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
@@ -16,6 +24,22 @@ QByteArray bytesOf(const std::string &text)
 ChatServer::ChatServer(net::TServerSocket &socket, protocol::ErrorReport &report)
     : m_socket(socket), m_report(report)
 {
+    // A zero interval fires once the events of this turn have been handled.
+    m_listTimer.setSingleShot(true);
+    m_listTimer.setInterval(0);
+    QObject::connect(&m_listTimer, &QTimer::timeout, [this] { BoardCast(); });
+}
+
+void ChatServer::setFloodLimit(int messages, std::chrono::milliseconds window)
+{
+    m_floodMessages = messages;
+    m_floodWindow = window;
+}
+
+void ChatServer::connectionGone(std::uint64_t id)
+{
+    m_table.remove(id);
+    m_junk.erase(id);
 }
 
 void ChatServer::ADDList(const std::string &nickname, const std::string &address,
@@ -62,14 +86,41 @@ void ChatServer::ServerSocket1ClientRead(net::Connection *readable)
 
     for (const protocol::Fields &message : messages) {
         // After a leave the connection is gone; what followed it is dropped.
-        if (!connection || !connection->connected())
+        if (!connection || !connection->receiving())
             return;
         // Each message on its own: a malformed one is reported and the rest
         // of the read is still handled.
-        protocol::guarded(&m_report, [&] { handleMessage(connection, message); });
+        try {
+            handleMessage(connection, message);
+        } catch (const std::exception &error) {
+            malformed(connection, error.what());
+        } catch (...) {
+            malformed(connection, "Unknown error");
+        }
     }
     if (!withinLimit && connection)
-        connection->fail(net::ErrorEvent::Receive, EMSGSIZE);
+        connection->fail(net::ErrorEvent::Receive, EMSGSIZE, net::EndReason::ReceiveLimit);
+}
+
+void ChatServer::malformed(net::Connection *connection, const std::string &text)
+{
+    if (!connection->receiving())
+        return;
+    if (m_junk[connection->id()].note(JunkCounter::Clock::now(), m_floodMessages, m_floodWindow)) {
+        // Reported once; nothing more is read from it.
+        const std::string address = connection->peerAddress();
+        connection->close(net::EndReason::Flood);
+        m_junk.erase(connection->id());
+        scheduleBoardCast();
+        protocol::guarded(&m_report, [&] {
+            throw protocol::ChatError("Connection from " + address + " closed: more than " +
+                                      std::to_string(m_floodMessages) +
+                                      " malformed messages within " +
+                                      durationText(m_floodWindow));
+        });
+        return;
+    }
+    protocol::guarded(&m_report, [&] { throw protocol::ChatError(text); });
 }
 
 void ChatServer::handleMessage(net::Connection *connection, const protocol::Fields &fields)
@@ -87,7 +138,7 @@ void ChatServer::handleMessage(net::Connection *connection, const protocol::Fiel
         ADDList(nickname, address, handle);
         if (m_observer)
             m_observer->joined(m_table.records().back());
-        BoardCast();
+        scheduleBoardCast();
         return;
     }
     case protocol::kSay: {
@@ -115,8 +166,8 @@ void ChatServer::handleMessage(net::Connection *connection, const protocol::Fiel
             tellLeave(*connection);
         // Closing takes it out of the list at once, so the broadcast below
         // already goes without the leaver.
-        connection->close();
-        BoardCast();
+        connection->close(net::EndReason::Left);
+        scheduleBoardCast();
         return;
     default:
         return;
@@ -152,21 +203,28 @@ void ChatServer::sendToAll(const std::function<QByteArray()> &message)
     }
 }
 
+void ChatServer::scheduleBoardCast()
+{
+    if (!m_listTimer.isActive())
+        m_listTimer.start();
+}
+
 void ChatServer::BoardCast()
 {
-    // The list is built once and built again only if a connection came or went
-    // during the loop, so every connection gets the list as it stands.
-    QByteArray message;
-    std::uint64_t builtAt = 0;
-    bool built = false;
-    sendToAll([&] {
-        if (!built || builtAt != m_socket.generation()) {
-            builtAt = m_socket.generation();
-            message = bytesOf(protocol::onlineListMessage(GetOnlineList()));
-            built = true;
+    m_listTimer.stop();
+    // Built once and shared by every connection's queue: each gets the list as
+    // it stood at this moment.
+    const QByteArray message = bytesOf(protocol::onlineListMessage(GetOnlineList()));
+    const int count = m_socket.ActiveConnections();
+    for (int i = 0; i < count; ++i) {
+        try {
+            net::Connection *connection = m_socket.Connections(i);
+            if (connection->connected())
+                connection->sendList(message);
+        } catch (...) {
+            // One connection's failure never stops the others' delivery.
         }
-        return message;
-    });
+    }
 }
 
 void ChatServer::ServerSocket1ClientError(net::Connection *, net::ErrorEvent, int &code)
@@ -174,7 +232,7 @@ void ChatServer::ServerSocket1ClientError(net::Connection *, net::ErrorEvent, in
     if (code == net::kEmptyAddress)
         m_report.inform(std::string(protocol::kCannotConnect));
     code = 0;
-    BoardCast();
+    scheduleBoardCast();
 }
 
 } // namespace server

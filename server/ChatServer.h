@@ -1,8 +1,18 @@
 #pragma once
 
 // The chat server's handling of its connections: joins recorded in the client
-// table, lines relayed to every connection, the online list broadcast after each
-// join, leave and socket error.
+// table, lines relayed to every connection, the online list broadcast after the
+// joins, leaves and socket errors.
+//
+// The online list owed for everything that happened in one turn of the event
+// loop goes out once, at the end of that turn: a burst of joins costs one list
+// per connection, not one per join. Each connection holds at most one list that
+// has not started going out, and a newer list replaces it; chat lines are never
+// held back, merged or reordered.
+//
+// A connection that sends more than a set number of malformed messages in a
+// short time is closed as a flood, reported once. When a connection goes, its
+// records are freed.
 //
 // A line is relayed under the nickname of its connection's latest join, never
 // under the speaker the message names: nobody can speak under another's name. The
@@ -15,9 +25,14 @@
 #include "Protocol.h"
 #include "ServerSocket.h"
 
-#include <QByteArray>
+#include "JunkCounter.h"
 
+#include <QByteArray>
+#include <QTimer>
+
+#include <chrono>
 #include <string>
+#include <unordered_map>
 
 namespace server {
 
@@ -49,7 +64,14 @@ public:
 
     // The server socket's read event.
     void ServerSocket1ClientRead(net::Connection *connection);
+    // Sends the online list as it stands to every connection, now.
     void BoardCast();
+    // The list is owed: BoardCast runs once at the end of this turn of the event
+    // loop, however often this is called meanwhile.
+    void scheduleBoardCast();
+    // A connection has gone (the server socket's connectionEnded): its records
+    // and counters are freed.
+    void connectionGone(std::uint64_t id);
     // The error event of the server socket's connections and of the client
     // socket alike: every socket error is cleared (so none becomes an exception)
     // and followed by a broadcast.
@@ -63,7 +85,13 @@ public:
 
     const JoinTable &table() const { return m_table; }
 
+    // How many malformed messages within how long make a flood (tests shorten it).
+    void setFloodLimit(int messages, std::chrono::milliseconds window);
+
 private:
+    // A message of `connection` could not be handled: reported, and counted
+    // towards a flood.
+    void malformed(net::Connection *connection, const std::string &text);
     void handleMessage(net::Connection *connection, const protocol::Fields &fields);
     bool isHostConnection(const net::Connection &connection) const;
     void tellLeave(const net::Connection &connection);
@@ -76,6 +104,10 @@ private:
     std::string m_hostAddress;
     quint16 m_hostPort = 0;
     RoomObserver *m_observer = nullptr;
+    QTimer m_listTimer;
+    std::unordered_map<std::uint64_t, JunkCounter> m_junk;
+    int m_floodMessages = JunkCounter::kFloodMessages;
+    std::chrono::milliseconds m_floodWindow = JunkCounter::kFloodWindow;
 };
 
 } // namespace server

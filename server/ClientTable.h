@@ -1,13 +1,15 @@
 #pragma once
 
-// Every join the server has handled, in join order. The table only grows: a
-// leave, a lost connection or a second join on the same connection changes no
-// record. A participant is online while the connection named by its record's
-// SocketHandle is open; the handle is a connection identity that is never reused,
-// so a new connection can never bring a departed participant back.
+// Every join the server has handled on a connection that is still there, in join
+// order. A second join on the same connection adds a record beside the first.
+// When a connection goes, its records go with it: the online list only ever
+// showed open connections, so nothing on the wire changes, and the table (and
+// every list built from it) stays as small as the room. A record's SocketHandle
+// is a connection identity that is never reused, so a new connection can never
+// bring a departed participant back.
 
 #include <cstdint>
-#include <functional>
+#include <list>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -26,9 +28,12 @@ struct TClientTable {
 class JoinTable {
 public:
     void add(TClientTable record);
+    // Drops every record of the connection `handle`.
+    void remove(std::uint64_t handle);
 
-    const std::vector<TClientTable> &records() const { return m_records; }
     std::size_t size() const { return m_records.size(); }
+    // The records in join order.
+    std::vector<TClientTable> records() const { return {m_records.begin(), m_records.end()}; }
 
     // The latest join on a connection, or null when it has not joined.
     const TClientTable *latestJoin(std::uint64_t handle) const;
@@ -38,8 +43,10 @@ public:
     std::vector<std::string> onlineItems(const std::unordered_set<std::uint64_t> &open) const;
 
 private:
-    std::vector<TClientTable> m_records;
-    std::unordered_map<std::uint64_t, std::size_t> m_latest;
+    // A list, so that removing one connection's records leaves the others where
+    // they are.
+    std::list<TClientTable> m_records;
+    std::unordered_map<std::uint64_t, std::vector<std::list<TClientTable>::iterator>> m_byHandle;
 };
 
 } // namespace server

@@ -94,6 +94,8 @@ ServerThread::ServerThread(protocol::ErrorReport &report, QObject *parent)
                                          net::ErrorEvent event, int &code) {
             m_chat->ServerSocket1ClientError(connection, event, code);
         };
+        QObject::connect(m_socket.get(), &net::TServerSocket::connectionEnded, m_socket.get(),
+                         [this](std::uint64_t id) { m_chat->connectionGone(id); });
     });
 }
 

@@ -17,6 +17,8 @@ inline void bindServer(net::TServerSocket &socket, server::ChatServer &chat)
                                    net::ErrorEvent event, int &code) {
         chat.ServerSocket1ClientError(connection, event, code);
     };
+    QObject::connect(&socket, &net::TServerSocket::connectionEnded, &socket,
+                     [&chat](std::uint64_t id) { chat.connectionGone(id); });
 }
 
 } // namespace testing_support

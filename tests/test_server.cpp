@@ -314,14 +314,15 @@ TEST_F(ChatServerTest, ListFollowsJoinsLeavesAndCloses)
                   (std::vector{list({"Cy", "Al", "Bo", "Alan"}), line("Alan", "hi")}));
 
     // A leave closes that connection at once: what follows it in the same write
-    // is dropped, the leaver hears nothing more, and the rest get the list
-    // without it.
+    // is dropped, the leaver hears nothing more, the rest get the list without
+    // it, and its record is freed.
     const std::size_t boHad = bo.count();
     const std::size_t records = chat.table().size();
     at = exchange(bo, wire({"1003"}) + wire({"1001", "Zed"}), {&al, &cy, &ned});
     EXPECT_TRUE(bo.waitClosed());
     EXPECT_EQ(bo.count(), boHad);
-    EXPECT_EQ(chat.table().size(), records);
+    EXPECT_TRUE(waitUntil([&] { return chat.table().size() == records - 1; }))
+        << chat.table().size();
     EXPECT_EQ(ned.summaries(at[2]), (std::vector{list({"Cy", "Al", "Alan"})}));
     all = {&al, &cy, &ned};
 
@@ -522,8 +523,13 @@ TEST_F(ChatServerTest, MessageArrivingByteByByteIsHandledOnce)
     EXPECT_TRUE(report.errors.empty());
 }
 
-TEST_F(ChatServerTest, PeerThatStopsReadingIsCutOffAndTheRestKeepChatting)
+// The unsent cap alone: the high-water mark is lifted above it, so the room
+// never waits for Sid and only the cap can stop his queue.
+TEST_F(ChatServerTest, PeerThatStopsReadingIsCutOffAtTheCapAndTheRestKeepChatting)
 {
+    net::FlowLimits limits = socket.limits();
+    limits.highWaterBytes = 2 * net::FlowLimits::kMaxUnsentBytes;
+    socket.setLimits(limits);
     RawClient &ann = connect();
     RawClient &bob = connect();
     exchange(ann, wire({"1001", "Ann"}), {&ann, &bob});
@@ -696,36 +702,55 @@ TEST_F(ChatServerTest, EveryLineReachesEveryoneOnceAndInEachSendersOrder)
     for (std::size_t i = 0; i < kClients; ++i)
         all.push_back(&connect());
 
-    // Everyone joins at once; each join sends everyone a list.
+    // Everyone joins at once. The lists of one turn go out as one, so each gets
+    // at most one list per join; every list is the room as it stood at some
+    // moment (the joins so far, in the order the server took them), and the
+    // last one holds everybody.
     for (std::size_t i = 0; i < kClients; ++i)
         all[i]->send(wire({"1001", numbered("p", i)}));
+    const auto names = [](const Fields &list) {
+        std::vector<std::string> out = protocol::readOnlineList(list.at(1));
+        for (std::string &name : out)
+            name = name.substr(0, name.find(kFrom));
+        return out;
+    };
     for (RawClient *client : all)
-        ASSERT_TRUE(client->waitForCount(kClients));
+        ASSERT_TRUE(waitUntil([&] {
+            const std::vector<Fields> got = client->messages();
+            return !got.empty() && names(got.back()).size() == kClients;
+        }));
     std::vector<std::string> everyone;
     for (std::size_t i = 0; i < kClients; ++i)
         everyone.push_back(numbered("p", i));
+    std::vector<std::size_t> lists;
     for (RawClient *client : all) {
-        const std::vector<Fields> lists = client->messages();
-        ASSERT_EQ(lists.size(), kClients);
-        std::vector<std::string> names = protocol::readOnlineList(lists.back().at(1));
-        for (std::string &name : names)
-            name = name.substr(0, name.find(kFrom));
-        std::sort(names.begin(), names.end());
-        std::vector<std::string> sorted = everyone;
+        const std::vector<Fields> got = client->messages();
+        ASSERT_LE(got.size(), kClients);
+        const std::vector<std::string> last = names(got.back());
+        std::vector<std::string> sorted = last;
         std::sort(sorted.begin(), sorted.end());
-        ASSERT_EQ(names, sorted);
+        std::sort(everyone.begin(), everyone.end());
+        ASSERT_EQ(sorted, everyone);
+        std::size_t before = 0;
+        for (const Fields &list : got) {
+            const std::vector<std::string> shown = names(list);
+            ASSERT_GT(shown.size(), before);
+            ASSERT_TRUE(std::equal(shown.begin(), shown.end(), last.begin()));
+            before = shown.size();
+        }
+        lists.push_back(got.size());
     }
 
     for (std::size_t n = 0; n < kLines; ++n)
         for (std::size_t s = 0; s < kSenders; ++s)
             all[s]->send(wire({"1002", numbered("p", s), numbered("line ", n)}));
-    for (RawClient *client : all)
-        ASSERT_TRUE(client->waitForCount(kClients + kSenders * kLines, 4 * kWaitMs));
+    for (std::size_t c = 0; c < kClients; ++c)
+        ASSERT_TRUE(all[c]->waitForCount(lists[c] + kSenders * kLines, 4 * kWaitMs));
 
     for (std::size_t c = 0; c < kClients; ++c) {
         SCOPED_TRACE(numbered("client ", c));
         std::map<std::string, std::vector<std::string>> bySpeaker;
-        for (const Fields &message : all[c]->messages(kClients)) {
+        for (const Fields &message : all[c]->messages(lists[c])) {
             ASSERT_EQ(message.size(), 2u);
             ASSERT_EQ(message[0], "6002");
             const std::size_t said = message[1].find(kSaid);
