@@ -144,8 +144,9 @@ QByteArray Connection::receiveAll()
 {
     if (!m_socket || !receiving())
         return {};
-    if (m_limits.readSliceBytes > 0)
-        return m_socket->read(m_limits.readSliceBytes);
+    // With a read slice the socket holds no more than one slice (its read
+    // buffer size). Reading all it holds, rather than an exact count, also
+    // tells it to take more from the kernel once this turn is over.
     return m_socket->readAll();
 }
 

@@ -11,6 +11,7 @@
 #include "Wiring.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -28,6 +29,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -824,6 +826,528 @@ TEST(ServerSocketOpen, PortInUseThrowsTheBindErrorAndStaysInactive)
         }
         EXPECT_FALSE(socket.Active());
         EXPECT_EQ(socket.ActiveConnections(), 0);
+    }
+}
+
+
+// --- The flow of bytes --------------------------------------------------------
+
+// A room of its own for each case of a table: a server, its chat and the
+// clients, and every connection end the server announced.
+class Room {
+public:
+    struct Ended {
+        std::uint64_t id;
+        std::string address;
+        quint16 port;
+        std::string reason;
+    };
+
+    explicit Room(const std::function<void(net::FlowLimits &)> &adjust = {})
+    {
+        socket.setErrorReport(&report);
+        if (adjust) {
+            net::FlowLimits limits = socket.limits();
+            adjust(limits);
+            socket.setLimits(limits);
+        }
+        QObject::connect(&socket, &net::TServerSocket::connectionEnded, &socket,
+                         [this](std::uint64_t id, const std::string &address, quint16 port,
+                                const std::string &reason) {
+                             ended.push_back({id, address, port, reason});
+                         });
+        socket.Open();
+        EXPECT_TRUE(socket.Active());
+    }
+    ~Room()
+    {
+        clients.clear();
+        socket.Close();
+        settle();
+    }
+    Room(const Room &) = delete;
+    Room &operator=(const Room &) = delete;
+
+    RawClient &connect()
+    {
+        const int before = socket.ActiveConnections();
+        clients.push_back(std::make_unique<RawClient>(socket.listeningPort()));
+        RawClient &client = *clients.back();
+        EXPECT_TRUE(
+            waitUntil([&] { return client.connected() && socket.ActiveConnections() > before; }));
+        return client;
+    }
+
+    net::Connection *serverSide(quint16 port) const
+    {
+        for (int i = 0; i < socket.ActiveConnections(); ++i)
+            if (socket.Connections(i)->remotePort() == port)
+                return socket.Connections(i);
+        return nullptr;
+    }
+
+    // Waits, without running the event loop, until the server's end of each of
+    // `ports` has bytes waiting in the kernel: the next turn of the event loop
+    // then finds them all at once.
+    bool arrived(const std::vector<quint16> &ports)
+    {
+        std::vector<pollfd> fds;
+        for (quint16 port : ports) {
+            const net::Connection *connection = serverSide(port);
+            if (!connection || connection->descriptor() < 0)
+                return false;
+            fds.push_back({static_cast<int>(connection->descriptor()), POLLIN, 0});
+        }
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < kWaitMs) {
+            for (pollfd &fd : fds)
+                fd.revents = 0;
+            ::poll(fds.data(), fds.size(), 10);
+            if (std::all_of(fds.begin(), fds.end(),
+                            [](const pollfd &fd) { return (fd.revents & POLLIN) != 0; }))
+                return true;
+        }
+        return false;
+    }
+
+    RecordingReport report;
+    net::TServerSocket socket;
+    server::ChatServer chat{socket, report};
+    std::vector<std::unique_ptr<RawClient>> clients;
+    std::vector<Ended> ended;
+};
+
+// The summary of a message with the names of an online list in sorted order:
+// which connection's read the server takes first within one turn is up to the
+// system, so the order of joins made in the same turn is too.
+std::string sortedSummary(const Fields &message)
+{
+    if (message.empty() || message[0] != "6001")
+        return summary(message);
+    std::vector<std::string> items =
+        protocol::readOnlineList(message.size() > 1 ? message[1] : std::string());
+    std::sort(items.begin(), items.end());
+    std::string out = "6001 [";
+    for (const std::string &item : items) {
+        if (out.back() != '[')
+            out += '|';
+        const std::string suffix = kFrom + kLoopback;
+        out += item.ends_with(suffix) ? item.substr(0, item.size() - suffix.size())
+                                      : "<" + item + ">";
+    }
+    return out + "]";
+}
+
+// What each connection receives when joins, leaves and lines come in the same
+// turn of the event loop or in turns of their own. The writes of one turn all
+// reach the server before it runs again, so it finds them in one turn.
+TEST(OnlineListFlow, ListsOwedInOneTurnGoOutAsOne)
+{
+    struct Write {
+        char from;
+        std::string bytes;
+    };
+    struct Turn {
+        std::vector<Write> writes;
+        // What every connection still open receives in this turn, in order.
+        std::vector<std::string> received;
+        // Connections closed from this turn on: they receive nothing more.
+        std::string gone = {};
+    };
+    struct Case {
+        const char *what;
+        std::vector<Turn> turns;
+    };
+    const auto join = [](std::string name) { return wire({"1001", name}); };
+    const Case cases[] = {
+        {"three joins in one turn",
+         {{{{'A', join("A")}, {'B', join("B")}, {'C', join("C")}}, {list({"A", "B", "C", "E"})}}}},
+        {"joins in turns of their own",
+         {{{{'A', join("A")}}, {list({"A", "E"})}},
+          {{{'B', join("B")}}, {list({"A", "B", "E"})}},
+          {{{'C', join("C")}}, {list({"A", "B", "C", "E"})}}}},
+        {"two joins on one connection in one write",
+         {{{{'A', join("A1") + join("A2")}}, {list({"A1", "A2", "E"})}}}},
+        {"a join and a leave in one turn",
+         {{{{'A', join("A")}, {'B', join("B")}}, {list({"A", "B", "E"})}},
+          {{{'C', join("C")}, {'A', wire({"1003"})}}, {list({"B", "C", "E"})}, "A"}}},
+        {"a leave and a join on one connection in one write",
+         {{{{'A', join("A")}}, {list({"A", "E"})}},
+          {{{'A', wire({"1003"}) + join("Zed")}, {'B', join("B")}}, {list({"B", "E"})}, "A"}}},
+        {"a line said in the turn of a join goes out before the list",
+         {{{{'A', join("A")}}, {list({"A", "E"})}},
+          {{{'A', wire({"1002", "A", "hi"})}, {'B', join("B")}},
+           {line("A", "hi"), list({"A", "B", "E"})}}}},
+        {"lines of one turn keep their order and are never merged",
+         {{{{'A', join("A")}, {'B', join("B")}}, {list({"A", "B", "E"})}},
+          {{{'A', wire({"1002", "A", "one"}) + wire({"1002", "A", "two"}) +
+                      wire({"1002", "A", "three"})}},
+           {line("A", "one"), line("A", "two"), line("A", "three")}}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Room room;
+        std::map<char, RawClient *> client;
+        for (char name : std::string("ABCDE"))
+            client[name] = &room.connect();
+        // E joins first and says the last line: everything before it is what
+        // the case made.
+        client['E']->send(join("E"));
+        for (auto &[name, peer] : client)
+            ASSERT_TRUE(peer->waitForCount(1)) << name;
+        std::map<char, std::size_t> mark;
+        std::map<char, std::vector<std::string>> expected;
+        for (auto &[name, peer] : client)
+            mark[name] = peer->count();
+
+        std::string gone;
+        for (const Turn &turn : c.turns) {
+            std::vector<quint16> ports;
+            for (const Write &write : turn.writes) {
+                client[write.from]->send(write.bytes);
+                ports.push_back(client[write.from]->localPort());
+            }
+            ASSERT_TRUE(room.arrived(ports));
+            gone += turn.gone;
+            for (auto &[name, peer] : client) {
+                if (gone.find(name) != std::string::npos)
+                    continue;
+                expected[name].insert(expected[name].end(), turn.received.begin(),
+                                      turn.received.end());
+                const std::size_t want = mark[name] + expected[name].size();
+                ASSERT_TRUE(peer->waitForCount(want)) << name;
+            }
+        }
+        client['E']->send(wire({"1002", "E", "end"}));
+        for (auto &[name, peer] : client) {
+            if (gone.find(name) != std::string::npos)
+                continue;
+            expected[name].push_back(line("E", "end"));
+            ASSERT_TRUE(peer->waitForCount(mark[name] + expected[name].size())) << name;
+        }
+        for (auto &[name, peer] : client) {
+            std::vector<std::string> got;
+            for (const Fields &message : peer->messages(mark[name]))
+                got.push_back(sortedSummary(message));
+            EXPECT_EQ(got, expected[name]) << "connection " << name;
+        }
+        EXPECT_TRUE(room.report.errors.empty());
+    }
+}
+
+// A peer that reads only when told to: a plain socket with a small receive
+// buffer, so that what the server sends it soon waits in the server's queue.
+class LaggingPeer {
+public:
+    explicit LaggingPeer(quint16 port) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        const int small = 4096;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
+    }
+    ~LaggingPeer() { close(); }
+    void close()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+    // Ends what it sends with an orderly close, and goes on reading.
+    void shutdownSending() { ::shutdown(m_fd, SHUT_WR); }
+    LaggingPeer(const LaggingPeer &) = delete;
+    LaggingPeer &operator=(const LaggingPeer &) = delete;
+
+    bool connected() const { return m_connected; }
+    bool send(std::string_view bytes)
+    {
+        return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+               static_cast<ssize_t>(bytes.size());
+    }
+    quint16 localPort() const
+    {
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length);
+        return ntohs(address.sin_port);
+    }
+    // Reads what has arrived, without waiting; false once the server closed.
+    bool readAvailable()
+    {
+        char buffer[65536];
+        for (;;) {
+            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n > 0) {
+                m_received.append(buffer, static_cast<std::size_t>(n));
+                continue;
+            }
+            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+        }
+    }
+    std::vector<std::string> summaries() const
+    {
+        std::vector<std::string> out;
+        const std::size_t end = m_received.rfind('\x1b');
+        if (end == std::string::npos)
+            return out;
+        for (const Fields &message :
+             protocol::splitMessages(std::string_view(m_received).substr(0, end + 1)))
+            out.push_back(summary(message));
+        return out;
+    }
+
+private:
+    int m_fd;
+    bool m_connected = false;
+    std::string m_received;
+};
+
+// While a reader lags, each newer list replaces the one waiting in its queue:
+// when it reads again it gets every line, in order, and only the newest list,
+// which is the room as it stands. The readers that keep up get every list.
+TEST(OnlineListFlow, ListWaitingForALaggingReaderIsReplacedByTheNewest)
+{
+    Room room;
+    RawClient &obs = room.connect();
+    obs.send(wire({"1001", "Obs"}));
+    ASSERT_TRUE(obs.waitForCount(1));
+    LaggingPeer lag(room.socket.listeningPort());
+    ASSERT_TRUE(lag.connected());
+    ASSERT_TRUE(waitUntil([&] { return room.serverSide(lag.localPort()) != nullptr; }));
+    net::Connection *lagServer = room.serverSide(lag.localPort());
+    // The server's own send buffer for it kept small too.
+    const int small = 4096;
+    ::setsockopt(static_cast<int>(lagServer->descriptor()), SOL_SOCKET, SO_SNDBUF, &small,
+                 sizeof small);
+    ASSERT_TRUE(lag.send(wire({"1001", "Lag"})));
+    ASSERT_TRUE(obs.waitForCount(2));
+
+    // Lines enough to fill everything between the server's queue and the
+    // lagging reader, and to leave some waiting in the queue.
+    const std::string padding(16 * 1024, 'x');
+    std::vector<std::string> expectedLag{list({"Obs", "Lag"})};
+    std::vector<std::string> expectedObs{list({"Obs"}), list({"Obs", "Lag"})};
+    for (int i = 0; i < 8; ++i) {
+        const std::string text = std::to_string(i) + padding;
+        obs.send(wire({"1002", "Obs", text}));
+        expectedLag.push_back(line("Obs", text));
+        expectedObs.push_back(line("Obs", text));
+    }
+    ASSERT_TRUE(obs.waitForCount(expectedObs.size()));
+    ASSERT_GT(lagServer->unsentBytes(), net::Connection::kSocketWindowBytes);
+
+    // The storm: joins in turns of their own, and a line in the middle of it.
+    std::vector<std::string> names{"Obs", "Lag"};
+    std::vector<std::unique_ptr<RawClient>> joiners;
+    for (int i = 0; i < 4; ++i) {
+        if (i == 2) {
+            obs.send(wire({"1002", "Obs", "mid-storm"}));
+            expectedObs.push_back(line("Obs", "mid-storm"));
+            expectedLag.push_back(line("Obs", "mid-storm"));
+            ASSERT_TRUE(obs.waitForCount(expectedObs.size()));
+        }
+        RawClient &joiner = room.connect();
+        names.push_back("J" + std::to_string(i));
+        joiner.send(wire({"1001", names.back()}));
+        std::string shown = "6001 [";
+        for (const std::string &name : names)
+            shown += (shown.back() == '[' ? "" : "|") + name;
+        expectedObs.push_back(shown + "]");
+        ASSERT_TRUE(obs.waitForCount(expectedObs.size()));
+    }
+    std::string final = "6001 [";
+    for (const std::string &name : names)
+        final += (final.back() == '[' ? "" : "|") + name;
+    expectedLag.push_back(final + "]");
+
+    ASSERT_TRUE(waitUntil([&] {
+        EXPECT_TRUE(lag.readAvailable());
+        return lag.summaries().size() >= expectedLag.size() && lagServer->unsentBytes() == 0;
+    }));
+    lag.readAvailable();
+    EXPECT_EQ(lag.summaries(), expectedLag);
+    EXPECT_EQ(obs.summaries(), expectedObs);
+    EXPECT_TRUE(room.ended.empty());
+    EXPECT_TRUE(room.report.errors.empty());
+}
+
+// One peer writes 3 MB of 1 KB lines in one go. The server reads it a slice at
+// a time and stops reading while a reader is behind, so TCP slows the writer:
+// readers at full speed are never cut and get every line. A reader that stops
+// is cut once it has been behind for the stall timeout, and only it.
+TEST(ByteFlow, FastWriterIsSlowedDownAndOnlyAStalledReaderIsCut)
+{
+    struct Case {
+        const char *what;
+        bool stalledReader;
+    };
+    const Case cases[] = {{"five readers at full speed", false},
+                          {"five readers at full speed and one that stopped", true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Room room([](net::FlowLimits &limits) { limits.stallTimeout = std::chrono::seconds(1); });
+        RawClient &writer = room.connect();
+        writer.send(wire({"1001", "W"}));
+        std::vector<RawClient *> readers{&writer};
+        for (int i = 0; i < 5; ++i) {
+            RawClient &reader = room.connect();
+            reader.send(wire({"1001", "R" + std::to_string(i)}));
+            readers.push_back(&reader);
+        }
+        std::unique_ptr<StalledPeer> stalled;
+        std::uint64_t stalledId = 0;
+        if (c.stalledReader) {
+            stalled = std::make_unique<StalledPeer>(room.socket.listeningPort());
+            ASSERT_TRUE(waitUntil([&] { return room.serverSide(stalled->localPort()); }));
+            stalledId = room.serverSide(stalled->localPort())->id();
+            ASSERT_TRUE(stalled->send(wire({"1001", "S"})));
+        }
+        const std::size_t everyone = readers.size() + (c.stalledReader ? 1 : 0);
+        for (RawClient *reader : readers)
+            ASSERT_TRUE(waitUntil([&] {
+                const std::vector<Fields> got = reader->messages();
+                return !got.empty() &&
+                       protocol::readOnlineList(got.back().at(1)).size() == everyone;
+            }));
+        std::vector<std::size_t> marks;
+        for (RawClient *reader : readers)
+            marks.push_back(reader->count());
+
+        constexpr std::size_t kLines = 3 * 1024;
+        const std::string padding(1000, 'x');
+        std::string burst;
+        for (std::size_t i = 0; i < kLines; ++i)
+            burst += wire({"1002", "W", std::to_string(i) + padding});
+        ASSERT_GT(burst.size(), 3u * 1000 * 1000);
+        writer.send(burst);
+
+        qint64 mostUnsent = 0;
+        for (std::size_t r = 0; r < readers.size(); ++r)
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    for (int i = 0; i < room.socket.ActiveConnections(); ++i)
+                        mostUnsent =
+                            std::max(mostUnsent, room.socket.Connections(i)->unsentBytes());
+                    return readers[r]->count() >= marks[r] + kLines;
+                },
+                12 * kWaitMs))
+                << "reader " << r << " got " << readers[r]->count() - marks[r];
+
+        for (std::size_t r = 0; r < readers.size(); ++r) {
+            SCOPED_TRACE(numbered("reader ", r));
+            std::size_t n = 0;
+            for (const Fields &message : readers[r]->messages(marks[r])) {
+                if (message.at(0) != "6002")
+                    continue;
+                ASSERT_EQ(message.at(1), "W" + kSaid + std::to_string(n) + padding);
+                ++n;
+            }
+            EXPECT_EQ(n, kLines);
+        }
+        EXPECT_LE(mostUnsent, net::FlowLimits::kMaxUnsentBytes);
+        if (c.stalledReader) {
+            ASSERT_TRUE(waitUntil([&] { return !room.ended.empty(); }));
+            ASSERT_EQ(room.ended.size(), 1u);
+            EXPECT_EQ(room.ended[0].id, stalledId);
+            EXPECT_EQ(room.ended[0].reason,
+                      "cut: stopped reading (more than 262144 bytes unsent for 1000 ms)");
+        } else {
+            EXPECT_TRUE(room.ended.empty());
+        }
+        EXPECT_EQ(room.socket.ActiveConnections(), static_cast<int>(readers.size()));
+        EXPECT_TRUE(room.report.errors.empty());
+    }
+}
+
+// Lines a peer wrote just before closing its end are still its lines, even when
+// they are more than one turn's slice, or when they arrive while the room waits
+// for a reader that is behind: every one is relayed.
+TEST(ByteFlow, LinesWrittenJustBeforeAPeerClosesAreAllRelayed)
+{
+    struct Case {
+        const char *what;
+        std::size_t lines;
+        bool roomWaits;
+    };
+    const Case cases[] = {{"more than a slice", 400, false},
+                          {"while the room waits for a reader that is behind", 3, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Room room;
+        RawClient &reader = room.connect();
+        reader.send(wire({"1001", "R"}));
+        ASSERT_TRUE(reader.waitForCount(1));
+        LaggingPeer lag(room.socket.listeningPort());
+        ASSERT_TRUE(lag.send(wire({"1001", "L"})));
+        LaggingPeer writer(room.socket.listeningPort());
+        ASSERT_TRUE(writer.send(wire({"1001", "W"})));
+        ASSERT_TRUE(waitUntil([&] {
+            const std::vector<Fields> got = reader.messages();
+            return !got.empty() && protocol::readOnlineList(got.back().at(1)).size() == 3;
+        }));
+        const QPointer<net::Connection> writerServer = room.serverSide(writer.localPort());
+        ASSERT_TRUE(writerServer);
+        const std::size_t mark = reader.count();
+        const auto readAll = [&] {
+            writer.readAvailable();
+            lag.readAvailable();
+        };
+
+        std::size_t before = 0;
+        if (c.roomWaits) {
+            // The lagging reader falls behind by more than the high-water mark.
+            net::Connection *lagServer = room.serverSide(lag.localPort());
+            const int small = 4096;
+            ::setsockopt(static_cast<int>(lagServer->descriptor()), SOL_SOCKET, SO_SNDBUF,
+                         &small, sizeof small);
+            const std::string padding(16 * 1024, 'x');
+            for (int i = 0; i < 20; ++i)
+                reader.send(wire({"1002", "R", std::to_string(i) + padding}));
+            before = 20;
+            ASSERT_TRUE(waitUntil([&] {
+                writer.readAvailable();
+                return room.socket.inputPaused();
+            }));
+        }
+
+        const std::string padding(1000, 'y');
+        std::string burst;
+        for (std::size_t i = 0; i < c.lines; ++i)
+            burst += wire({"1002", "W", std::to_string(i) + padding});
+        ASSERT_TRUE(writer.send(burst));
+        writer.shutdownSending();
+        if (c.roomWaits) {
+            // The server has seen the close while the lines still wait.
+            ASSERT_TRUE(waitUntil([&] {
+                writer.readAvailable();
+                return !writerServer || !writerServer->connected();
+            }));
+            EXPECT_TRUE(room.socket.inputPaused());
+        }
+
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                readAll();
+                return reader.count() >= mark + before + c.lines;
+            },
+            4 * kWaitMs))
+            << reader.count() - mark;
+        std::size_t n = 0;
+        for (const Fields &message : reader.messages(mark + before)) {
+            ASSERT_EQ(message.at(1), "W" + kSaid + std::to_string(n) + padding);
+            ++n;
+        }
+        EXPECT_EQ(n, c.lines);
+        ASSERT_TRUE(waitUntil([&] {
+            readAll();
+            return room.ended.size() == 1;
+        }));
+        EXPECT_EQ(room.ended[0].reason, "closed by the peer");
+        EXPECT_TRUE(room.report.errors.empty());
     }
 }
 

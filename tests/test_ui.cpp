@@ -673,6 +673,8 @@ TEST_F(ChatWindow, LeavingSendsTheLeaveFirst)
 
 // Errors that one handler raises, and errors raised while the box is up, all go
 // into one box; the box lists the first, counts the others and shows the latest.
+// The open box is not laid out again for each error: its text changes at the
+// next refresh, a fraction of a second later.
 TEST(MessageBoxes, ErrorsJoinTheBoxThatIsUpOrAboutToOpen)
 {
     Watchdog watchdog;
@@ -680,24 +682,34 @@ TEST(MessageBoxes, ErrorsJoinTheBoxThatIsUpOrAboutToOpen)
     int answered = 0;
     int visible = -1;
     bool floodReturned = false;
-    QString title, text, next;
+    bool busy = false;
+    QString title, before, during, text, next;
+    long long counted = 0;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     ModalWatcher user([&](QWidget *modal) {
         auto *box = qobject_cast<QMessageBox *>(modal);
-        if (!box)
+        if (!box || busy)
             return;
-        if (answered++ == 0) {
+        if (answered == 0) {
+            busy = true;
+            before = box->text();
             for (int i = 1; i <= 1000; ++i)
                 boxes.report("latest-" + std::to_string(i));
             floodReturned = true;
+            during = box->text();
+            counted = boxes.moreErrors();
             EXPECT_EQ(visibleBoxOnly(&visible), box);
             EXPECT_EQ(boxes.errorBox(), box);
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return box->text().contains(QStringLiteral("latest-1000.")); }, kWaitMs));
             title = box->windowTitle();
             text = box->text();
             icon = box->icon();
+            busy = false;
         } else {
             next = box->text();
         }
+        ++answered;
         pressOk(box);
     });
 
@@ -708,6 +720,8 @@ TEST(MessageBoxes, ErrorsJoinTheBoxThatIsUpOrAboutToOpen)
     ASSERT_TRUE(QTest::qWaitFor([&] { return answered == 1; }, kWaitMs));
 
     EXPECT_TRUE(floodReturned);
+    EXPECT_EQ(during, before);
+    EXPECT_EQ(counted, 1001);
     EXPECT_EQ(visible, 1);
     EXPECT_EQ(boxes.errorBox(), nullptr);
     EXPECT_EQ(title, ui::applicationTitle());

@@ -65,19 +65,28 @@ QIcon applicationIcon()
     return QIcon(QPixmap::fromImage(image));
 }
 
-void MessageBoxes::report(const std::string &text)
+MessageBoxes::MessageBoxes(QObject *parent) : QObject(parent)
 {
-    const QString message = fromWire(withFullStop(text));
-    if (m_error || m_errorPending) {
-        ++m_extra;
-        m_more.append(message);
-        if (m_more.size() > kListedErrors)
-            m_more.removeFirst();
+    m_refresh.setSingleShot(true);
+    m_refresh.setInterval(kRefreshMs);
+    connect(&m_refresh, &QTimer::timeout, this, [this] {
         if (m_error)
             refreshErrorText();
+    });
+}
+
+void MessageBoxes::report(const std::string &text)
+{
+    if (m_error || m_errorPending) {
+        ++m_extra;
+        m_more.push_back(text);
+        if (m_more.size() > static_cast<std::size_t>(kListedErrors))
+            m_more.pop_front();
+        if (m_error && !m_refresh.isActive())
+            m_refresh.start();
         return;
     }
-    m_first = message;
+    m_first = text;
     m_more.clear();
     m_extra = 0;
     m_errorPending = true;
@@ -87,22 +96,24 @@ void MessageBoxes::report(const std::string &text)
 void MessageBoxes::showError()
 {
     m_errorPending = false;
-    QMessageBox box(QMessageBox::Critical, applicationTitle(), m_first, QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Critical, applicationTitle(), fromWire(withFullStop(m_first)),
+                    QMessageBox::Ok);
     m_error = &box;
     if (m_extra > 0)
         refreshErrorText();
     box.exec();
     m_error = nullptr;
+    m_refresh.stop();
 }
 
 void MessageBoxes::refreshErrorText()
 {
-    QString text = m_first;
+    QString text = fromWire(withFullStop(m_first));
     text += QStringLiteral("\n\n之後又發生 %1 個錯誤：").arg(m_extra);
-    if (m_extra > m_more.size())
+    if (m_extra > static_cast<long long>(m_more.size()))
         text += QStringLiteral("\n...");
-    for (const QString &line : m_more)
-        text += u'\n' + line;
+    for (const std::string &line : m_more)
+        text += u'\n' + fromWire(withFullStop(line));
     m_error->setText(text);
 }
 

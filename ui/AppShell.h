@@ -10,7 +10,9 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
+#include <deque>
 #include <string>
 
 namespace ui {
@@ -39,6 +41,10 @@ QIcon applicationIcon();
 // the error has returned to the event loop. A read full of bad messages reports
 // each of them in turn from one handler; they all go into one box instead of
 // opening one box after another, each to be answered before the next.
+//
+// Reporting costs the same whatever the box shows: an error is counted and kept
+// among the latest few, and the open box's text (a costly re-layout) is
+// refreshed at most every kRefreshMs.
 class MessageBoxes : public QObject, public protocol::ErrorReport {
     Q_OBJECT
 
@@ -46,8 +52,11 @@ public:
     // How many of the errors that came while the box was up it lists by text;
     // beyond that it only counts them.
     static constexpr int kListedErrors = 10;
+    // Five refreshes a second keep the count visibly moving, and cost the
+    // program a few milliseconds a second however fast errors come.
+    static constexpr int kRefreshMs = 200;
 
-    using QObject::QObject;
+    explicit MessageBoxes(QObject *parent = nullptr);
 
     void report(const std::string &text) override;
     void inform(const std::string &text) override;
@@ -58,6 +67,8 @@ public:
     // The error box while it is up, else null.
     QMessageBox *errorBox() const { return m_error; }
     QMessageBox *infoBox() const { return m_info; }
+    // Errors that came after the first one of the current (or last) box.
+    long long moreErrors() const { return m_extra; }
 
 private:
     void showError();
@@ -67,9 +78,11 @@ private:
     QPointer<QMessageBox> m_info;
     // An error has been reported and its box is about to open.
     bool m_errorPending = false;
-    QString m_first;
-    QStringList m_more;
-    int m_extra = 0;
+    std::string m_first;
+    // The latest errors after the first, as reported (decoded only for showing).
+    std::deque<std::string> m_more;
+    long long m_extra = 0;
+    QTimer m_refresh;
 };
 
 } // namespace ui
