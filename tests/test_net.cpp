@@ -4,6 +4,7 @@
 
 #include "ClientSocket.h"
 #include "HostLookup.h"
+#include "ServerSocket.h"
 #include "SocketError.h"
 #include "TestSupport.h"
 
@@ -712,6 +713,51 @@ TEST(ConnectFailure, CodesOfTheSameCauseGoTogether)
               ConnectFailure::TimedOut);
     EXPECT_EQ(net::connectFailureOf(net::errnoFor(QAbstractSocket::SocketAccessError)),
               ConnectFailure::NotPermitted);
+}
+
+// Both ends of a connection, the server's and the client's, probe an idle peer:
+// a machine that vanished is noticed after 60 s of silence and three
+// unanswered probes 10 s apart.
+TEST(KeepAlive, EveryConnectionProbesAnIdlePeer)
+{
+    net::TServerSocket server;
+    RecordingReport report;
+    server.setErrorReport(&report);
+    server.Open();
+    ASSERT_TRUE(server.Active());
+    Probe probe;
+    probe.open("127.0.0.1", server.listeningPort());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !probe.connects.empty() && server.ActiveConnections() == 1; }, kWaitMs));
+
+    struct Option {
+        const char *what;
+        int level;
+        int name;
+        int value;
+    };
+    const Option options[] = {
+        {"keepalive on", SOL_SOCKET, SO_KEEPALIVE, 1},
+        {"idle before the first probe (s)", IPPROTO_TCP, TCP_KEEPIDLE, 60},
+        {"between probes (s)", IPPROTO_TCP, TCP_KEEPINTVL, 10},
+        {"probes unanswered before it gives up", IPPROTO_TCP, TCP_KEEPCNT, 3},
+    };
+    const std::pair<const char *, net::Connection *> ends[] = {
+        {"server", server.Connections(0)}, {"client", probe.socket.Socket()}};
+    for (const auto &[side, connection] : ends) {
+        SCOPED_TRACE(side);
+        ASSERT_GE(connection->descriptor(), 0);
+        for (const Option &option : options) {
+            SCOPED_TRACE(option.what);
+            int value = -1;
+            socklen_t length = sizeof value;
+            ASSERT_EQ(::getsockopt(static_cast<int>(connection->descriptor()), option.level,
+                                   option.name, &value, &length),
+                      0);
+            EXPECT_EQ(value, option.value);
+        }
+    }
+    server.Close();
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // loop, and everything they receive is kept and taken apart afterwards.
 
 #include "ChatServer.h"
+#include "JunkCounter.h"
 #include "OnlineList.h"
 #include "Protocol.h"
 #include "ServerSocket.h"
@@ -532,6 +533,11 @@ TEST_F(ChatServerTest, PeerThatStopsReadingIsCutOffAtTheCapAndTheRestKeepChattin
     net::FlowLimits limits = socket.limits();
     limits.highWaterBytes = 2 * net::FlowLimits::kMaxUnsentBytes;
     socket.setLimits(limits);
+    std::vector<std::string> reasons;
+    QObject::connect(&socket, &net::TServerSocket::connectionEnded, &socket,
+                     [&](std::uint64_t, const std::string &, quint16, const std::string &reason) {
+                         reasons.push_back(reason);
+                     });
     RawClient &ann = connect();
     RawClient &bob = connect();
     exchange(ann, wire({"1001", "Ann"}), {&ann, &bob});
@@ -604,6 +610,8 @@ TEST_F(ChatServerTest, PeerThatStopsReadingIsCutOffAtTheCapAndTheRestKeepChattin
     // The server held at most the cap for Sid, and the cap was really reached.
     EXPECT_LE(mostUnsent, net::Connection::kMaxUnsentBytes);
     EXPECT_GT(mostUnsent, net::Connection::kMaxUnsentBytes / 2);
+    EXPECT_EQ(reasons, (std::vector<std::string>{
+                           "cut: stopped reading (more than 1048576 bytes unsent)"}));
     EXPECT_TRUE(report.errors.empty());
 }
 
@@ -1059,6 +1067,13 @@ public:
     }
     // Ends what it sends with an orderly close, and goes on reading.
     void shutdownSending() { ::shutdown(m_fd, SHUT_WR); }
+    // Closes with a reset instead of an orderly close.
+    void reset()
+    {
+        const linger hard{1, 0};
+        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        close();
+    }
     LaggingPeer(const LaggingPeer &) = delete;
     LaggingPeer &operator=(const LaggingPeer &) = delete;
 
@@ -1348,6 +1363,214 @@ TEST(ByteFlow, LinesWrittenJustBeforeAPeerClosesAreAllRelayed)
         }));
         EXPECT_EQ(room.ended[0].reason, "closed by the peer");
         EXPECT_TRUE(room.report.errors.empty());
+    }
+}
+
+// --- Junk -------------------------------------------------------------------------
+
+// A connection that sends more malformed messages than the flood limit within
+// the window is closed, and that is reported once; up to the limit each is
+// reported and the connection stays. The others chat on.
+TEST(JunkFlood, MoreMalformedMessagesThanTheLimitCloseThatConnection)
+{
+    const std::string junk = "junk\r\x1b";
+    const std::string junkError = "'junk' is not a valid integer value";
+    const std::string floodReport =
+        "Connection from 127.0.0.1 closed: more than 50 malformed messages within 10 s";
+    const auto times = [](std::size_t n, const std::string &bytes) {
+        std::string out;
+        for (std::size_t i = 0; i < n; ++i)
+            out += bytes;
+        return out;
+    };
+    struct Case {
+        const char *what;
+        std::string bytes; // written by Eve in one go, then a line
+        std::size_t junkErrors;
+        bool cut;
+        std::vector<std::string> annGets; // before Ann's check line
+    };
+    const Case cases[] = {
+        {"fifty in one write", times(50, junk), 50, false, {line("Eve", "still here")}},
+        {"fifty-one in one write", times(51, junk), 50, true, {list({"Ann"})}},
+        {"fifty-one with good lines between",
+         times(25, junk) + wire({"1002", "Eve", "between"}) + times(26, junk),
+         50,
+         true,
+         {line("Eve", "between"), list({"Ann"})}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Room room;
+        RawClient &ann = room.connect();
+        ann.send(wire({"1001", "Ann"}));
+        ASSERT_TRUE(ann.waitForCount(1));
+        RawClient &eve = room.connect();
+        eve.send(wire({"1001", "Eve"}));
+        ASSERT_TRUE(ann.waitForCount(2));
+        const std::size_t mark = ann.count();
+
+        eve.send(c.bytes + wire({"1002", "Eve", "still here"}));
+        if (c.cut) {
+            ASSERT_TRUE(eve.waitClosed());
+        }
+        ASSERT_TRUE(ann.waitForCount(mark + c.annGets.size()));
+        ann.send(wire({"1002", "Ann", "check"}));
+        std::vector<std::string> expected = c.annGets;
+        expected.push_back(line("Ann", "check"));
+        ASSERT_TRUE(ann.waitForCount(mark + expected.size()));
+        EXPECT_EQ(ann.summaries(mark), expected);
+
+        std::vector<std::string> errors(c.junkErrors, junkError);
+        if (c.cut)
+            errors.push_back(floodReport);
+        EXPECT_EQ(room.report.errors, errors);
+        if (c.cut) {
+            ASSERT_TRUE(waitUntil([&] { return room.ended.size() == 1; }));
+            EXPECT_EQ(room.ended[0].reason, "cut: flood of malformed messages");
+            EXPECT_EQ(room.chat.table().size(), 1u);
+        } else {
+            EXPECT_TRUE(room.ended.empty());
+        }
+    }
+}
+
+// The flood limit counts over a sliding window of time.
+TEST(JunkFlood, CounterCountsWithinTheWindowOnly)
+{
+    using std::chrono::milliseconds;
+    struct Case {
+        const char *what;
+        std::vector<int> atMs; // times of the malformed messages
+        int limit;
+        bool flood;            // after the last one
+    };
+    const auto spread = [](int n, int stepMs) {
+        std::vector<int> out;
+        for (int i = 0; i < n; ++i)
+            out.push_back(i * stepMs);
+        return out;
+    };
+    const Case cases[] = {
+        {"as many as the limit at once", std::vector<int>(50, 0), 50, false},
+        {"one more than the limit at once", std::vector<int>(51, 0), 50, true},
+        {"one more than the limit within the window", spread(51, 199), 50, true},
+        {"one more than the limit, spread wider than the window", spread(51, 201), 50, false},
+        {"the oldest just left the window", {0, 10, 1011}, 2, false},
+        {"the oldest still in the window", {0, 10, 1000}, 2, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        server::JunkCounter counter;
+        const auto start = server::JunkCounter::Clock::time_point{};
+        bool flood = false;
+        for (std::size_t i = 0; i < c.atMs.size(); ++i) {
+            flood = counter.note(start + milliseconds(c.atMs[i]), c.limit,
+                                 c.limit == 2 ? milliseconds(1000) : milliseconds(10000));
+            if (i + 1 < c.atMs.size()) {
+                ASSERT_FALSE(flood) << "message " << i;
+            }
+        }
+        EXPECT_EQ(flood, c.flood);
+    }
+}
+
+// Ten thousand malformed messages in one write (the flood limit lifted): each
+// is reported, the good line after them is relayed, nobody is cut.
+TEST(JunkFlood, TenThousandMalformedMessagesAreEachReported)
+{
+    Room room;
+    room.chat.setFloodLimit(1000000, std::chrono::seconds(10));
+    RawClient &ann = room.connect();
+    ann.send(wire({"1001", "Ann"}));
+    ASSERT_TRUE(ann.waitForCount(1));
+    RawClient &eve = room.connect();
+    eve.send(wire({"1001", "Eve"}));
+    ASSERT_TRUE(ann.waitForCount(2));
+
+    std::string flood;
+    for (int i = 0; i < 10000; ++i)
+        flood += "1001\x1b";
+    eve.send(flood + wire({"1002", "Eve", "done"}));
+    ASSERT_TRUE(ann.waitForCount(3));
+    EXPECT_EQ(ann.summaries(2), (std::vector{line("Eve", "done")}));
+    EXPECT_EQ(room.report.errors.size(), 10000u);
+    EXPECT_EQ(room.report.errors.front(), "List index out of bounds (1)");
+    EXPECT_TRUE(room.ended.empty());
+}
+
+// --- However a connection ends --------------------------------------------------
+
+// Every way a connection ends goes through one exit: the owner hears of it once,
+// with the connection's id, its peer's address and port and the reason, and
+// the connection's records are freed (it had joined twice).
+TEST(ConnectionEnd, EveryWayOfEndingIsAnnouncedOnceAndFreesTheRecords)
+{
+    struct Case {
+        const char *what;
+        std::function<void(LaggingPeer &, Room &)> end;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"a leave", [](LaggingPeer &peer, Room &) { peer.send(wire({"1003"})); }, "left"},
+        {"a close without a leave", [](LaggingPeer &peer, Room &) { peer.close(); },
+         "closed by the peer"},
+        {"a reset",
+         [](LaggingPeer &peer, Room &) {
+             peer.reset();
+         },
+         "closed by the peer"},
+        {"a message without an end",
+         [](LaggingPeer &peer, Room &) { peer.send(std::string(64 * 1024 + 1, 'z')); },
+         "cut: more than 65536 bytes without an end of message"},
+        {"a flood of junk",
+         [](LaggingPeer &peer, Room &) {
+             std::string junk;
+             for (int i = 0; i < 51; ++i)
+                 junk += "junk\r\x1b";
+             peer.send(junk);
+         },
+         "cut: flood of malformed messages"},
+        {"the room ends", [](LaggingPeer &, Room &room) { room.socket.Close(); },
+         "closed by the server"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Room room;
+        RawClient &obs = room.connect();
+        obs.send(wire({"1001", "Obs"}));
+        ASSERT_TRUE(obs.waitForCount(1));
+        LaggingPeer peer(room.socket.listeningPort());
+        ASSERT_TRUE(peer.send(wire({"1001", "Pat"}) + wire({"1001", std::string(60000, 'p')})));
+        ASSERT_TRUE(waitUntil([&] { return room.chat.table().size() == 3; }));
+        const net::Connection *server = room.serverSide(peer.localPort());
+        ASSERT_NE(server, nullptr);
+        const std::uint64_t id = server->id();
+        const quint16 port = peer.localPort();
+        ASSERT_TRUE(waitUntil([&] {
+            peer.readAvailable();
+            return server->unsentBytes() == 0;
+        }));
+        peer.readAvailable();
+
+        c.end(peer, room);
+        ASSERT_TRUE(waitUntil([&] {
+            peer.readAvailable();
+            return !room.ended.empty() && room.chat.table().size() <= 1;
+        })) << room.ended.size() << " ended, " << room.chat.table().size() << " records";
+        settle();
+        const auto ended = std::find_if(room.ended.begin(), room.ended.end(),
+                                        [&](const Room::Ended &e) { return e.id == id; });
+        ASSERT_NE(ended, room.ended.end());
+        EXPECT_EQ(ended->address, kLoopback);
+        EXPECT_EQ(ended->port, port);
+        EXPECT_EQ(ended->reason, c.reason);
+        if (room.socket.Active()) {
+            EXPECT_EQ(room.ended.size(), 1u);
+            EXPECT_EQ(room.chat.table().size(), 1u);
+        } else {
+            EXPECT_EQ(room.ended.size(), 2u); // the observer's too
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 #include "ChatClient.h"
 #include "Big5.h"
 #include "ChatServer.h"
+#include "ServerSocket.h"
 #include "Protocol.h"
 #include "TestSupport.h"
 #include "Unit1.h"
@@ -16,6 +17,7 @@
 #include <QClipboard>
 #include <QDeadlineTimer>
 #include <QGroupBox>
+#include <QHostAddress>
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -738,6 +740,65 @@ TEST(MessageBoxes, ErrorsJoinTheBoxThatIsUpOrAboutToOpen)
     boxes.report("second");
     ASSERT_TRUE(QTest::qWaitFor([&] { return answered == 2; }, kWaitMs));
     EXPECT_EQ(next, QStringLiteral("second."));
+}
+
+// Ten thousand malformed messages from a peer while the error box is up (the
+// flood limit lifted): they all go into the one box, which counts them, and the
+// room keeps relaying meanwhile: a good line after them reaches its reader
+// while the box is still up.
+TEST(MessageBoxes, ErrorFloodWhileTheBoxIsUpIsCountedAndTheRoomGoesOn)
+{
+    Watchdog watchdog;
+    ui::MessageBoxes boxes;
+    net::TServerSocket socket;
+    socket.setErrorReport(&boxes);
+    server::ChatServer chat(socket, boxes);
+    chat.setFloodLimit(1000000, std::chrono::seconds(10));
+    socket.Open();
+    ASSERT_TRUE(socket.Active());
+
+    QTcpSocket peer;
+    QByteArray received;
+    QObject::connect(&peer, &QTcpSocket::readyRead, &peer, [&] { received += peer.readAll(); });
+    peer.connectToHost(QHostAddress::LocalHost, socket.listeningPort());
+    ASSERT_TRUE(peer.waitForConnected(kWaitMs));
+    peer.write("1001\rEve\r\x1b");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received.contains("6001"); }, kWaitMs));
+
+    int boxesSeen = 0;
+    bool busy = false;
+    bool lineWhileUp = false;
+    QString text;
+    ModalWatcher user([&](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        if (!box || busy)
+            return;
+        busy = true;
+        ++boxesSeen;
+        QByteArray flood;
+        for (int i = 0; i < 10000; ++i)
+            flood += "1001\x1b";
+        peer.write(flood + "1002\rEve\rdone\r\x1b");
+        lineWhileUp = QTest::qWaitFor([&] { return received.contains("done"); }, kWaitMs);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return box->text().contains(QStringLiteral("之後又發生 10000 個錯誤")); },
+            kWaitMs))
+            << box->text().toStdString();
+        text = box->text();
+        pressOk(box);
+        busy = false;
+    });
+    peer.write("x\r\x1b");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxesSeen == 1 && !busy; }, 2 * kWaitMs));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(boxesSeen, 1);
+    EXPECT_TRUE(lineWhileUp);
+    EXPECT_EQ(boxes.moreErrors(), 10000);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("'x' is not a valid integer value.\n")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("List index out of bounds (1)")))
+        << text.toStdString();
+    socket.Close();
 }
 
 TEST(MessageBoxes, InformShowsThePlainNotice)
