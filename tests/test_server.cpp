@@ -534,7 +534,8 @@ TEST_F(ChatServerTest, PeerThatStopsReadingIsCutOffAtTheCapAndTheRestKeepChattin
     limits.highWaterBytes = 2 * net::FlowLimits::kMaxUnsentBytes;
     socket.setLimits(limits);
     std::vector<std::string> reasons;
-    QObject::connect(&socket, &net::TServerSocket::connectionEnded, &socket,
+    QObject listening; // ends the connection below before `reasons` goes
+    QObject::connect(&socket, &net::TServerSocket::connectionEnded, &listening,
                      [&](std::uint64_t, const std::string &, quint16, const std::string &reason) {
                          reasons.push_back(reason);
                      });
