@@ -855,6 +855,7 @@ public:
     explicit Room(const std::function<void(net::FlowLimits &)> &adjust = {})
     {
         socket.setErrorReport(&report);
+        testing_support::bindServer(socket, chat);
         if (adjust) {
             net::FlowLimits limits = socket.limits();
             adjust(limits);

@@ -12,6 +12,7 @@
 #include "Unit1.h"
 #include "Unit2.h"
 #include "WireText.h"
+#include "Wiring.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -753,6 +754,7 @@ TEST(MessageBoxes, ErrorFloodWhileTheBoxIsUpIsCountedAndTheRoomGoesOn)
     net::TServerSocket socket;
     socket.setErrorReport(&boxes);
     server::ChatServer chat(socket, boxes);
+    testing_support::bindServer(socket, chat);
     chat.setFloodLimit(1000000, std::chrono::seconds(10));
     socket.Open();
     ASSERT_TRUE(socket.Active());
