@@ -158,6 +158,11 @@ void ChatServer::handleMessage(net::Connection *connection, const protocol::Fiel
             return;
         const QByteArray message =
             bytesOf(protocol::chatLineMessage(protocol::composeChatLine(name, line)));
+        // A list owed from earlier in this turn goes out first: whoever joined
+        // before this line is in the list before the line arrives, as peers
+        // that tell joins from list changes expect.
+        if (m_listTimer.isActive())
+            BoardCast();
         sendToAll([&] { return message; });
         return;
     }

@@ -5,8 +5,9 @@
 // joins, leaves and socket errors.
 //
 // The online list owed for everything that happened in one turn of the event
-// loop goes out once, at the end of that turn: a burst of joins costs one list
-// per connection, not one per join. Each connection holds at most one list that
+// loop goes out once, at the end of that turn (or before the next chat line of
+// the turn, so that a line never comes ahead of the list that shows who joined
+// before it): a burst of joins costs one list per connection, not one per join. Each connection holds at most one list that
 // has not started going out, and a newer list replaces it; chat lines are never
 // held back, merged or reordered.
 //

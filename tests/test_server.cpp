@@ -985,10 +985,11 @@ TEST(OnlineListFlow, ListsOwedInOneTurnGoOutAsOne)
         {"a leave and a join on one connection in one write",
          {{{{'A', join("A")}}, {list({"A", "E"})}},
           {{{'A', wire({"1003"}) + join("Zed")}, {'B', join("B")}}, {list({"B", "E"})}, "A"}}},
-        {"a line said in the turn of a join goes out before the list",
-         {{{{'A', join("A")}}, {list({"A", "E"})}},
-          {{{'A', wire({"1002", "A", "hi"})}, {'B', join("B")}},
-           {line("A", "hi"), list({"A", "B", "E"})}}}},
+        {"joins with a line between them in one write: each line after its list",
+         {{{{'A', join("A1") + wire({"1002", "A1", "hi"}) + join("A2") + join("A3") +
+                      wire({"1002", "A3", "ho"}) + join("A4")}},
+           {list({"A1", "E"}), line("A1", "hi"), list({"A1", "A2", "A3", "E"}), line("A3", "ho"),
+            list({"A1", "A2", "A3", "A4", "E"})}}}},
         {"lines of one turn keep their order and are never merged",
          {{{{'A', join("A")}, {'B', join("B")}}, {list({"A", "B", "E"})}},
           {{{'A', wire({"1002", "A", "one"}) + wire({"1002", "A", "two"}) +
