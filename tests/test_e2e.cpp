@@ -600,6 +600,9 @@ TEST(Chat, DestroyingTheHostDropsEveryClient)
     Program ann;
     ann.join(port, QStringLiteral("Ann"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return ann.dialogEnded(); }, kWaitMs));
+    // Ann's own list first: joins the server reads in one turn share one list,
+    // and Ann is to see Bob come in.
+    ASSERT_TRUE(ann.waitForOnline({entry(QStringLiteral("Host")), entry(QStringLiteral("Ann"))}));
     Program bob;
     bob.join(port, QStringLiteral("Bob"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return bob.dialogEnded(); }, kWaitMs));
