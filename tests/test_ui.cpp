@@ -427,7 +427,8 @@ TEST_F(ChatWindow, PastedLineBreaksBecomeSpaces)
 TEST_F(ChatWindow, BlankLineIsNotSentAndStaysInTheBox)
 {
     showAndJoin();
-    for (const QString &blank : {QString(), QStringLiteral(" "), QStringLiteral("     ")}) {
+    for (const QString &blank : {QString(), QStringLiteral(" "), QStringLiteral("     "),
+                                 QStringLiteral("\u3000\u3000"), QStringLiteral(" \u2003 ")}) {
         form1.TALK->setText(blank);
         QTest::keyClick(form1.TALK, Qt::Key_Return);
         QTest::mouseClick(form1.Button1, Qt::LeftButton);

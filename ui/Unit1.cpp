@@ -169,6 +169,10 @@ void TForm1::FormCloseQuery() { m_client.leave(); }
 void TForm1::Button1Click()
 {
     const QString text = TALK->text();
+    // Blanks of any width are nothing to say; the client leaves out the rest
+    // of what the server would trim away.
+    if (text.trimmed().isEmpty())
+        return;
     // A line goes out whole or not at all: what Big5 cannot carry would reach
     // everyone as "?". It stays in the box, and the notice names what to change.
     if (const QStringList missing = ui::unsendable(text); !missing.isEmpty()) {
