@@ -9,8 +9,8 @@
 #   real_program_test.sh LANCHAT WIRE_PROBE
 #
 # Exit 77 (skipped) without Xvfb, xauth, openbox, xdotool or the X utilities, or
-# when no network namespace can be had and the machine's name does not resolve
-# to a 127.x address (the host mode joins its own server at that address).
+# when no private network namespace can be had: outside one, the host mode would
+# join its own server at the machine's LAN address.
 set -euo pipefail
 
 SELF=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")
@@ -33,11 +33,9 @@ if [ "${LANCHAT_TIMED:-}" != 1 ]; then
     LANCHAT_TIMED=1 exec timeout --kill-after=10 120 "$BASH" "$SELF" "$@"
 fi
 if ! xs_private_network "$SELF" "$@"; then
-    if ! xs_name_is_loopback "$(hostname)"; then
-        echo "SKIP: no network namespace, and $(hostname) does not resolve to 127.x" >&2
-        exit "$SKIP"
-    fi
-    xs_log "no network namespace; $(hostname) resolves to loopback, running directly"
+    # Outside one, the host would join its own server at the machine's LAN address.
+    echo "SKIP: no private network namespace can be had" >&2
+    exit "$SKIP"
 fi
 
 # A sanitized build reports leaks at exit; those of system libraries are not

@@ -5,10 +5,11 @@
 #
 #   tools/screenshots.sh [path/to/lanchat]
 #
-# Without an argument it builds build/program/ui/lanchat (the program preset) first. Needs xvfb,
-# xauth, openbox, xdotool, x11-utils, imagemagick and fonts-noto-cjk. As root
-# it runs in a network namespace of its own; otherwise only when the machine's
-# name resolves to a 127.x address. It ends by itself within three minutes.
+# Without an argument it builds build/program/ui/lanchat (the program preset)
+# first. Needs xvfb, xauth, openbox, xdotool, x11-utils, imagemagick and
+# fonts-noto-cjk. It runs in a network namespace of its own (as root, or through
+# a user namespace where the kernel allows it), and not at all without one. It
+# ends by itself within three minutes.
 #
 # docs/dialog.png  the connection dialog at start
 # docs/window.png  a chat window
@@ -32,12 +33,9 @@ if [ "${LANCHAT_PRIVATE_NET:-}" != 1 ]; then
     BIN=$(cd "$(dirname "$BIN")" && pwd)/$(basename "$BIN")
     [ -x "$BIN" ] || { echo "no program at $BIN" >&2; exit 1; }
     if ! xs_private_network "$SELF" "$BIN"; then
-        if ! xs_name_is_loopback "$(hostname)"; then
-            echo "no network namespace, and $(hostname) does not resolve to 127.x:" >&2
-            echo "the host mode would join its server at an outside address; not running." >&2
-            exit 1
-        fi
-        xs_log "no network namespace; $(hostname) resolves to loopback, running directly"
+        echo "no private network namespace can be had: the host mode would join its" >&2
+        echo "server at the machine's LAN address; not running." >&2
+        exit 1
     fi
 else
     xs_private_network "$SELF" "$@"

@@ -22,15 +22,18 @@ xs_until() {
 
 # --- The private network -----------------------------------------------------
 #
-# The programs talk over loopback only. As root the whole session runs in a
-# network namespace of its own holding nothing but lo, so nothing can leave the
-# machine whatever the programs do; a mount namespace comes with it, so that the
+# The programs talk over loopback only. The whole session runs in a network
+# namespace of its own holding nothing but lo, so nothing can leave the machine
+# whatever the programs do: the host mode takes the address of a network
+# interface that is up and not loopback when there is one, and inside the
+# namespace there is none. A mount namespace comes with it, so that the
 # machine's name can be made to resolve to 127.0.0.1 inside it when it does not
-# already (the host mode joins its own server at that address).
+# already. Root gets the namespaces directly; another user through a user
+# namespace where the kernel allows it.
 #
 # xs_private_network SCRIPT ARGS...: re-executes SCRIPT inside the namespaces
 # and does not return, or returns 0 when already inside and set up, or 1 when no
-# namespace can be had (the caller decides whether running without one is safe).
+# namespace can be had (the caller must then not run the programs).
 xs_private_network() {
     local script=$1
     shift
@@ -38,8 +41,10 @@ xs_private_network() {
         xs_setup_inside_namespace
         return
     fi
-    if [ "$(id -u)" -eq 0 ] && unshare -n -m true 2>/dev/null; then
-        LANCHAT_PRIVATE_NET=1 exec unshare -n -m "$BASH" "$script" "$@"
+    local namespaces=(-n -m)
+    [ "$(id -u)" -eq 0 ] || namespaces=(-r -n -m)
+    if unshare "${namespaces[@]}" true 2>/dev/null; then
+        LANCHAT_PRIVATE_NET=1 exec unshare "${namespaces[@]}" "$BASH" "$script" "$@"
     fi
     return 1
 }
