@@ -127,8 +127,11 @@ host_possible() {
     for tool in Xvfb xauth openbox xdotool xwininfo xprop mcookie; do
         command -v "$tool" >/dev/null || { echo "room_bench: host mode needs $tool" >&2; return 1; }
     done
-    if [ "${NO_NAMESPACE:-}" = 1 ] && ! xs_name_is_loopback "$(hostname)"; then
-        echo "room_bench: host mode needs $(hostname) to resolve to 127.x outside a namespace" >&2
+    # The host joins its own server at the address of a network interface that
+    # is up and not loopback, when there is one: outside a namespace that holds
+    # only lo, that would be the machine's LAN address.
+    if [ "${NO_NAMESPACE:-}" = 1 ]; then
+        echo "room_bench: host mode needs a private network namespace" >&2
         return 1
     fi
 }

@@ -2,6 +2,7 @@
 
 #include "ListChanges.h"
 #include "OnlineList.h"
+#include "Texts.h"
 
 #include <QPointer>
 
@@ -20,8 +21,35 @@ bool ChatClient::send(const std::string &message)
     return connection && connection->send(message);
 }
 
+std::string connectFailureReason(int code)
+{
+    switch (net::connectFailureOf(code)) {
+    case net::ConnectFailure::EmptyAddress:
+        return std::string(protocol::kReasonNoAddress);
+    case net::ConnectFailure::BadAddress:
+        return std::string(protocol::kReasonBadAddress);
+    case net::ConnectFailure::Refused:
+        return std::string(protocol::kReasonRefused);
+    case net::ConnectFailure::Unreachable:
+        return std::string(protocol::kReasonUnreachable);
+    case net::ConnectFailure::TimedOut:
+        return std::string(protocol::kReasonTimedOut);
+    case net::ConnectFailure::NotPermitted:
+        return std::string(protocol::kReasonNotPermitted);
+    case net::ConnectFailure::Other:
+        break;
+    }
+    return std::string(protocol::kReasonOther) + std::to_string(code);
+}
+
+std::string connectFailureNotice(int code)
+{
+    return std::string(protocol::kCannotConnect) + '\n' + connectFailureReason(code);
+}
+
 void ChatClient::ClientSocket1Connect(net::Connection *connection, std::string_view nickname)
 {
+    m_lost = false;
     // As the server records it: the receiver's trimming takes blanks after it.
     const protocol::Fields join = protocol::splitMessages(protocol::joinMessage(nickname)).front();
     m_nickname = join.size() > 1 ? join[1] : std::string();
@@ -89,7 +117,17 @@ void ChatClient::noticeChanges(std::vector<std::string> items)
 void ChatClient::ClientSocket1Disconnect(net::Connection *)
 {
     m_lastList.reset();
+    m_lost = true;
     m_view.appendNotice(std::string(protocol::kConnectionLost));
+    m_view.clearList();
+    m_view.connectionLost();
+}
+
+void ChatClient::ClientSocket1Error(net::Connection *, net::ErrorEvent event, int code)
+{
+    // Connect: the attempt failed; Lookup: it could not even start (no address).
+    if (event == net::ErrorEvent::Connect || event == net::ErrorEvent::Lookup)
+        m_view.attemptFailed(connectFailureNotice(code));
 }
 
 bool ChatClient::say(std::string_view speaker, std::string_view text)
@@ -97,7 +135,7 @@ bool ChatClient::say(std::string_view speaker, std::string_view text)
     if (protocol::isBlank(text))
         return false;
     if (!m_socket.Connected()) {
-        m_view.appendNotice(std::string(protocol::kNotSent));
+        m_view.appendNotice(std::string(m_lost ? protocol::kLostNotSent : protocol::kNotSent));
         return false;
     }
     send(protocol::sayMessage(speaker, text));

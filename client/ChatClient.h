@@ -27,7 +27,17 @@ public:
     virtual void setList(const std::vector<std::string> &items) = 0;
     // Ends the connection dialog if it is still up.
     virtual void endDialog() = 0;
+    // An attempt to connect failed; `notice` is the box text that says why.
+    virtual void attemptFailed(const std::string &notice) = 0;
+    // The connection to the server was lost; the notice is shown and the list
+    // emptied already.
+    virtual void connectionLost() = 0;
 };
+
+// Why an attempt with this error code failed, in the user's terms.
+std::string connectFailureReason(int code);
+// "無法連線到SERVER端" with the reason on a second line.
+std::string connectFailureNotice(int code);
 
 class ChatClient {
 public:
@@ -45,13 +55,18 @@ public:
     void ClientSocket1Connect(net::Connection *connection, std::string_view nickname);
     // The socket's read event.
     void ClientSocket1Read(net::Connection *connection);
-    // The socket's disconnect event: the server's end went away.
+    // The socket's disconnect event: the server's end went away. The list is
+    // emptied: nobody in it can be reached through this program any more.
     void ClientSocket1Disconnect(net::Connection *connection);
+    // The socket's error event: a failed attempt to connect is told to the view
+    // with its reason. The code is left as it is for the shared error handler.
+    void ClientSocket1Error(net::Connection *connection, net::ErrorEvent event, int code);
 
     // Sends `text` under `speaker`. False when nothing was sent, and the caller
     // keeps the text: a blank text (only bytes <= 0x20, which the server's
     // trimming would leave empty) is nothing to say and goes without a word;
-    // when not connected the view shows a notice.
+    // when not connected the view shows a notice (saying whether the connection
+    // was lost or never made).
     bool say(std::string_view speaker, std::string_view text);
     // Sends the leave if connected and waits, bounded, until it has been written.
     void leave();
@@ -70,6 +85,8 @@ private:
     std::string m_nickname;
     // The latest online list since this connection's join was first listed.
     std::optional<std::vector<std::string>> m_lastList;
+    // The connection was lost, and no new one has been made since.
+    bool m_lost = false;
 };
 
 } // namespace client

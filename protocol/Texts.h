@@ -24,9 +24,39 @@ inline constexpr std::string_view kFrom = "\x20\x20\xA8\xD3\xA6\xDB\x3A";
 
 // Local notices.
 
-// "無法連線到SERVER端": the connection cannot be attempted (no address).
+// "無法連線到SERVER端": an attempt to connect failed; the box shows it with
+// the reason on a second line.
 inline constexpr std::string_view kCannotConnect =
     "\xB5\x4C\xAA\x6B\xB3\x73\xBD\x75\xA8\xEC\x53\x45\x52\x56\x45\x52\xBA\xDD";
+
+// The reasons for a failed attempt, one for each cause the user can act on.
+// "沒有輸入IP位址": nothing was typed as the address.
+inline constexpr std::string_view kReasonNoAddress =
+    "\xA8\x53\xA6\xB3\xBF\xE9\xA4\x4A" "IP" "\xA6\xEC\xA7\x7D";
+// "IP位址格式不正確": the address is not four decimal numbers joined by dots.
+inline constexpr std::string_view kReasonBadAddress =
+    "IP" "\xA6\xEC\xA7\x7D\xAE\xE6\xA6\xA1\xA4\xA3\xA5\xBF\xBD\x54";
+// "連線被拒絕": the machine answered, but no chat room listens on that port.
+inline constexpr std::string_view kReasonRefused = "\xB3\x73\xBD\x75\xB3\x51\xA9\xDA\xB5\xB4";
+// "無法到達該位址": no way to that address from here.
+inline constexpr std::string_view kReasonUnreachable =
+    "\xB5\x4C\xAA\x6B\xA8\xEC\xB9\x46\xB8\xD3\xA6\xEC\xA7\x7D";
+// "等候逾時": nothing answered in time.
+inline constexpr std::string_view kReasonTimedOut = "\xB5\xA5\xAD\xD4\xB9\x4F\xAE\xC9";
+// "連線不被允許": this machine's own rules (a firewall) refused the attempt.
+inline constexpr std::string_view kReasonNotPermitted =
+    "\xB3\x73\xBD\x75\xA4\xA3\xB3\x51\xA4\xB9\xB3\x5C";
+// "連線失敗，錯誤碼 ": any other failure, followed by the system's error number.
+inline constexpr std::string_view kReasonOther =
+    "\xB3\x73\xBD\x75\xA5\xA2\xB1\xD1\xA1\x41\xBF\xF9\xBB\x7E\xBD\x58\x20";
+
+// "聊天室已開啟：請連線到 <address> PORT <port>": the host's first line, telling
+// where the others join; with several addresses, they are joined by " 或 ".
+inline constexpr std::string_view kRoomOpen =
+    "\xB2\xE1\xA4\xD1\xAB\xC7\xA4\x77\xB6\x7D\xB1\xD2\xA1\x47\xBD\xD0\xB3\x73\xBD\x75\xA8\xEC\x20";
+inline constexpr std::string_view kRoomOpenOr = "\x20\xA9\xCE\x20";
+inline constexpr std::string_view kRoomOpenPort = " PORT ";
+
 // "與SERVER端的連線已中斷": the server's end went away.
 inline constexpr std::string_view kConnectionLost =
     "\xBB\x50\x53\x45\x52\x56\x45\x52\xBA\xDD\xAA\xBA\xB3\x73\xBD\x75\xA4\x77\xA4\xA4\xC2\x5F";
@@ -35,6 +65,11 @@ inline constexpr std::string_view kConnectionLost =
 inline constexpr std::string_view kNotSent =
     "\xA9\x7C\xA5\xBC\xB3\x73\xBD\x75\xA8\xEC\x53\x45\x52\x56\x45\x52\xBA\xDD\xA1\x41\xB3\x6F"
     "\xA4\x40\xA6\xE6\xA8\x53\xA6\xB3\xB0\x65\xA5\x58";
+// "與SERVER端的連線已中斷，這一行沒有送出": the same for a line typed after the
+// connection was lost, which says what happened rather than "not yet".
+inline constexpr std::string_view kLostNotSent =
+    "\xBB\x50\x53\x45\x52\x56\x45\x52\xBA\xDD\xAA\xBA\xB3\x73\xBD\x75\xA4\x77\xA4\xA4\xC2\x5F"
+    "\xA1\x41\xB3\x6F\xA4\x40\xA6\xE6\xA8\x53\xA6\xB3\xB0\x65\xA5\x58";
 
 // "（較早的 <dropped> 行已捨棄，只保留最新的 <kept> 行）": at the top of the
 // transcript once old lines have left it.

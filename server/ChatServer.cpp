@@ -234,8 +234,6 @@ void ChatServer::BoardCast()
 
 void ChatServer::ServerSocket1ClientError(net::Connection *, net::ErrorEvent, int &code)
 {
-    if (code == net::kEmptyAddress)
-        m_report.inform(std::string(protocol::kCannotConnect));
     code = 0;
     scheduleBoardCast();
 }

@@ -75,7 +75,8 @@ public:
     void connectionGone(std::uint64_t id);
     // The error event of the server socket's connections and of the client
     // socket alike: every socket error is cleared (so none becomes an exception)
-    // and followed by a broadcast.
+    // and followed by a broadcast. What a failed attempt of the client socket
+    // tells the user is the client's to say.
     void ServerSocket1ClientError(net::Connection *connection, net::ErrorEvent event, int &code);
 
     // The host's own client connection, known by the address and port it

@@ -45,6 +45,26 @@ inline const std::string kNicknameReserved =
 inline const std::string kNicknameUnsendable =
     "\xBA\xD9\xA9\x49\xB8\xCC\xA6\xB3\xB5\x4C\xAA\x6B\xB6\xC7\xB0\x65\xAA\xBA\xA6\x72"
     "\xA4\xB8\xA1\x47";
+inline const std::string kLostNotSent =
+    "\xBB\x50"
+    "SERVER"
+    "\xBA\xDD\xAA\xBA\xB3\x73\xBD\x75\xA4\x77\xA4\xA4\xC2\x5F\xA1\x41\xB3\x6F\xA4\x40"
+    "\xA6\xE6\xA8\x53\xA6\xB3\xB0\x65\xA5\x58"; // "與SERVER端的連線已中斷，這一行沒有送出"
+// Why an attempt failed, shown under kCannotConnect.
+inline const std::string kNoAddress = "\xA8\x53\xA6\xB3\xBF\xE9\xA4\x4A"
+                                      "IP"
+                                      "\xA6\xEC\xA7\x7D"; // "沒有輸入IP位址"
+inline const std::string kBadAddress = "IP"
+                                       "\xA6\xEC\xA7\x7D\xAE\xE6\xA6\xA1\xA4\xA3\xA5\xBF"
+                                       "\xBD\x54";                            // "IP位址格式不正確"
+inline const std::string kRefused = "\xB3\x73\xBD\x75\xB3\x51\xA9\xDA\xB5\xB4"; // "連線被拒絕"
+inline const std::string kUnreachable =
+    "\xB5\x4C\xAA\x6B\xA8\xEC\xB9\x46\xB8\xD3\xA6\xEC\xA7\x7D";       // "無法到達該位址"
+inline const std::string kTimedOut = "\xB5\xA5\xAD\xD4\xB9\x4F\xAE\xC9"; // "等候逾時"
+inline const std::string kNotPermitted =
+    "\xB3\x73\xBD\x75\xA4\xA3\xB3\x51\xA4\xB9\xB3\x5C"; // "連線不被允許"
+inline const std::string kFailedWithCode =
+    "\xB3\x73\xBD\x75\xA5\xA2\xB1\xD1\xA1\x41\xBF\xF9\xBB\x7E\xBD\x58\x20"; // "連線失敗，錯誤碼 "
 
 // Sample texts.
 inline const std::string kMing = "\xA4\x70\xA9\xFA";  // "小明"

@@ -7,6 +7,19 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <net/if.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 QT_BEGIN_NAMESPACE
 void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
 
@@ -91,6 +104,85 @@ void ScriptedServer::write(std::string_view bytes)
     ASSERT_EQ(m_peer->write(bytes.data(), static_cast<qint64>(bytes.size())),
               static_cast<qint64>(bytes.size()));
     m_peer->flush();
+}
+
+FullListener::FullListener()
+{
+    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_GE(m_fd, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr *>(&address), length), 0);
+    EXPECT_EQ(::listen(m_fd, 1), 0);
+    EXPECT_EQ(::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    m_port = ntohs(address.sin_port);
+    // Connections that are never accepted fill the queue.
+    while (!full() && m_fillers.size() < 8) {
+        auto *filler = new QTcpSocket;
+        m_fillers.emplace_back(filler);
+        filler->connectToHost(QHostAddress::LocalHost, m_port);
+        const std::size_t wanted = m_fillers.size();
+        EXPECT_TRUE(waitUntil([&] { return queued() >= wanted || full(); }));
+    }
+    EXPECT_TRUE(full()) << "the accept queue of 127.0.0.1:" << m_port << " did not fill";
+}
+
+FullListener::~FullListener()
+{
+    m_fillers.clear();
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
+// For a listening socket, TCP_INFO gives the accept queue's length (unacked)
+// and its limit (sacked).
+std::size_t FullListener::queued() const
+{
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    ::getsockopt(m_fd, IPPROTO_TCP, TCP_INFO, &info, &length);
+    return info.tcpi_unacked;
+}
+
+bool FullListener::full() const
+{
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    ::getsockopt(m_fd, IPPROTO_TCP, TCP_INFO, &info, &length);
+    return info.tcpi_unacked > info.tcpi_sacked;
+}
+
+PrivateNetwork::PrivateNetwork()
+{
+    m_original = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (m_original < 0) {
+        m_why = std::string("no network namespace to return to: ") + std::strerror(errno);
+        return;
+    }
+    if (::unshare(CLONE_NEWNET) != 0) {
+        m_why = std::string("no network namespace of its own: ") + std::strerror(errno);
+        return;
+    }
+    m_entered = true;
+    // A new namespace has lo, down.
+    const int control = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    if (control < 0 || ::ioctl(control, SIOCGIFFLAGS, &request) != 0 ||
+        (request.ifr_flags |= IFF_UP, ::ioctl(control, SIOCSIFFLAGS, &request) != 0))
+        ADD_FAILURE() << "cannot bring lo up in the namespace: " << std::strerror(errno);
+    if (control >= 0)
+        ::close(control);
+}
+
+PrivateNetwork::~PrivateNetwork()
+{
+    if (m_entered && ::setns(m_original, CLONE_NEWNET) != 0)
+        ADD_FAILURE() << "cannot return to the machine's network: " << std::strerror(errno);
+    if (m_original >= 0)
+        ::close(m_original);
 }
 
 } // namespace testing_support

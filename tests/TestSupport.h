@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -94,6 +95,49 @@ private:
     QTcpServer m_server;
     QPointer<QTcpSocket> m_peer; // child of m_server
     std::string m_received;
+};
+
+// A listener on 127.0.0.1 whose accept queue is full: nothing is accepted, so
+// the kernel drops every further SYN and an attempt gets no answer at all, as
+// from a machine that is switched off or behind a firewall that drops.
+class FullListener {
+public:
+    FullListener();
+    ~FullListener();
+    FullListener(const FullListener &) = delete;
+    FullListener &operator=(const FullListener &) = delete;
+
+    quint16 port() const { return m_port; }
+
+private:
+    std::size_t queued() const;
+    bool full() const;
+
+    int m_fd = -1;
+    quint16 m_port = 0;
+    std::vector<std::unique_ptr<QTcpSocket>> m_fillers; // connected, never accepted
+};
+
+// While it lives, the calling thread works in a network namespace of its own
+// that holds nothing but lo: an attempt to any address outside 127.0.0.0/8
+// fails at once as unreachable, and nothing can leave the machine. Sockets made
+// meanwhile stay in it. Needs the rights of root; available() says whether it
+// could be had (a test without it skips).
+class PrivateNetwork {
+public:
+    PrivateNetwork();
+    ~PrivateNetwork();
+    PrivateNetwork(const PrivateNetwork &) = delete;
+    PrivateNetwork &operator=(const PrivateNetwork &) = delete;
+
+    bool available() const { return m_entered; }
+    // Why it is not available.
+    const std::string &why() const { return m_why; }
+
+private:
+    int m_original = -1;
+    bool m_entered = false;
+    std::string m_why;
 };
 
 } // namespace testing_support

@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # The real program on a headless X server: one LanChat in host mode and one in
-# client mode, driven with xdotool through their dialogs and chat windows; one
-# line each way. What the server actually sends is checked by a third
-# participant, wire_probe, byte for byte. Then both windows are left with
-# 離開聊天室, and one more program's dialog is ended with 結束: each program must
-# end by itself, with status 0.
+# client mode, driven with xdotool through their dialogs and chat windows. The
+# host's window must open with the notice of where to join; then one line each
+# way, checked on the wire by a third participant, wire_probe, byte for byte.
+# Then the host leaves: the client's window must say that the connection was
+# lost and bring its dialog back, with what was typed in it still there; Enter
+# there joins a new host on the same port, and the chat goes on. What a window
+# shows is read as a user would, by copying its transcript to the clipboard.
+# Then both windows are left with 離開聊天室, and one more program's dialog is
+# ended with 結束: each program must end by itself, with status 0.
 #
-#   real_program_test.sh LANCHAT WIRE_PROBE
+#   real_program_test.sh LANCHAT WIRE_PROBE CLIPBOARD_PROBE
 #
 # Exit 77 (skipped) without Xvfb, xauth, openbox, xdotool or the X utilities, or
 # when no private network namespace can be had: outside one, the host mode would
@@ -18,9 +22,10 @@ ROOT=$(cd "$(dirname "$SELF")/.." && pwd)
 source "$ROOT/tools/xsession.sh"
 
 SKIP=77
-[ $# -eq 2 ] || { echo "usage: $0 LANCHAT WIRE_PROBE" >&2; exit 2; }
+[ $# -eq 3 ] || { echo "usage: $0 LANCHAT WIRE_PROBE CLIPBOARD_PROBE" >&2; exit 2; }
 LANCHAT=$1
 PROBE=$2
+export XS_CLIPBOARD=$3
 
 for tool in Xvfb xauth openbox xdotool xwininfo xprop xkbcomp mcookie timeout; do
     if ! command -v "$tool" >/dev/null; then
@@ -54,18 +59,73 @@ fail() {
 }
 
 PORT=$(xs_free_port) || fail "no free port"
-HOST_NAME=Host
 CLIENT_NAME=Bob
-HOST_LINE='hello from the host'
 CLIENT_LINE='你好 from Bob'
+# Inside the namespace the machine has no interface but lo, and its name maps to
+# 127.0.0.1: that is the address the host must tell the others.
+NOTICE="聊天室已開啟：請連線到 127.0.0.1 PORT $PORT"
+LOST='與SERVER端的連線已中斷'
+
+# shows WINDOW LINE: the window's transcript holds LINE as a line of its own.
+shows() {
+    xs_copy "$1" "${XS_WIN_TRANSCRIPT[@]}" >"$XS_DIR/copied.txt" || return 1
+    grep -qxF -- "$2" "$XS_DIR/copied.txt"
+}
+
+# start_host NAME LOG: a program in host mode; sets HOST and host_window, and
+# checks the notice at the top of its transcript.
+start_host() {
+    xs_start_program "$LANCHAT" "$XS_DIR/$2"
+    HOST=$XS_PID
+    xs_start_mode "$HOST" host "$1" "" "$PORT" || fail "the host $1 did not start"
+    host_window=$(xs_window "$HOST" "$XS_WINDOW_TITLE") || fail "no window of the host $1"
+    xs_until shows "$host_window" "$NOTICE" ||
+        fail "the host's window does not show '$NOTICE'; it shows: $(cat "$XS_DIR/copied.txt")"
+    [ "$(head -n 1 "$XS_DIR/copied.txt")" = "$NOTICE" ] ||
+        fail "the notice is not the host's first line: $(cat "$XS_DIR/copied.txt")"
+    xs_log "host $1 listening on 127.0.0.1:$PORT and showing where to join"
+}
+
+# chat HOST_NAME HOST_LINE CLIENT_LINE: a probe joins, one line is said in each
+# window, and the probe must see the online list and both lines.
+chat() {
+    "$PROBE" "$PORT" probe "$1" "$CLIENT_NAME" "$2" "$3" 30000 >"$XS_DIR/probe.out" 2>&1 &
+    local probe_pid=$! probe_status=0
+    XS_PIDS+=("$probe_pid")
+    # Its join is answered by a list of all three, so both programs have joined.
+    XS_WAIT=30 xs_until grep -q '^joined$' "$XS_DIR/probe.out" ||
+        fail "the probe was not listed with both programs: $(cat "$XS_DIR/probe.out")"
+    xs_log "probe listed with $1 and $CLIENT_NAME"
+    xs_say "$host_window" "$2" say || fail "cannot type in the host's window"
+    xs_say "$client_window" "$3" || fail "cannot type in the client's window"
+    wait "$probe_pid" || probe_status=$?
+    xs_forget "$probe_pid"
+    cat "$XS_DIR/probe.out"
+    [ "$probe_status" -eq 0 ] || fail "the probe did not see the chat (exit $probe_status)"
+    xs_log "probe saw both lines"
+}
+
+# expect_clean_end PID WHAT: the program ends by itself, with status 0.
+expect_clean_end() {
+    local pid=$1 what=$2 status=0
+    xs_until xs_ended "$pid" || fail "program $pid did not end $what"
+    wait "$pid" || status=$?
+    xs_forget "$pid"
+    [ "$status" -eq 0 ] || fail "program $pid ended with $status $what"
+}
+
+# leave PID: 離開聊天室 in that program's window ends it.
+leave() {
+    local window
+    window=$(xs_window "$1" "$XS_WINDOW_TITLE") || fail "program $1 lost its window"
+    xs_focus "$window" || fail "cannot reach the window of program $1"
+    xs_click "$window" "${XS_WIN_LEAVE[@]}"
+    expect_clean_end "$1" "on 離開聊天室"
+}
 
 xs_start_x 1280x800x24 || fail "no X session"
 xs_keys_for "$CLIENT_LINE" || fail "cannot set up the keyboard"
-xs_start_program "$LANCHAT" "$XS_DIR/host.log"
-HOST=$XS_PID
-xs_start_mode "$HOST" host "$HOST_NAME" "" "$PORT" || fail "the host did not start"
-host_window=$(xs_window "$HOST" "$XS_WINDOW_TITLE") || fail "no host window"
-xs_log "host listening on 127.0.0.1:$PORT"
+start_host Host host.log
 # Task bars match a window to its menu entry by the window's class.
 entry_class=$(sed -n 's/^StartupWMClass=//p' "$ROOT/packaging/lanchat.desktop")
 window_class=$(xprop -id "$host_window" WM_CLASS | sed -n 's/^WM_CLASS([A-Z_]*) = ".*", "\(.*\)"$/\1/p')
@@ -78,41 +138,31 @@ xs_start_mode "$CLIENT" client "$CLIENT_NAME" 127.0.0.1 "$PORT" || fail "the cli
 client_window=$(xs_window "$CLIENT" "$XS_WINDOW_TITLE") || fail "no client window"
 xs_log "client connected"
 
-"$PROBE" "$PORT" probe "$HOST_NAME" "$CLIENT_NAME" "$HOST_LINE" "$CLIENT_LINE" 30000 \
-    >"$XS_DIR/probe.out" 2>&1 &
-PROBE_PID=$!
-XS_PIDS+=("$PROBE_PID")
-# Its join is answered by a list of all three, so both programs have joined.
-XS_WAIT=30 xs_until grep -q '^joined$' "$XS_DIR/probe.out" ||
-    fail "the probe was not listed with both programs: $(cat "$XS_DIR/probe.out")"
-xs_log "probe listed with both programs"
+chat Host 'hello from the host' "$CLIENT_LINE"
 
-xs_say "$host_window" "$HOST_LINE" say || fail "cannot type in the host's window"
-xs_say "$client_window" "$CLIENT_LINE" || fail "cannot type in the client's window"
+# The host goes away: the client's dialog comes back over its window.
+leave "$HOST"
+xs_log "the host left"
+dialog=$(xs_window "$CLIENT" "$XS_DIALOG_TITLE") || fail "the client's dialog did not come back"
+xs_log "the client's dialog is back"
 
-probe_status=0
-wait "$PROBE_PID" || probe_status=$?
-xs_forget "$PROBE_PID"
-cat "$XS_DIR/probe.out"
-[ "$probe_status" -eq 0 ] || fail "the probe did not see the chat (exit $probe_status)"
-xs_log "probe saw both lines"
+# A new host on the same port; Enter in the client's dialog, which kept the
+# nickname, address and port, joins it.
+start_host Host2 host2.log
+xs_focus "$dialog" || fail "cannot reach the client's dialog"
+xdotool key Return
+xs_until xs_window_gone "$CLIENT" "$XS_DIALOG_TITLE" || fail "the client's dialog stayed up"
+xs_until shows "$client_window" "$LOST" ||
+    fail "the client's window does not show '$LOST': $(cat "$XS_DIR/copied.txt")"
+grep -qF "$CLIENT_NAME說: $CLIENT_LINE" "$XS_DIR/copied.txt" ||
+    fail "the client's transcript lost the first chat: $(cat "$XS_DIR/copied.txt")"
+xs_log "the client reconnected with its transcript kept"
 
-# expect_clean_end PID WHAT: the program ends by itself, with status 0.
-expect_clean_end() {
-    local pid=$1 what=$2 status=0
-    xs_until xs_ended "$pid" || fail "program $pid did not end $what"
-    wait "$pid" || status=$?
-    xs_forget "$pid"
-    [ "$status" -eq 0 ] || fail "program $pid ended with $status $what"
-}
+chat Host2 'hello again' 'back, said Bob'
 
 # 離開聊天室 ends each program: the client first, then the host.
-for pid in "$CLIENT" "$HOST"; do
-    window=$(xs_window "$pid" "$XS_WINDOW_TITLE") || fail "program $pid lost its window"
-    xs_focus "$window" || fail "cannot reach the window of program $pid"
-    xs_click "$window" "${XS_WIN_LEAVE[@]}"
-    expect_clean_end "$pid" "on 離開聊天室"
-done
+leave "$CLIENT"
+leave "$HOST"
 xs_log "both programs ended"
 
 # 結束 in the dialog ends a program that never connected.

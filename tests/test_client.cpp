@@ -74,6 +74,12 @@ public:
         ++endDialogCalls;
         log.push_back("endDialog");
     }
+    void attemptFailed(const std::string &notice) override
+    {
+        failures.push_back(notice);
+        log.push_back("attemptFailed " + notice);
+    }
+    void connectionLost() override { log.push_back("connectionLost"); }
 
     // The transcript: chat lines and notices in the order shown.
     std::vector<std::string> lines;
@@ -81,6 +87,7 @@ public:
     std::vector<std::string> notices;
     std::vector<std::string> list;
     std::vector<std::string> log;
+    std::vector<std::string> failures;
     int clearListCalls = 0;
     int endDialogCalls = 0;
 };
@@ -113,6 +120,11 @@ public:
         };
         socket.OnDisconnect = [this](net::TClientSocket *, net::Connection *connection) {
             client.ClientSocket1Disconnect(connection);
+        };
+        socket.OnError = [this](net::TClientSocket *, net::Connection *connection,
+                                net::ErrorEvent event, int &code) {
+            client.ClientSocket1Error(connection, event, code);
+            code = 0; // as the shared error handler does
         };
     }
     ~ClientRig()
@@ -284,17 +296,90 @@ TEST(ClientNotConnected, LineStaysInItsBoxAndNothingIsSent)
 
 TEST_F(ScriptedTest, ServerClosingItsEndShowsTheConnectionLost)
 {
-    server.write("6002\rbye\r\x1b");
+    const std::string ann = item("Ann");
+    server.write("6001\r\"" + ann + "\"\r\x1b"
+                 "6002\rbye\r\x1b");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.view.lines.size() == 1; }, kWaitMs));
+    rig.view.log.clear();
     server.peer()->disconnectFromHost();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.socket.Active(); }, kWaitMs));
     settle();
     EXPECT_EQ(rig.view.lines,
               (std::vector<std::string>{"bye", std::string(big5::kConnectionLost)}));
+    // Nobody listed can be reached any more; then the window may offer a reconnect.
+    EXPECT_TRUE(rig.view.list.empty());
+    EXPECT_EQ(rig.view.log,
+              (std::vector<std::string>{"notice " + big5::kConnectionLost, "clearList",
+                                        "connectionLost"}));
 
+    // A line typed now says that the connection was lost, not that it never was.
     rig.say("late");
-    EXPECT_EQ(rig.view.lines.back(), big5::kNotSent);
+    EXPECT_EQ(rig.view.lines.back(), big5::kLostNotSent);
     EXPECT_EQ(rig.talk, "late");
     EXPECT_TRUE(rig.report.errors.empty());
+    EXPECT_TRUE(rig.view.failures.empty());
+}
+
+// What the view is told of an attempt that fails: the box text, with the reason
+// under "無法連線到SERVER端".
+TEST(ClientAttempt, AFailedAttemptTellsTheViewWhy)
+{
+    testing_support::FullListener silent;
+    const quint16 refused = [] {
+        QTcpServer probe;
+        EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        return probe.serverPort();
+    }();
+    struct Case {
+        std::string address;
+        quint16 port;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"", refused, big5::kNoAddress},
+        {"localhost", refused, big5::kBadAddress},
+        {"127.0.0.1", refused, big5::kRefused},
+        {"127.0.0.1", silent.port(), big5::kTimedOut},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("address '" + c.address + "' port " + std::to_string(c.port));
+        ClientRig rig("Ann");
+        rig.socket.setConnectTimeout(200);
+        rig.socket.Address = c.address;
+        rig.socket.Port = c.port;
+        rig.socket.Open();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.view.failures.empty(); }, kWaitMs));
+        EXPECT_EQ(rig.view.failures,
+                  std::vector<std::string>{big5::kCannotConnect + "\n" + c.reason});
+        EXPECT_FALSE(rig.socket.Active());
+        // Not a lost connection: nothing else is shown, and a line typed says
+        // that it was never made.
+        EXPECT_EQ(rig.view.lines, std::vector<std::string>{});
+        rig.say("x");
+        EXPECT_EQ(rig.view.lines, std::vector<std::string>{big5::kNotSent});
+        EXPECT_TRUE(rig.report.errors.empty());
+    }
+}
+
+TEST(ClientAttempt, EveryErrorCodeHasAReason)
+{
+    const std::pair<int, std::string> cases[] = {
+        {net::kEmptyAddress, big5::kNoAddress},
+        {EINVAL, big5::kBadAddress},
+        {ECONNREFUSED, big5::kRefused},
+        {EHOSTUNREACH, big5::kUnreachable},
+        {ENETUNREACH, big5::kUnreachable},
+        {ETIMEDOUT, big5::kTimedOut},
+        {EACCES, big5::kNotPermitted},
+        {EIO, big5::kFailedWithCode + std::to_string(EIO)},
+    };
+    for (const auto &[code, reason] : cases) {
+        SCOPED_TRACE(code);
+        EXPECT_EQ(testing_support::hex(client::connectFailureReason(code)),
+                  testing_support::hex(reason));
+        EXPECT_EQ(testing_support::hex(client::connectFailureNotice(code)),
+                  testing_support::hex(big5::kCannotConnect + "\n" + reason));
+    }
 }
 
 TEST(ClientRead, ReceivedMessagesAreAppliedInOrder)
@@ -571,6 +656,33 @@ protected:
     server::ChatServer chat{socket, serverReport};
     std::vector<std::unique_ptr<ClientRig>> clients;
 };
+
+TEST_F(RealServerTest, AClientWhoseServerWentAwayJoinsAgainAndChats)
+{
+    ClientRig &ann = join("Ann");
+    ann.say("first");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ann.view.lines.size() == 1; }, kWaitMs));
+
+    // The server goes away and comes back on the same port.
+    const quint16 port = socket.listeningPort();
+    socket.Close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ann.socket.Active(); }, kWaitMs));
+    EXPECT_TRUE(ann.view.list.empty());
+    socket.Port = port;
+    socket.Open();
+    ASSERT_TRUE(socket.Active());
+
+    ann.open(port);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ann.view.list == std::vector{item("Ann")}; },
+                                kWaitMs));
+    ann.say("again");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ann.view.lines.size() == 3; }, kWaitMs));
+    // The transcript is kept across the reconnect.
+    EXPECT_EQ(ann.view.lines, (std::vector<std::string>{"Ann" + kSaid + "first",
+                                                        big5::kConnectionLost,
+                                                        "Ann" + kSaid + "again"}));
+    EXPECT_TRUE(ann.view.failures.empty());
+}
 
 TEST_F(RealServerTest, EveryParticipantAppearsInEveryList)
 {

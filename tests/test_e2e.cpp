@@ -29,6 +29,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -40,8 +41,14 @@ namespace {
 using testing_support::kWaitMs;
 
 const QString kLost = QStringLiteral("與SERVER端的連線已中斷");
-const QString kNotSent = QStringLiteral("尚未連線到SERVER端，這一行沒有送出");
 const QString kCannotConnect = QStringLiteral("無法連線到SERVER端");
+const QString kLostNotSent = QStringLiteral("與SERVER端的連線已中斷，這一行沒有送出");
+
+QString roomOpen(const QString &addresses, quint16 port)
+{
+    return QStringLiteral("聊天室已開啟：請連線到 ") + addresses + QStringLiteral(" PORT ") +
+           QString::number(port);
+}
 
 QString entry(const QString &nickname) { return nickname + QStringLiteral("  來自:127.0.0.1"); }
 
@@ -68,13 +75,12 @@ public:
     explicit Program(std::string hostName = "hostpc")
     {
         form.TcpServer1.setNameSource([hostName] { return hostName; });
-        // The machine's own interfaces stay out of every test: only loopback.
-        form.TcpServer1.setInterfaceSource([] {
-            return std::vector<net::NetworkInterface>{{"lo", true, true, {"127.0.0.1"}, false}};
-        });
+        // The machine's own interfaces stay out of every test: only loopback,
+        // unless a test that runs in a private network gives others.
+        form.TcpServer1.setInterfaceSource([this] { return interfaces; });
         form.TcpServer1.setResolver([this](const std::string &name) {
             lookedUp.push_back(name);
-            return std::vector<std::string>{"127.0.0.1"};
+            return resolved;
         });
         dialog = std::make_unique<TForm2>(form);
         form.setDialog(dialog.get());
@@ -147,6 +153,8 @@ public:
         return QTest::qWaitFor([&] { return transcript() == expected; }, kWaitMs);
     }
 
+    std::vector<net::NetworkInterface> interfaces{{"lo", true, true, {"127.0.0.1"}, false}};
+    std::vector<std::string> resolved{"127.0.0.1"};
     TForm1 form;
     std::unique_ptr<TForm2> dialog; // destroyed before the window it refers to
     std::vector<std::string> lookedUp;
@@ -335,14 +343,21 @@ TEST(Dialog, FailedStartLeavesTheDialogUpAndARetryWorks)
          QStringLiteral("127.0.0.1"),
          [](auto &) { return QString::number(freePort()); },
          noErrors,
-         {},
+         {kCannotConnect + QStringLiteral("\n連線被拒絕")},
          true},
         {"client mode, empty address",
          false,
          QString(),
          [](auto &) { return QString::number(freePort()); },
          noErrors,
-         {kCannotConnect},
+         {kCannotConnect + QStringLiteral("\n沒有輸入IP位址")},
+         false},
+        {"client mode, only blanks as the address",
+         false,
+         QStringLiteral(" \t "),
+         [](auto &) { return QString::number(freePort()); },
+         noErrors,
+         {kCannotConnect + QStringLiteral("\n沒有輸入IP位址")},
          false},
     };
     for (const Case &c : cases) {
@@ -396,6 +411,164 @@ TEST(Dialog, FailedStartLeavesTheDialogUpAndARetryWorks)
     }
 }
 
+// Each way an attempt can fail brings up the box with its reason under
+// "無法連線到SERVER端", while Button1 showed the attempt pending; the dialog stays
+// up, ready for the next press.
+TEST(Dialog, EachFailedAttemptShowsItsReasonAndTheDialogStaysUp)
+{
+    testing_support::FullListener silent;
+    struct Case {
+        const char *name;
+        QString address;
+        quint16 port;
+        QString reason;
+        bool privateNetwork = false; // run where only lo exists
+    };
+    const Case cases[] = {
+        {"refused", QStringLiteral("127.0.0.1"), freePort(), QStringLiteral("連線被拒絕")},
+        {"a name instead of an address", QStringLiteral("localhost"), freePort(),
+         QStringLiteral("IP位址格式不正確")},
+        {"a shorthand address", QStringLiteral("127.1"), freePort(),
+         QStringLiteral("IP位址格式不正確")},
+        {"no answer in time", QStringLiteral("127.0.0.1"), silent.port(),
+         QStringLiteral("等候逾時")},
+        {"no route to the address", QStringLiteral("10.0.0.1"), 7878,
+         QStringLiteral("無法到達該位址"), true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<testing_support::PrivateNetwork> network;
+        if (c.privateNetwork) {
+            network.emplace();
+            if (!network->available()) {
+                std::cout << "[  SKIPPED ] " << c.name << ": " << network->why() << std::endl;
+                continue;
+            }
+        }
+        Program program;
+        program.form.ClientSocket1.setConnectTimeout(300);
+        program.start(false, QStringLiteral("Ann"), c.address, QString::number(c.port));
+        ASSERT_TRUE(program.form.ClientSocket1.Active());
+        EXPECT_EQ(program.dlg().Button1->text(), QStringLiteral("連線中…"));
+        EXPECT_FALSE(program.dlg().Button1->isEnabled());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !program.notices.isEmpty(); }, kWaitMs));
+        EXPECT_EQ(program.notices, QStringList{kCannotConnect + u'\n' + c.reason});
+        EXPECT_EQ(program.errors, QStringList());
+        EXPECT_TRUE(program.dlg().isVisible());
+        EXPECT_NE(program.dlg().result(), QDialog::Accepted);
+        EXPECT_EQ(program.dlg().Button1->text(), QStringLiteral("連線"));
+        EXPECT_TRUE(program.dlg().Button1->isEnabled());
+        EXPECT_EQ(program.dlg().IPADDR->text(), c.address);
+        EXPECT_EQ(program.closedSignals, 0);
+    }
+}
+
+// Blanks pasted around the address are not part of it.
+TEST(Dialog, BlanksAroundTheAddressAreIgnored)
+{
+    const quint16 port = freePort();
+    Program host;
+    host.host(port, QStringLiteral("Host"));
+    ASSERT_TRUE(host.dialogEnded());
+    Program ann;
+    ann.start(false, QStringLiteral("Ann"), QStringLiteral(" \t127.0.0.1 \u3000"),
+              QString::number(port));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ann.dialogEnded(); }, kWaitMs));
+    EXPECT_TRUE(ann.waitForOnline({entry(QStringLiteral("Host")), entry(QStringLiteral("Ann"))}));
+    expectNoBoxes(ann, "Ann");
+}
+
+// A host on a machine whose name maps to 127.0.1.1 tells the others its
+// interfaces' addresses; when its own connection cannot be made at the first
+// of them it joins on loopback, without a box, and speaks as the host.
+TEST(Chat, TheHostShowsItsAddressesAndFallsBackToLoopback)
+{
+    // The interfaces' addresses are not on this network: joining them fails at
+    // once and nothing leaves the machine.
+    testing_support::PrivateNetwork network;
+    if (!network.available())
+        GTEST_SKIP() << network.why();
+    const quint16 port = freePort();
+    Program host("hostpc");
+    host.resolved = {"127.0.1.1"};
+    host.interfaces = {{"lo", true, true, {"127.0.0.1"}, false},
+                       {"eth0", true, false, {"10.0.0.7", "10.0.0.8"}, true}};
+    host.dlg().show();
+    QTest::mouseClick(host.dlg().RadioButton2, Qt::LeftButton);
+    EXPECT_EQ(host.dlg().IPADDR->text(), QStringLiteral("10.0.0.7"));
+    host.host(port);
+    ASSERT_TRUE(host.dialogEnded());
+    EXPECT_EQ(host.transcript(), QStringList{roomOpen(QStringLiteral("10.0.0.7 或 10.0.0.8"), port)});
+    ASSERT_TRUE(host.waitForOnline({entry(QStringLiteral("hostpc"))}));
+    EXPECT_EQ(host.form.ClientSocket1.Address, "127.0.0.1");
+
+    Program bob;
+    bob.join(port, QStringLiteral("Bob"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bob.dialogEnded(); }, kWaitMs));
+    host.say(QStringLiteral("hello"));
+    EXPECT_TRUE(bob.waitForTranscript({QStringLiteral("[站長]:說: hello")}))
+        << bob.transcript().join(u'|').toStdString();
+    expectNoBoxes(host, "host");
+    expectNoBoxes(bob, "Bob");
+}
+
+// The host goes away: the client's list empties and its dialog comes back with
+// what it held; a new host on the same port, one press, and the chat goes on
+// in the same transcript.
+TEST(Chat, AClientWhoseHostWentAwayReconnects)
+{
+    const quint16 port = freePort();
+    auto first = std::make_unique<Program>();
+    first->host(port, QStringLiteral("First"));
+    ASSERT_TRUE(first->dialogEnded());
+    Program ann;
+    ann.join(port, QStringLiteral("Ann"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ann.dialogEnded(); }, kWaitMs));
+    ann.say(QStringLiteral("one"));
+    ASSERT_TRUE(ann.waitForTranscript({QStringLiteral("Ann說: one")}));
+
+    first->form.close();
+    first.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ann.dlg().isVisible(); }, kWaitMs));
+    // The host's leave may have been told before its server went.
+    QStringList before = ann.transcript();
+    before.removeAll(QStringLiteral("First 離開聊天室"));
+    EXPECT_EQ(before, (QStringList{QStringLiteral("Ann說: one"), kLost}));
+    EXPECT_EQ(ann.online(), QStringList());
+    EXPECT_EQ(ann.dlg().NAME->text(), QStringLiteral("Ann"));
+    EXPECT_EQ(ann.dlg().IPADDR->text(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(ann.dlg().PORT->text(), QString::number(port));
+    EXPECT_TRUE(ann.dlg().RadioButton1->isChecked());
+    ann.say(QStringLiteral("hello?"));
+    EXPECT_EQ(ann.form.TALK->text(), QStringLiteral("hello?"));
+    EXPECT_EQ(ann.transcript().last(), kLostNotSent);
+
+    Program second;
+    second.host(port, QStringLiteral("Second"));
+    ASSERT_TRUE(second.dialogEnded());
+    // Its own list first: joins read in one turn share one list.
+    ASSERT_TRUE(second.waitForOnline({entry(QStringLiteral("Second"))}));
+    QTest::keyClick(ann.dlg().PORT, Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ann.dialogEnded(); }, kWaitMs));
+    const QStringList both{entry(QStringLiteral("Second")), entry(QStringLiteral("Ann"))};
+    EXPECT_TRUE(ann.waitForOnline(both));
+    EXPECT_TRUE(second.waitForOnline(both));
+    ann.say(QStringLiteral("two"));
+    EXPECT_EQ(ann.form.TALK->text(), QString());
+    EXPECT_TRUE(second.waitForTranscript({roomOpen(QStringLiteral("127.0.0.1"), port),
+                                          QStringLiteral("Ann 進入聊天室"),
+                                          QStringLiteral("Ann說: two")}))
+        << second.transcript().join(u'|').toStdString();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return ann.transcript().endsWith(QStringLiteral("Ann說: two")); }, kWaitMs));
+    QStringList after = ann.transcript();
+    after.removeAll(QStringLiteral("First 離開聊天室"));
+    EXPECT_EQ(after, (QStringList{QStringLiteral("Ann說: one"), kLost, kLostNotSent,
+                                  QStringLiteral("Ann說: two")}));
+    expectNoBoxes(ann, "Ann");
+    expectNoBoxes(second, "second host");
+}
+
 // Everything of the chat through the windows: a host and two clients join, each
 // speaks, one leaves, the host closes.
 TEST(Chat, HostAndTwoClientsFromJoinToTheHostClosing)
@@ -442,7 +615,9 @@ TEST(Chat, HostAndTwoClientsFromJoinToTheHostClosing)
 
     // Each program was told who came after it joined, and nobody of those who
     // were there before.
-    QStringList hostSaw{QStringLiteral("Bob 進入聊天室"), ming + QStringLiteral(" 進入聊天室")};
+    // The host's window opened with where to join; nobody else sees that.
+    QStringList hostSaw{roomOpen(QStringLiteral("127.0.0.1"), port), QStringLiteral("Bob 進入聊天室"),
+                        ming + QStringLiteral(" 進入聊天室")};
     QStringList bobSaw{ming + QStringLiteral(" 進入聊天室")};
     QStringList mingSaw;
 
@@ -480,7 +655,7 @@ TEST(Chat, HostAndTwoClientsFromJoinToTheHostClosing)
         << mingProgram.transcript().join(u'|').toStdString();
 
     // The host closes and its program ends: 小明 is told the server is gone,
-    // once, and a line typed now stays in its box.
+    // once, and a line typed now stays in its box with a notice that says so.
     host->form.close();
     EXPECT_EQ(host->closedSignals, 1);
     expectNoBoxes(*host, "host");
@@ -500,7 +675,7 @@ TEST(Chat, HostAndTwoClientsFromJoinToTheHostClosing)
     EXPECT_FALSE(mingProgram.form.ClientSocket1.Connected());
     mingProgram.say(QStringLiteral("anyone?"));
     EXPECT_EQ(mingProgram.form.TALK->text(), QStringLiteral("anyone?"));
-    EXPECT_EQ(mingProgram.transcript(), (mingSaw + QStringList{kLost, kNotSent}));
+    EXPECT_EQ(mingProgram.transcript(), (mingSaw + QStringList{kLost, kLostNotSent}));
 
     expectNoBoxes(bob, "Bob");
     expectNoBoxes(mingProgram, ming.toStdString().c_str());
@@ -558,7 +733,8 @@ TEST(Chat, NoPasteOrPeerCanForgeTheHostsLine)
                             QStringLiteral("Eve說: ok ") + forged,
                             QStringLiteral("Eve說: ok  ") + forged,
                             QStringLiteral("Eve說: tab ") + forged, QStringLiteral("Eve說: end")};
-    const QStringList hostSaw = QStringList{QStringLiteral("小華 進入聊天室"),
+    const QStringList hostSaw = QStringList{roomOpen(QStringLiteral("127.0.0.1"), port),
+                                            QStringLiteral("小華 進入聊天室"),
                                             QStringLiteral("Eve 進入聊天室")} +
                                 lines;
     const QStringList huaSaw = QStringList{QStringLiteral("Eve 進入聊天室")} + lines;
@@ -618,6 +794,8 @@ TEST(Chat, DestroyingTheHostDropsEveryClient)
         EXPECT_TRUE(p->waitForTranscript(before + QStringList{kLost}))
             << p->transcript().join(u'|').toStdString();
         EXPECT_FALSE(p->form.ClientSocket1.Active());
+        EXPECT_TRUE(p->waitForOnline({}));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return p->dlg().isVisible(); }, kWaitMs));
         expectNoBoxes(*p, "client");
     }
 }

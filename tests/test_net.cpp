@@ -29,6 +29,7 @@
 namespace {
 
 using net::ErrorEvent;
+using testing_support::FullListener;
 using testing_support::kWaitMs;
 using testing_support::RecordingReport;
 using testing_support::settle;
@@ -561,62 +562,6 @@ TEST(ClientSocket, OwnCloseRaisesNoEvent)
     EXPECT_TRUE(probe.errors.empty());
 }
 
-// A listener on 127.0.0.1 whose accept queue is full: nothing is accepted, so
-// the kernel drops every further SYN and an attempt gets no answer at all, as
-// with a machine that is switched off or a firewall that drops.
-class FullListener {
-public:
-    FullListener()
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        EXPECT_GE(m_fd, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        EXPECT_EQ(::bind(m_fd, reinterpret_cast<sockaddr *>(&address), length), 0);
-        EXPECT_EQ(::listen(m_fd, 1), 0);
-        EXPECT_EQ(::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length), 0);
-        m_port = ntohs(address.sin_port);
-        // Fill the queue with connections that are never accepted.
-        while (!full() && m_fillers.size() < 8) {
-            auto *filler = new QTcpSocket;
-            m_fillers.emplace_back(filler);
-            filler->connectToHost(QHostAddress::LocalHost, m_port);
-            const std::size_t wanted = m_fillers.size();
-            EXPECT_TRUE(QTest::qWaitFor([&] { return queued() >= wanted || full(); }, kWaitMs));
-        }
-        EXPECT_TRUE(full());
-    }
-    ~FullListener()
-    {
-        m_fillers.clear();
-        ::close(m_fd);
-    }
-
-    quint16 port() const { return m_port; }
-
-private:
-    // For a listening socket, TCP_INFO gives the accept queue's length and limit.
-    tcp_info info() const
-    {
-        tcp_info result{};
-        socklen_t length = sizeof result;
-        ::getsockopt(m_fd, IPPROTO_TCP, TCP_INFO, &result, &length);
-        return result;
-    }
-    std::size_t queued() const { return info().tcpi_unacked; }
-    bool full() const
-    {
-        const tcp_info now = info();
-        return now.tcpi_unacked > now.tcpi_sacked;
-    }
-
-    int m_fd = -1;
-    quint16 m_port = 0;
-    std::vector<std::unique_ptr<QTcpSocket>> m_fillers;
-};
-
 TEST(ClientSocket, AnAttemptNotAnsweredInTimeFailsAsTimedOut)
 {
     // The default a user waits for.
@@ -680,6 +625,21 @@ TEST(ClientSocket, EachFailedAttemptNamesItsCause)
         EXPECT_EQ(net::connectFailureOf(probe.errors[0].code), c.failure);
         EXPECT_FALSE(probe.socket.Active());
     }
+}
+
+TEST(ClientSocket, AnAddressWithNoRouteFailsAsUnreachable)
+{
+    // Only lo exists here: the attempt fails inside this machine, sending nothing.
+    testing_support::PrivateNetwork network;
+    if (!network.available())
+        GTEST_SKIP() << network.why();
+    Probe probe;
+    probe.open("10.0.0.1", 7878);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !probe.errors.empty(); }, kWaitMs));
+    ASSERT_EQ(probe.errors.size(), 1u);
+    EXPECT_EQ(probe.errors[0].kind, ErrorEvent::Connect);
+    EXPECT_EQ(net::connectFailureOf(probe.errors[0].code), net::ConnectFailure::Unreachable);
+    EXPECT_FALSE(probe.socket.Active());
 }
 
 TEST(ConnectFailure, CodesOfTheSameCauseGoTogether)

@@ -792,7 +792,8 @@ TEST_F(ChatServerTest, SocketErrorIsClearedAndFollowedByAList)
         std::vector<std::string> notices;
     };
     const Case cases[] = {
-        {net::kEmptyAddress, {big5::kCannotConnect}},
+        // The client tells the user of its failed attempts; the server only clears.
+        {net::kEmptyAddress, {}},
         {ECONNRESET, {}},
         {ENOBUFS, {}},
     };

@@ -245,7 +245,9 @@ TEST_F(ServerThreadTest, ErrorsComeToTheReportOnItsOwnThreadInOrder)
     EXPECT_EQ(ann.received.lines, (std::vector{chatLine("Ann", "still here")}));
 }
 
-TEST_F(ServerThreadTest, ClientSocketErrorsAreClearedAndTheEmptyAddressNoticeComesHere)
+// The client tells the user of its own failed attempts; the server's handler
+// only clears them, whatever the code.
+TEST_F(ServerThreadTest, ClientSocketErrorsAreClearedWithoutANotice)
 {
     struct Case {
         const char *what;
@@ -253,7 +255,7 @@ TEST_F(ServerThreadTest, ClientSocketErrorsAreClearedAndTheEmptyAddressNoticeCom
         std::vector<std::string> notices;
     };
     const Case cases[] = {
-        {"no address to connect to", net::kEmptyAddress, {std::string(protocol::kCannotConnect)}},
+        {"no address to connect to", net::kEmptyAddress, {}},
         {"connection refused", ECONNREFUSED, {}},
     };
     for (const Case &c : cases) {

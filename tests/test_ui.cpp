@@ -286,7 +286,7 @@ TEST_F(ChatWindow, DialogComesUpOnceThenTabWalksTheWindow)
     ModalWatcher user([&](QWidget *modal) {
         if (modal == &dlg) {
             ++dialogShown;
-            dlg.reject();
+            dlg.cancel();
         } else if (auto *box = qobject_cast<QMessageBox *>(modal)) {
             pressOk(box);
         }
@@ -328,6 +328,172 @@ TEST_F(ChatWindow, EndInTheDialogClosesTheWindow)
     EXPECT_FALSE(dlg.isVisible());
     EXPECT_FALSE(form1.isVisible());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+// --- The dialog's keys and its pending attempt ----------------------------------
+
+// Enter presses Button1 wherever the focus is in the dialog; Esc, and a close
+// from the window manager, leave it up.
+TEST_F(ChatWindow, DialogTakesEnterAsButton1AndIgnoresEsc)
+{
+    int boxes = 0;
+    ModalWatcher user([&](QWidget *modal) {
+        if (auto *box = qobject_cast<QMessageBox *>(modal)) {
+            ++boxes;
+            pressOk(box);
+        }
+    });
+    QSignalSpy pressed(dlg.Button1, &QPushButton::clicked);
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dlg));
+    const std::pair<const char *, QWidget *> focused[] = {
+        {"RadioButton1", dlg.RadioButton1}, {"IPADDR", dlg.IPADDR}, {"PORT", dlg.PORT},
+        {"NAME", dlg.NAME},                 {"Button2", dlg.Button2},
+    };
+    for (const auto &[name, widget] : focused) {
+        SCOPED_TRACE(name);
+        // An empty address fails at once, so each press is answered by a box.
+        dlg.IPADDR->clear();
+        widget->setFocus();
+        QTest::keyClick(widget, Qt::Key_Escape);
+        dlg.close();
+        EXPECT_TRUE(dlg.isVisible());
+        EXPECT_EQ(pressed.count(), boxes);
+        const int before = pressed.count();
+        QTest::keyClick(widget, Qt::Key_Return);
+        EXPECT_EQ(pressed.count(), before + 1);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return boxes == before + 1; }, kWaitMs));
+        EXPECT_TRUE(dlg.isVisible());
+    }
+    EXPECT_EQ(form1.isVisible(), false);
+    dlg.cancel();
+}
+
+// While an attempt is pending, Button1 says so and cannot be pressed again, and
+// the boxes stay editable; an attempt nobody answers ends with the box that says
+// so, and the dialog is ready for the next. Choosing the other mode gives the
+// pending attempt up.
+TEST_F(ChatWindow, Button1WaitsForThePendingAttempt)
+{
+    testing_support::FullListener silent;
+    QString box;
+    ModalWatcher user([&](QWidget *modal) {
+        if (auto *info = qobject_cast<QMessageBox *>(modal)) {
+            box = info->text();
+            pressOk(info);
+        }
+    });
+    form1.ClientSocket1.setConnectTimeout(300);
+    dlg.show();
+    dlg.IPADDR->setText(QStringLiteral("127.0.0.1"));
+    dlg.PORT->setText(QString::number(silent.port()));
+    QTest::mouseClick(dlg.Button1, Qt::LeftButton);
+    EXPECT_TRUE(form1.ClientSocket1.Active());
+    EXPECT_EQ(dlg.Button1->text(), QStringLiteral("連線中…"));
+    EXPECT_FALSE(dlg.Button1->isEnabled());
+    for (QLineEdit *edit : {dlg.NAME, dlg.IPADDR, dlg.PORT}) {
+        EXPECT_TRUE(edit->isEnabled());
+        EXPECT_FALSE(edit->isReadOnly());
+    }
+    QTest::keyClicks(dlg.NAME, "x");
+    EXPECT_EQ(dlg.NAME->text(), kName + "x");
+    // Enter presses nothing while it waits.
+    QTest::keyClick(dlg.IPADDR, Qt::Key_Return);
+    QTest::mouseClick(dlg.Button1, Qt::LeftButton);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !box.isEmpty(); }, kWaitMs));
+    EXPECT_EQ(box, QStringLiteral("無法連線到SERVER端\n等候逾時"));
+    EXPECT_FALSE(form1.ClientSocket1.Active());
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_EQ(dlg.Button1->text(), QStringLiteral("連線"));
+    EXPECT_TRUE(dlg.Button1->isEnabled());
+
+    // Pending again, then host mode chosen: the attempt is given up.
+    box.clear();
+    QTest::mouseClick(dlg.Button1, Qt::LeftButton);
+    ASSERT_TRUE(form1.ClientSocket1.Active());
+    QTest::mouseClick(dlg.RadioButton2, Qt::LeftButton);
+    EXPECT_FALSE(form1.ClientSocket1.Active());
+    EXPECT_EQ(dlg.Button1->text(), QStringLiteral("聽候"));
+    EXPECT_TRUE(dlg.Button1->isEnabled());
+    // Nothing is left to fail later: an attempt made after it, with the same
+    // time limit, times out first.
+    net::TClientSocket later;
+    later.setConnectTimeout(form1.ClientSocket1.connectTimeout());
+    bool laterFailed = false;
+    later.OnError = [&](net::TClientSocket *, net::Connection *, net::ErrorEvent, int &code) {
+        laterFailed = true;
+        code = 0;
+    };
+    later.Address = "127.0.0.1";
+    later.Port = silent.port();
+    later.Open();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return laterFailed; }, kWaitMs));
+    testing_support::settle();
+    EXPECT_TRUE(box.isEmpty());
+    dlg.cancel();
+}
+
+// Once connected, the keyboard is in TALK: typing and Enter send a line.
+TEST_F(ChatWindow, AfterJoiningTheKeyboardIsInTalk)
+{
+    showAndJoin();
+    EXPECT_EQ(form1.focusWidget(), form1.TALK);
+    // Where the keys go once the window is active again, as the desktop makes it
+    // when the dialog is gone.
+    form1.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form1));
+    EXPECT_EQ(QApplication::focusWidget(), form1.TALK);
+    QTest::keyClicks(QApplication::focusWidget(), "hello");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    const QByteArray say = QByteArray("1002\r") + kNameBig5 + "\rhello\r\x1b";
+    EXPECT_EQ(hex(server.take(say.size())), hex(say));
+}
+
+// The server goes away: the notice, an empty list, a line typed afterwards that
+// stays with a notice that says why, and the dialog back with what it held; its
+// 連線 then joins again, and the transcript is kept.
+TEST_F(ChatWindow, LostConnectionBringsTheDialogBackForAReconnect)
+{
+    showAndJoin();
+    server.write(QByteArray("6001\r\"") + kNameBig5 + kFromBig5 + "127.0.0.1\"\r\x1b" +
+                 "6002\rbefore\r\x1b");
+    ASSERT_TRUE(waitForLines(1));
+    ASSERT_EQ(onlineList().size(), 1);
+
+    server.peer()->disconnectFromHost();
+    const QString lost = QStringLiteral("與SERVER端的連線已中斷");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.isVisible(); }, kWaitMs));
+    EXPECT_EQ(transcript(), (QStringList{"before", lost}));
+    EXPECT_EQ(onlineList(), QStringList());
+    EXPECT_EQ(QApplication::activeModalWidget(), &dlg);
+    EXPECT_TRUE(dlg.RadioButton1->isChecked());
+    EXPECT_EQ(dlg.NAME->text(), kName);
+    EXPECT_EQ(dlg.IPADDR->text(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(dlg.PORT->text(), QString::number(server.port()));
+    EXPECT_EQ(dlg.Button1->text(), QStringLiteral("連線"));
+    EXPECT_TRUE(dlg.Button1->isEnabled());
+
+    form1.TALK->setText(QStringLiteral("late"));
+    form1.Button1Click();
+    EXPECT_EQ(form1.TALK->text(), QStringLiteral("late"));
+    EXPECT_EQ(transcript().last(), QStringLiteral("與SERVER端的連線已中斷，這一行沒有送出"));
+
+    ScriptedServer again;
+    dlg.PORT->setText(QString::number(again.port()));
+    QTest::mouseClick(dlg.Button1, Qt::LeftButton);
+    const QByteArray join = QByteArray("1001\r") + kNameBig5 + "\r\x1b";
+    ASSERT_EQ(hex(again.take(join.size())), hex(join));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.isVisible(); }, kWaitMs));
+    EXPECT_EQ(dlg.result(), QDialog::Accepted);
+    again.write("6002\rafter\r\x1b");
+    ASSERT_TRUE(waitForLines(4));
+    EXPECT_EQ(transcript().first(), QStringLiteral("before"));
+    EXPECT_EQ(transcript().last(), QStringLiteral("after"));
+    form1.TALK->setText(QStringLiteral("back"));
+    form1.Button1Click();
+    const QByteArray say = QByteArray("1002\r") + kNameBig5 + "\rback\r\x1b";
+    EXPECT_EQ(hex(again.take(say.size())), hex(say));
 }
 
 // --- Saying ------------------------------------------------------------------

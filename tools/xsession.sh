@@ -53,21 +53,27 @@ xs_setup_inside_namespace() {
     ip link set lo up || { echo "cannot bring up lo in the namespace" >&2; exit 1; }
     local name
     name=$(hostname)
-    if ! xs_name_is_loopback "$name"; then
+    # Also where it maps to another 127.x address (Debian's 127.0.1.1): the host's
+    # own entry in the online list then reads 127.0.0.1 like everyone else's.
+    if [ "$(xs_name_address "$name")" != 127.0.0.1 ]; then
         # Private to this mount namespace: the machine's files are untouched.
         local hosts
         hosts=$(mktemp)
         { echo "127.0.0.1 $name"; grep -vw -- "$name" /etc/hosts || true; } >"$hosts"
         mount --bind "$hosts" /etc/hosts || { echo "cannot map $name to 127.0.0.1" >&2; exit 1; }
-        xs_name_is_loopback "$name" || { echo "$name still does not resolve to 127.x" >&2; exit 1; }
+        [ "$(xs_name_address "$name")" = 127.0.0.1 ] ||
+            { echo "$name still does not resolve to 127.0.0.1" >&2; exit 1; }
     fi
+}
+
+# The name's first address.
+xs_name_address() {
+    getent hosts "$1" | awk 'NR == 1 { print $1 }'
 }
 
 # True when the name's first address is a 127.x address.
 xs_name_is_loopback() {
-    local address
-    address=$(getent hosts "$1" | awk 'NR == 1 { print $1 }')
-    [[ $address == 127.* ]]
+    [[ $(xs_name_address "$1") == 127.* ]]
 }
 
 # A port on 127.0.0.1 that nothing answers on: 7878 in a namespace of our own,
@@ -269,6 +275,8 @@ readonly XS_DLG_BUTTON1=(206 32) XS_DLG_BUTTON2=(206 89)
 # The chat window's input row (567 x 385).
 # shellcheck disable=SC2034
 readonly XS_WIN_TALK=(204 363) XS_WIN_SAY=(445 363) XS_WIN_LEAVE=(521 363)
+# shellcheck disable=SC2034
+readonly XS_WIN_TRANSCRIPT=(190 170)
 
 # shellcheck disable=SC2034
 readonly XS_DIALOG_TITLE='連線設定' XS_WINDOW_TITLE='聊天室'
@@ -290,6 +298,17 @@ xs_start_mode() {
     xs_click "$dialog" "${XS_DLG_BUTTON1[@]}" || return 1
     xs_until xs_window_gone "$pid" "$XS_DIALOG_TITLE" ||
         { echo "the dialog of process $pid stayed up" >&2; return 1; }
+}
+
+# xs_copy WINDOW X Y: clicks into the text at X,Y inside the window, selects all
+# of it and copies it, as a user would; prints what the clipboard then holds.
+# XS_CLIPBOARD names the program that prints the clipboard.
+xs_copy() {
+    xs_focus "$1" || return 1
+    xs_click "$1" "$2" "$3" || return 1
+    xdotool key --clearmodifiers ctrl+a ctrl+c || return 1
+    xs_settle
+    "$XS_CLIPBOARD"
 }
 
 # xs_say WINDOW TEXT [say]: types a line into the chat window and presses Enter,

@@ -1,6 +1,7 @@
 #include "Unit1.h"
 
 #include "SingleLine.h"
+#include "Texts.h"
 #include "Unit2.h"
 #include "WireText.h"
 
@@ -68,12 +69,15 @@ TForm1::TForm1(QWidget *parent)
 
     // Every event of the client socket, bound here and nowhere else (the
     // server socket's are bound on its own thread, where it is owned). The
-    // client socket's errors go to the server's error handler, which both
-    // sockets share.
+    // client socket's errors go to the client (a failed attempt is the user's
+    // to hear of) and then to the server's error handler, which both sockets
+    // share.
     ClientSocket1.setErrorReport(&m_boxes);
     ClientSocket1.OnConnect = [this](net::TClientSocket *, net::Connection *connection) {
         markHostConnection(*connection);
         m_client.ClientSocket1Connect(connection, m_nickname);
+        // Ready to talk: what the user types next is a line to send.
+        TALK->setFocus();
     };
     ClientSocket1.OnRead = [this](net::TClientSocket *, net::Connection *connection) {
         m_client.ClientSocket1Read(connection);
@@ -81,8 +85,9 @@ TForm1::TForm1(QWidget *parent)
     ClientSocket1.OnDisconnect = [this](net::TClientSocket *, net::Connection *connection) {
         m_client.ClientSocket1Disconnect(connection);
     };
-    ClientSocket1.OnError = [this](net::TClientSocket *, net::Connection *,
+    ClientSocket1.OnError = [this](net::TClientSocket *, net::Connection *connection,
                                    net::ErrorEvent event, int &code) {
+        m_client.ClientSocket1Error(connection, event, code);
         ServerSocket1.clientSocketError(event, code);
     };
 
@@ -142,9 +147,25 @@ void TForm1::closeEvent(QCloseEvent *event)
     ServerSocket1.Close();
     // A dialog still up is ended as cancelled; then the program ends.
     if (Form2 && Form2->isVisible())
-        Form2->reject();
+        Form2->cancel();
     emit closed();
 }
+
+namespace {
+// "聊天室已開啟：請連線到 A 或 B PORT 7878".
+std::string roomOpenNotice(const std::vector<std::string> &addresses, quint16 port)
+{
+    std::string notice(protocol::kRoomOpen);
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        if (i > 0)
+            notice += protocol::kRoomOpenOr;
+        notice += addresses[i];
+    }
+    notice += protocol::kRoomOpenPort;
+    notice += std::to_string(port);
+    return notice;
+}
+} // namespace
 
 void TForm1::openChat(const ui::ConnectionChoice &choice)
 {
@@ -154,14 +175,32 @@ void TForm1::openChat(const ui::ConnectionChoice &choice)
         ServerSocket1.Open();
         // The dialog ends once its click has been handled, whatever follows.
         endDialog();
-        ClientSocket1.Port = choice.port;
-        ClientSocket1.Address = TcpServer1.LocalHostAddress();
+        // The port actually listened on: the same as asked, except that for 0
+        // the system picked one, which the others need to know.
+        const quint16 port = ServerSocket1.listeningPort();
+        const std::vector<std::string> addresses = TcpServer1.reachableAddresses();
+        appendNotice(roomOpenNotice(addresses, port));
+        // Joined at the address the others use, so that the host's entry in
+        // everyone's list shows it.
+        ClientSocket1.Port = port;
+        ClientSocket1.Address = addresses.front();
         ClientSocket1.Open();
         return;
     }
     ClientSocket1.Port = choice.port;
     ClientSocket1.Address = choice.address;
     ClientSocket1.Open();
+    // An empty address has failed already; anything else is pending.
+    if (ClientSocket1.Active() && Form2)
+        Form2->setConnecting(true);
+}
+
+void TForm1::abandonAttempt()
+{
+    if (!ClientSocket1.Connected())
+        ClientSocket1.Close();
+    if (Form2)
+        Form2->setConnecting(false);
 }
 
 void TForm1::FormCloseQuery() { m_client.leave(); }
@@ -234,6 +273,47 @@ void TForm1::setList(const std::vector<std::string> &items)
 
 void TForm1::endDialog()
 {
-    if (Form2 && Form2->isVisible())
+    if (!Form2)
+        return;
+    Form2->setConnecting(false);
+    if (Form2->isVisible())
         Form2->done(QDialog::Accepted);
+}
+
+void TForm1::attemptFailed(const std::string &notice)
+{
+    if (ServerSocket1.Active() && ClientSocket1.Address != kLoopbackAddress) {
+        ClientSocket1.Address = kLoopbackAddress;
+        ClientSocket1.Open();
+        return;
+    }
+    // Ready for another try before the box comes up: the box says why this one
+    // failed, and the dialog (still up in client mode) takes the next.
+    if (Form2)
+        Form2->setConnecting(false);
+    m_boxes.inform(notice);
+}
+
+void TForm1::connectionLost()
+{
+    // In client mode the user may join again, or end: the dialog comes back
+    // with what it held, over the transcript, which is kept. Queued, so that it
+    // comes up once the socket's event (and the notice) is done. The host's own
+    // room is on this machine: there is nothing else to join.
+    if (ServerSocket1.Active() || m_closing)
+        return;
+    QTimer::singleShot(0, this, [this] { guard([this] { reopenDialog(); }); });
+}
+
+void TForm1::reopenDialog()
+{
+    if (!Form2 || m_closing || Form2->isVisible() || ClientSocket1.Active())
+        return;
+    // Modal like the first time, but without a loop of its own: the chat runs
+    // on in the program's one loop, and nothing waits on the stack for the
+    // dialog to end.
+    Form2->setResult(0);
+    Form2->show();
+    Form2->raise();
+    Form2->activateWindow();
 }

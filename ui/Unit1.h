@@ -50,9 +50,18 @@ public:
     // The connection dialog, created after this window; shown on first activation.
     void setDialog(TForm2 *dialog) { Form2 = dialog; }
 
+    // The address the host's own client falls back to when the machine's LAN
+    // address cannot be joined: loopback always reaches the server on this
+    // machine, so the host can always speak in its own room.
+    static constexpr const char *kLoopbackAddress = "127.0.0.1";
+
     // Starts the chat the dialog's choice describes: in host mode opens the
-    // server and ends the dialog, then opens the client connection.
+    // server, ends the dialog, shows where the others join, then opens the
+    // client connection; in client mode starts the attempt, and the dialog
+    // shows it pending.
     void openChat(const ui::ConnectionChoice &choice);
+    // Gives up an attempt that is still pending (the dialog's mode changed).
+    void abandonAttempt();
 
     // Handlers.
     void FormActivate();
@@ -106,6 +115,11 @@ private:
     void clearList() override;
     void setList(const std::vector<std::string> &items) override;
     void endDialog() override;
+    void attemptFailed(const std::string &notice) override;
+    void connectionLost() override;
+
+    // Brings the dialog back for another connection, if nothing else did.
+    void reopenDialog();
 
     client::ChatClient m_client;
     TForm2 *Form2 = nullptr;

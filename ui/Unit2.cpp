@@ -86,9 +86,11 @@ TForm2::TForm2(TForm1 &form1, QWidget *parent)
     Button2 = new QPushButton(QStringLiteral("結束"), Panel1);
     Button2->setObjectName("Button2");
     Button2->setGeometry(171, 66, 70, 46);
-    // A click is the only way to press them: Enter in a box does nothing.
+    // Enter anywhere in the dialog presses Button1, whichever control has the
+    // focus; 結束 takes a click or the space bar.
     Button1->setAutoDefault(false);
     Button2->setAutoDefault(false);
+    Button1->setDefault(true);
 
     // Panel1: RadioButton1, RadioButton2, Panel2 (IPADDR, PORT, NAME), Button1, Button2.
     setTabOrder(RadioButton1, RadioButton2);
@@ -124,12 +126,24 @@ void TForm2::FormCreate() { NAME->setText(ui::fromWire(Form1.TcpServer1.LocalHos
 
 void TForm2::RadioButton1Click()
 {
-    if (RadioButton2->isChecked()) {
+    // Another mode is another plan: an attempt still pending is given up.
+    if (m_connecting)
+        Form1.abandonAttempt();
+    if (RadioButton2->isChecked())
         IPADDR->setText(ui::fromWire(Form1.TcpServer1.LocalHostAddress()));
-        Button1->setText(QStringLiteral("聽候"));
-    } else {
-        Button1->setText(QStringLiteral("連線"));
-    }
+    Button1->setText(startCaption());
+}
+
+QString TForm2::startCaption() const
+{
+    return RadioButton2->isChecked() ? QStringLiteral("聽候") : QStringLiteral("連線");
+}
+
+void TForm2::setConnecting(bool connecting)
+{
+    m_connecting = connecting;
+    Button1->setEnabled(!connecting);
+    Button1->setText(connecting ? QStringLiteral("連線中…") : startCaption());
 }
 
 ui::ConnectionChoice TForm2::choice() const
@@ -139,7 +153,7 @@ ui::ConnectionChoice TForm2::choice() const
     result.mode = RadioButton2->isChecked() ? ui::ConnectionChoice::Mode::Host
                                             : ui::ConnectionChoice::Mode::Client;
     result.nickname = ui::toWire(NAME->text());
-    result.address = ui::toWire(IPADDR->text());
+    result.address = ui::toWire(IPADDR->text().trimmed());
     return result;
 }
 

@@ -36,8 +36,21 @@ public:
     void Button1Click();
     void Button2Click();
 
-    // What the boxes hold now; converting the port may throw.
+    // What the boxes hold now; converting the port may throw. Blanks around
+    // the address (a paste often brings some) are not part of it.
     ui::ConnectionChoice choice() const;
+
+    // While an attempt to connect is pending, Button1 reads "連線中…" and
+    // cannot be pressed; the boxes stay editable.
+    void setConnecting(bool connecting);
+    bool connecting() const { return m_connecting; }
+
+    // Ends the dialog as cancelled: only for the chat window, when it closes.
+    void cancel() { QDialog::done(QDialog::Rejected); }
+    // Esc, or a close from the window manager, does not end the dialog: the
+    // chat window left behind would have no way to connect. Only 結束 and a
+    // successful 連線 or 聽候 end it.
+    void reject() override {}
 
     QFrame *Panel1 = nullptr;
     QGroupBox *RadioGroup1 = nullptr;
@@ -59,5 +72,9 @@ protected:
 private:
     void guard(const std::function<void()> &body);
 
+    // Button1's caption for the mode chosen now.
+    QString startCaption() const;
+
     TForm1 &Form1;
+    bool m_connecting = false;
 };
