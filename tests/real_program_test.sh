@@ -72,6 +72,14 @@ shows() {
     grep -qxF -- "$2" "$XS_DIR/copied.txt"
 }
 
+# until_shows WINDOW LINE: waits until the window shows LINE, or fails saying
+# what it showed.
+until_shows() {
+    XS_WAIT=30 xs_until shows "$1" "$2" && return 0
+    fail "window $1 does not show '$2' (the focus is on $(xdotool getwindowfocus 2>&1));" \
+        "it shows: $(cat "$XS_DIR/copied.txt")"
+}
+
 # start_host NAME LOG: a program in host mode; sets HOST and host_window, and
 # checks the notice at the top of its transcript.
 start_host() {
@@ -79,8 +87,7 @@ start_host() {
     HOST=$XS_PID
     xs_start_mode "$HOST" host "$1" "" "$PORT" || fail "the host $1 did not start"
     host_window=$(xs_window "$HOST" "$XS_WINDOW_TITLE") || fail "no window of the host $1"
-    xs_until shows "$host_window" "$NOTICE" ||
-        fail "the host's window does not show '$NOTICE'; it shows: $(cat "$XS_DIR/copied.txt")"
+    until_shows "$host_window" "$NOTICE"
     [ "$(head -n 1 "$XS_DIR/copied.txt")" = "$NOTICE" ] ||
         fail "the notice is not the host's first line: $(cat "$XS_DIR/copied.txt")"
     xs_log "host $1 listening on 127.0.0.1:$PORT and showing where to join"
@@ -152,8 +159,7 @@ start_host Host2 host2.log
 xs_focus "$dialog" || fail "cannot reach the client's dialog"
 xdotool key Return
 xs_until xs_window_gone "$CLIENT" "$XS_DIALOG_TITLE" || fail "the client's dialog stayed up"
-xs_until shows "$client_window" "$LOST" ||
-    fail "the client's window does not show '$LOST': $(cat "$XS_DIR/copied.txt")"
+until_shows "$client_window" "$LOST"
 grep -qF "$CLIENT_NAME說: $CLIENT_LINE" "$XS_DIR/copied.txt" ||
     fail "the client's transcript lost the first chat: $(cat "$XS_DIR/copied.txt")"
 xs_log "the client reconnected with its transcript kept"

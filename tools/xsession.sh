@@ -307,8 +307,9 @@ xs_copy() {
     xs_focus "$1" || return 1
     xs_click "$1" "$2" "$3" || return 1
     xdotool key --clearmodifiers ctrl+a ctrl+c || return 1
-    xs_settle
-    "$XS_CLIPBOARD"
+    # The keys are handled when the program gets to them: on a busy machine
+    # that can take a while.
+    XS_WAIT=5 xs_until env QT_QPA_PLATFORM=xcb "$XS_CLIPBOARD"
 }
 
 # xs_say WINDOW TEXT [say]: types a line into the chat window and presses Enter,
