@@ -283,8 +283,17 @@ void TForm1::endDialog()
 void TForm1::attemptFailed(const std::string &notice)
 {
     if (ServerSocket1.Active() && ClientSocket1.Address != kLoopbackAddress) {
-        ClientSocket1.Address = kLoopbackAddress;
-        ClientSocket1.Open();
+        // Once the error has been handled to the end: the server's handler
+        // broadcasts a list, which must not meet the new connection before its
+        // join.
+        QTimer::singleShot(0, this, [this] {
+            guard([this] {
+                if (ClientSocket1.Active() || !ServerSocket1.Active())
+                    return;
+                ClientSocket1.Address = kLoopbackAddress;
+                ClientSocket1.Open();
+            });
+        });
         return;
     }
     // Ready for another try before the box comes up: the box says why this one
