@@ -13,6 +13,9 @@
 #   -r  runs of each (default 1); the bare relay runs again before every run
 #   -b  a build folder with the programs (default build/release, built when missing)
 #
+# ROOM_BENCH_PERF=PREFIX records a profile of the server (perf, from Debian's
+# linux-perf) during each saturating run into PREFIX.KIND.N.
+#
 # For each count N: the load generator (../shared/tools/loadgen, built here with
 # g++ -O2) connects N clients at once and waits until each has an online list of
 # N; then N/10 of them send 100-byte lines as fast as the server answers (at
@@ -266,9 +269,17 @@ run_one() {
     wait "$relay" 2>/dev/null || true
 
     start_server "$kind"
-    local idle_rss
+    local idle_rss perf=""
     idle_rss=$(current_rss_mib "$SERVER_PID")
+    if [ -n "${ROOM_BENCH_PERF:-}" ]; then
+        perf record -F 999 -g -p "$SERVER_PID" -o "$ROOM_BENCH_PERF.$kind.$n" >/dev/null 2>&1 &
+        perf=$!
+    fi
     ours=$(loadgen "$kind" "$PORT" "$SERVER_PID" "$n" saturate)
+    if [ -n "$perf" ]; then
+        kill -INT "$perf"
+        wait "$perf" 2>/dev/null || true
+    fi
     ours_lat=$(loadgen "$kind-lat" "$PORT" "$SERVER_PID" "$n" latency)
     rss=$(peak_rss_mib "$SERVER_PID")
     if [ "$kind" = host ]; then

@@ -29,6 +29,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <future>
+#include <optional>
 #include <memory>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -290,6 +291,39 @@ TEST(ServerThread, BusyPortRaisesTheBindErrorToTheCaller)
     server.Open();
     EXPECT_TRUE(server.Active());
     EXPECT_EQ(server.listeningPort(), server.Port);
+}
+
+// The server's thread runs Qt's own event dispatcher unless the user's
+// environment asks for glib's.
+TEST(ServerThread, PlainDispatcherUnlessTheEnvironmentSaysOtherwise)
+{
+    struct Case {
+        const char *what;
+        std::optional<QByteArray> environment;
+        const char *dispatcher;
+    };
+    const Case cases[] = {
+        {"nothing set", std::nullopt, "QEventDispatcherUNIX"},
+        {"set empty by the user", QByteArray(""), "QEventDispatcherGlib"},
+        {"set by the user", QByteArray("1"), "QEventDispatcherUNIX"},
+    };
+    const bool wasSet = qEnvironmentVariableIsSet("QT_NO_THREADED_GLIB");
+    const QByteArray before = qgetenv("QT_NO_THREADED_GLIB");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.environment)
+            qputenv("QT_NO_THREADED_GLIB", *c.environment);
+        else
+            qunsetenv("QT_NO_THREADED_GLIB");
+        server::ServerThread::preferPlainDispatcher();
+        RecordingReport report;
+        server::ServerThread server(report);
+        EXPECT_EQ(server.dispatcherName(), QString::fromLatin1(c.dispatcher));
+    }
+    if (wasSet)
+        qputenv("QT_NO_THREADED_GLIB", before);
+    else
+        qunsetenv("QT_NO_THREADED_GLIB");
 }
 
 // The relay never waits for the window: with the test's thread blocked and its
