@@ -512,6 +512,25 @@ TEST(Chat, TheHostShowsItsAddressesAndFallsBackToLoopback)
     expectNoBoxes(bob, "Bob");
 }
 
+// Port 0: the system picks the port; the notice names the one it picked, and
+// the host joins its own room there.
+TEST(Chat, APortPickedByTheSystemIsTheOneToldAndJoined)
+{
+    Program host;
+    host.host(0, QStringLiteral("Host"));
+    ASSERT_TRUE(host.dialogEnded());
+    const quint16 picked = host.form.ServerSocket1.listeningPort();
+    ASSERT_NE(picked, 0);
+    EXPECT_EQ(host.transcript(), QStringList{roomOpen(QStringLiteral("127.0.0.1"), picked)});
+    EXPECT_TRUE(host.waitForOnline({entry(QStringLiteral("Host"))}));
+    Program ann;
+    ann.join(picked, QStringLiteral("Ann"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ann.dialogEnded(); }, kWaitMs));
+    EXPECT_TRUE(ann.waitForOnline({entry(QStringLiteral("Host")), entry(QStringLiteral("Ann"))}));
+    expectNoBoxes(host, "host");
+    expectNoBoxes(ann, "Ann");
+}
+
 // The host goes away: the client's list empties and its dialog comes back with
 // what it held; a new host on the same port, one press, and the chat goes on
 // in the same transcript.
