@@ -70,13 +70,24 @@ void ServerLog::joinRefused(std::uint64_t connection, const std::string &nicknam
 void ServerLog::left(std::uint64_t connection, const std::string &nickname,
                      const std::string &address)
 {
+    m_told.insert(connection);
     event("leave: " + who(connection, nickname, address));
 }
 
 void ServerLog::ended(std::uint64_t connection, const std::string &nickname,
                       const std::string &address, const std::string &reason)
 {
+    if (m_told.erase(connection) > 0)
+        return;
     event(who(connection, nickname, address) + ' ' + reason);
+}
+
+void ServerLog::cutAtStop(std::uint64_t connection, const std::string &nickname,
+                          const std::string &address, qint64 unsent)
+{
+    m_told.insert(connection);
+    event(who(connection, nickname, address) + " cut at the stop with " + std::to_string(unsent) +
+          " bytes unsent");
 }
 
 void ServerLog::report(const std::string &text) { write("error: " + fromWire(text)); }

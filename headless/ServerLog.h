@@ -12,9 +12,12 @@
 #include "ChatServer.h"
 #include "ErrorReport.h"
 
+#include <QtGlobal>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 namespace headless {
@@ -32,12 +35,17 @@ public:
                      const std::string &address) override;
     void left(std::uint64_t connection, const std::string &nickname,
               const std::string &address) override;
-    // A connection ended other than by a leave message. `nickname` and
-    // `address` are Big5 and dotted as the server knows them, empty when
-    // unknown; `reason` is plain text, such as "failed on receive: Connection
-    // reset by peer".
+    // A connection has ended, told once for every connection however it ended.
+    // `nickname` (Big5, empty when it never joined) and `address` (dotted) are
+    // as the server knew them; `reason` is plain text, such as "closed by the
+    // peer" or "failed: Connection reset by peer (104)". Not logged again for a
+    // connection whose end was logged already, by its leave or its cut at the
+    // stop.
     void ended(std::uint64_t connection, const std::string &nickname, const std::string &address,
                const std::string &reason);
+    // A connection is cut at the stop with `unsent` bytes that never left.
+    void cutAtStop(std::uint64_t connection, const std::string &nickname,
+                   const std::string &address, qint64 unsent);
 
     void report(const std::string &text) override;
     void inform(const std::string &text) override;
@@ -64,6 +72,9 @@ private:
     bool m_quiet;
     int m_fd;
     bool m_closed = false;
+    // Connections whose end is logged already; each leaves the set when its
+    // end comes.
+    std::unordered_set<std::uint64_t> m_told;
 };
 
 } // namespace headless

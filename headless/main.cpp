@@ -46,19 +46,6 @@ void raiseDescriptorLimit()
     }
 }
 
-std::string describeFailure(net::ErrorEvent event, int code)
-{
-    // The two limits of a connection, in words an operator can act on.
-    if (event == net::ErrorEvent::Receive && code == EMSGSIZE)
-        return "cut for a limit: over 64 KiB sent without an end of message";
-    if (event == net::ErrorEvent::Send && code == ENOBUFS)
-        return "cut for a limit: over 1 MiB waiting to be sent (the peer does not read)";
-    static constexpr const char *kinds[] = {"in general", "on send",       "on receive",
-                                            "on connect", "on disconnect", "on accept",
-                                            "on look-up"};
-    return std::string("failed ") + kinds[static_cast<int>(event)] + ": " + net::describe(code);
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -93,11 +80,13 @@ int main(int argc, char **argv)
     headless::ServerLog log(options.quiet);
     net::TServerSocket ServerSocket1;
     server::ChatServer server(ServerSocket1, log);
+    const auto nicknameOf = [&server](std::uint64_t id) {
+        const server::TClientTable *joined = server.table().latestJoin(id);
+        return joined ? joined->UserName : std::string();
+    };
     headless::Shutdown shutdown(ServerSocket1, [&](net::Connection &connection, qint64 unsent) {
-        const server::TClientTable *joined = server.table().latestJoin(connection.id());
-        log.ended(connection.id(), joined ? joined->UserName : std::string(),
-                  joined ? joined->FromAddr : std::string(),
-                  "cut at the stop with " + std::to_string(unsent) + " bytes unsent");
+        log.cutAtStop(connection.id(), nicknameOf(connection.id()), connection.peerAddress(),
+                      unsent);
     });
     std::unique_ptr<headless::StopSignals> stopSignals;
     try {
@@ -115,17 +104,20 @@ int main(int argc, char **argv)
     };
     ServerSocket1.OnClientError = [&](net::TServerSocket *, net::Connection *connection,
                                       net::ErrorEvent event, int &code) {
-        const server::TClientTable *joined = server.table().latestJoin(connection->id());
-        log.ended(connection->id(), joined ? joined->UserName : std::string(),
-                  joined ? joined->FromAddr : std::string(), describeFailure(event, code));
         // While the room closes, nobody needs to hear the list again.
         if (shutdown.started())
             code = 0;
         else
             server.ServerSocket1ClientError(connection, event, code);
     };
-    QObject::connect(&ServerSocket1, &net::TServerSocket::connectionEnded, &ServerSocket1,
-                     [&](std::uint64_t id) { server.connectionGone(id); });
+    // Every way a connection ends comes here once: logged while the server
+    // still knows its nickname, then its records are freed.
+    QObject::connect(
+        &ServerSocket1, &net::TServerSocket::connectionEnded, &ServerSocket1,
+        [&](std::uint64_t id, const std::string &address, quint16, const std::string &reason) {
+            log.ended(id, nicknameOf(id), address, reason);
+            server.connectionGone(id);
+        });
     QObject::connect(
         stopSignals.get(), &headless::StopSignals::stopRequested, &shutdown, [&](int signal) {
             log.stopping(headless::StopSignals::name(signal), ServerSocket1.ActiveConnections());

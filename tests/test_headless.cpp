@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <functional>
 #include <memory>
@@ -405,6 +406,53 @@ TEST(HeadlessServer, NobodyIsTheHostAndErrorsAreLogged)
     EXPECT_EQ(tail, expected);
 }
 
+// However a connection ends, the log tells it once, with the reason.
+TEST(HeadlessServer, EveryEndOfAConnectionIsLoggedOnceWithItsReason)
+{
+    struct Case {
+        const char *name;
+        std::function<void(RawClient &)> end;
+        std::string logged;
+    };
+    const std::vector<Case> cases = {
+        {"leave",
+         [](RawClient &c) {
+             c.send(wire({"1001", "Ann"}) + wire({"1003"}));
+         },
+         "leave: connection 1 (\"Ann\" from 127.0.0.1)"},
+        {"peer closes",
+         [](RawClient &c) {
+             c.send(wire({"1001", big5::kMing}));
+             c.close();
+         },
+         "connection 2 (\"小明\" from 127.0.0.1) closed by the peer"},
+        {"no end of message", [](RawClient &c) { c.send(std::string(70000, 'x')); },
+         "connection 3 (from 127.0.0.1) cut: more than 65536 bytes without an end of message"},
+    };
+    quint16 port = 0;
+    const std::unique_ptr<Server> server = startServer(port);
+    ASSERT_TRUE(server) << "no server started";
+    for (const Case &c : cases) {
+        RawClient client(port);
+        ASSERT_TRUE(client.waitConnected()) << c.name;
+        c.end(client);
+        EXPECT_TRUE(client.waitClosed()) << c.name;
+        EXPECT_TRUE(server->waitForEvent(c.logged)) << c.name << "\n" << server->out();
+    }
+    server->signal(SIGTERM);
+    ASSERT_TRUE(server->waitForExit());
+    const std::vector<std::string> events = server->events();
+    for (const std::string connection : {"connection 1 ", "connection 2 ", "connection 3 "})
+        EXPECT_EQ(std::count_if(events.begin(), events.end(),
+                                [&](const std::string &e) {
+                                    return e.find(connection) != std::string::npos &&
+                                           !e.starts_with("join: ");
+                                }),
+                  1)
+            << connection << "\n"
+            << server->out();
+}
+
 TEST(HeadlessServer, LeaveOfAConnectionThatNeverJoinedIsLogged)
 {
     quint16 port = 0;
@@ -502,10 +550,15 @@ TEST(HeadlessServer, StopSignalClosesEveryConnectionAndExitsZero)
 
         const std::string name = signal == SIGTERM ? "SIGTERM" : "SIGINT";
         const std::vector<std::string> events = server->events();
-        ASSERT_GE(events.size(), 2u);
-        EXPECT_EQ(events[events.size() - 2],
-                  "stopping on " + name + ": no new connections; closing 2 connections");
-        EXPECT_EQ(events.back(), "stopped");
+        ASSERT_GE(events.size(), 4u);
+        const std::vector<std::string> tail(events.end() - 4, events.end());
+        const std::vector<std::string> expected = {
+            "stopping on " + name + ": no new connections; closing 2 connections",
+            "connection 1 (from 127.0.0.1) closed by the server",
+            "connection 2 (\"Ann\" from 127.0.0.1) closed by the server",
+            "stopped",
+        };
+        EXPECT_EQ(tail, expected);
         EXPECT_TRUE(server->out().ends_with("stopped\n")) << "nothing after the stop line";
         EXPECT_EQ(server->err(), "");
 
@@ -578,10 +631,14 @@ TEST(HeadlessServer, StopCutsAReaderThatStalledWithinItsBound)
     ASSERT_TRUE(server->waitForExit());
     EXPECT_EQ(server->exitCode(), 0);
     const std::vector<std::string> events = server->events();
-    ASSERT_GE(events.size(), 3u);
-    EXPECT_TRUE(events[events.size() - 2].starts_with(
+    ASSERT_GE(events.size(), 4u);
+    EXPECT_EQ(events[events.size() - 4],
+              "stopping on SIGTERM: no new connections; closing 2 connections");
+    EXPECT_TRUE(events[events.size() - 3].starts_with(
         "connection 1 (\"Stalled\" from 127.0.0.1) cut at the stop with "))
-        << events[events.size() - 2];
+        << events[events.size() - 3];
+    EXPECT_EQ(events[events.size() - 2],
+              "connection 2 (\"Talker\" from 127.0.0.1) closed by the server");
     EXPECT_EQ(events.back(), "stopped; 1 connection was cut with bytes still unsent");
 }
 
