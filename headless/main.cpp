@@ -15,7 +15,6 @@
 
 #include <QCoreApplication>
 
-#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <exception>
