@@ -73,9 +73,16 @@ void ChatClient::handleMessage(const protocol::Fields &fields)
 {
     switch (protocol::messageCode(fields)) {
     case protocol::kOnlineList: {
-        // Emptied first: a list that arrives without its field leaves it empty.
         m_view.clearList();
-        std::vector<std::string> items = protocol::readOnlineList(protocol::field(fields, 1));
+        // An empty list loses its only field on the way (the trimming takes the
+        // CR before the ESC): it is an empty room, not a malformed message. A
+        // server sends one to a connection that has not joined (yet) whenever
+        // nobody in the room has, so it must not raise an error box there.
+        if (fields.size() < 2) {
+            m_view.setList({});
+            return;
+        }
+        std::vector<std::string> items = protocol::readOnlineList(fields[1]);
         m_view.setList(items);
         noticeChanges(std::move(items));
         return;
@@ -96,9 +103,10 @@ void ChatClient::noticeChanges(std::vector<std::string> items)
         // A list can come before this join has been handled (another's join or
         // a socket error broadcasts to every connection): it is no baseline,
         // or the join itself would read as an arrival.
-        const bool listed = std::any_of(items.begin(), items.end(), [this](const std::string &item) {
-            return protocol::nicknameOf(item) == m_nickname;
-        });
+        const bool listed =
+            std::any_of(items.begin(), items.end(), [this](const std::string &item) {
+                return protocol::nicknameOf(item) == m_nickname;
+            });
         if (listed)
             m_lastList = std::move(items);
         return;

@@ -399,9 +399,9 @@ TEST(ClientRead, ReceivedMessagesAreAppliedInOrder)
           "6002\rsecond\r\x1b"},
          {"clearList", "list [" + ann + "] [" + bob + "]", "line Ann" + kSaid + "hi",
           "line second"}},
-        {"an empty list message empties the list, then fails",
+        {"an empty list message empties the list without an error",
          {"6001\r\"" + ann + "\"\r\x1b", "6001\r\x1b"},
-         {"clearList", "list [" + ann + "]", "clearList", "error List index out of bounds (1)"}},
+         {"clearList", "list [" + ann + "]", "clearList", "list"}},
         {"unknown codes are skipped",
          {"7000\rzzz\r\x1b"
           "1001\rAnn\r\x1b"
@@ -500,7 +500,7 @@ TEST_F(ScriptedTest, JoinAndLeaveNoticesComeFromListDifferences)
          {"Bob" + big5::kLeft, "Cy" + big5::kLeft}},
         {"the same nickname from another address", listOf({item("Ann"), item("Cy"), other}),
          {"Cy" + big5::kEntered}},
-        {"an empty list is refused and changes nothing", "6001\r\x1b", {}},
+        {"an empty list (never true while Ann is in the room) tells nothing", "6001\r\x1b", {}},
         {"one Cy went and Bob came back", listOf({item("Bob"), item("Ann"), other}),
          {"Cy" + big5::kLeft, "Bob" + big5::kEntered}},
         {"a nickname with a line break is told on one line", listOf({item("Ann"), broken}),
@@ -517,7 +517,7 @@ TEST_F(ScriptedTest, JoinAndLeaveNoticesComeFromListDifferences)
         rig.view.chat.clear();
         EXPECT_EQ(rig.view.notices, step.notices);
     }
-    EXPECT_EQ(rig.report.errors, std::vector<std::string>{"List index out of bounds (1)"});
+    EXPECT_TRUE(rig.report.errors.empty());
 }
 
 // After a reconnect the first list again says who is there, not who came; so
