@@ -18,6 +18,7 @@
 #include <QAbstractItemView>
 #include <QListWidget>
 #include <QApplication>
+#include <QStandardPaths>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QTextBlock>
@@ -247,6 +248,9 @@ int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The window's remembered settings (font size) from a folder of the bench's
+    // own, not the user's.
+    QStandardPaths::setTestModeEnabled(true);
     QApplication app(argc, argv);
     const std::size_t lines = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100000;
 

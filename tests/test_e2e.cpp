@@ -9,12 +9,14 @@
 #include "ClientSocket.h"
 #include "Protocol.h"
 #include "ServerSocket.h"
+#include "Settings.h"
 #include "TestSupport.h"
 #include "Unit1.h"
 #include "Unit2.h"
 
 #include <QApplication>
 #include <QClipboard>
+#include <QDir>
 #include <QHostAddress>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -22,6 +24,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
 #include <QTcpServer>
 #include <QTest>
 #include <QTimer>
@@ -816,6 +819,165 @@ TEST(Chat, DestroyingTheHostDropsEveryClient)
         EXPECT_TRUE(p->waitForOnline({}));
         EXPECT_TRUE(QTest::qWaitFor([&] { return p->dlg().isVisible(); }, kWaitMs));
         expectNoBoxes(*p, "client");
+    }
+}
+
+// --- Remembered between runs -----------------------------------------------------
+
+// What the dialog shows when it comes up.
+struct DialogValues {
+    QString name, address, port;
+    bool host;
+    QString button;
+
+    bool operator==(const DialogValues &) const = default;
+    friend std::ostream &operator<<(std::ostream &out, const DialogValues &v)
+    {
+        return out << '{' << v.name.toStdString() << ", " << v.address.toStdString() << ", "
+                   << v.port.toStdString() << ", " << (v.host ? "host" : "client") << ", "
+                   << v.button.toStdString() << '}';
+    }
+};
+
+DialogValues shown(TForm2 &dlg)
+{
+    return {dlg.NAME->text(), dlg.IPADDR->text(), dlg.PORT->text(), dlg.RadioButton2->isChecked(),
+            dlg.Button1->text()};
+}
+
+const DialogValues kFreshDialog{
+    QStringLiteral("hostpc"), {}, QStringLiteral("7878"), false, QStringLiteral("連線")};
+
+// The file lives in the user's config folder, under the program's own names.
+TEST(Remembered, InTheConfigFolderAsLanChatLanchatConf)
+{
+    const QString folder = qEnvironmentVariable("XDG_CONFIG_HOME");
+    ASSERT_FALSE(folder.isEmpty()) << "the tests run with a config folder of their own";
+    EXPECT_EQ(ui::Settings().fileName(),
+              QDir(folder).filePath(QStringLiteral("LanChat/lanchat.conf")));
+}
+
+// A connection that was made is what the next start offers; an attempt that
+// failed changes nothing.
+TEST(Remembered, TheDialogStartsWithTheLastConnectionMade)
+{
+    {
+        Program first;
+        EXPECT_EQ(shown(first.dlg()), kFreshDialog) << "nothing saved yet";
+        first.start(false, QStringLiteral("阿明"), QStringLiteral("127.0.0.1"),
+                    QString::number(freePort()));
+        // Refused at once on loopback: the attempt is over when the socket is
+        // inactive again.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !first.form.ClientSocket1.Active(); }, kWaitMs));
+        EXPECT_TRUE(first.dlg().isVisible());
+    }
+    {
+        Program afterFailure;
+        EXPECT_EQ(shown(afterFailure.dlg()), kFreshDialog) << "a failed attempt is not saved";
+    }
+
+    testing_support::ScriptedServer server;
+    {
+        Program client;
+        client.join(server.port(), QStringLiteral("小明"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return client.dialogEnded(); }, kWaitMs));
+    }
+    Program next("otherpc");
+    EXPECT_EQ(shown(next.dlg()),
+              (DialogValues{QStringLiteral("小明"), QStringLiteral("127.0.0.1"),
+                            QString::number(server.port()), false, QStringLiteral("連線")}));
+}
+
+// After a room hosted here the dialog starts in host mode with the host's own
+// address; the server's address of the last client connection is kept for
+// when the user picks client mode again.
+TEST(Remembered, HostModeAndItsPort)
+{
+    ui::ConnectionChoice earlier;
+    earlier.nickname = "Ann";
+    earlier.address = "127.0.0.5";
+    earlier.port = 9000;
+    ui::Settings().rememberConnection(earlier);
+
+    const quint16 port = freePort();
+    ASSERT_NE(port, 0);
+    {
+        Program host;
+        host.host(port, QStringLiteral("Host"));
+        ASSERT_TRUE(host.waitForOnline({entry(QStringLiteral("Host"))}));
+    }
+    Program next;
+    EXPECT_EQ(shown(next.dlg()),
+              (DialogValues{QStringLiteral("Host"), QStringLiteral("127.0.0.1"),
+                            QString::number(port), true, QStringLiteral("聽候")}));
+    EXPECT_EQ(ui::Settings().connection().address, QStringLiteral("127.0.0.5"));
+}
+
+// A value in the file that the dialog would not take is left out: the dialog
+// shows its own default for it, and the other values still come through.
+TEST(Remembered, AValueNoLongerValidIsIgnored)
+{
+    const QString tooLong(TForm2::kMaxNameLength + 1, u'x');
+    const struct Case {
+        const char *key;
+        QString value;
+        bool valid;
+    } cases[] = {
+        {"connection/port", QStringLiteral("1"), true},
+        {"connection/port", QStringLiteral("65535"), true},
+        {"connection/port", QStringLiteral("0"), false},
+        {"connection/port", QStringLiteral("65536"), false},
+        {"connection/port", QStringLiteral("-1"), false},
+        {"connection/port", QStringLiteral("+80"), false},
+        {"connection/port", QStringLiteral(" 80"), false},
+        {"connection/port", QStringLiteral("$50"), false},
+        {"connection/port", QStringLiteral("port"), false},
+        {"connection/address", QStringLiteral("10.0.0.7"), true},
+        {"connection/address", QStringLiteral("192.168.1"), false},
+        {"connection/address", QStringLiteral("2130706433"), false},
+        {"connection/address", QStringLiteral("10.0.0.256"), false},
+        {"connection/address", QStringLiteral("lanhost"), false},
+        {"connection/nickname", QStringLiteral("小明"), true},
+        {"connection/nickname", QStringLiteral("  "), false},
+        {"connection/nickname", QString(), false},
+        {"connection/nickname", QStringLiteral("[站長]小明"), false},
+        {"connection/nickname", tooLong, false},
+        {"connection/nickname", QStringLiteral("a\tb"), false},
+        {"connection/nickname", QStringLiteral("emoji😀"), false},
+        {"connection/mode", QStringLiteral("server"), false},
+        {"connection/mode", QStringLiteral("Host"), false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.key) + " = '" + c.value.toStdString() + "'");
+        {
+            QSettings store(QLatin1String(ui::Settings::kOrganization),
+                            QLatin1String(ui::Settings::kApplication));
+            store.clear();
+            // One good value beside the case's: it comes through either way.
+            store.setValue(QLatin1String(c.key) == QLatin1String("connection/port")
+                               ? QStringLiteral("connection/nickname")
+                               : QStringLiteral("connection/port"),
+                           QLatin1String(c.key) == QLatin1String("connection/port")
+                               ? QStringLiteral("Ann")
+                               : QStringLiteral("8000"));
+            store.setValue(QLatin1String(c.key), c.value);
+        }
+        Program program;
+        const DialogValues values = shown(program.dlg());
+        const QString key = QLatin1String(c.key);
+        if (key == QLatin1String("connection/port")) {
+            EXPECT_EQ(values.port, c.valid ? c.value : QStringLiteral("7878"));
+            EXPECT_EQ(values.name, QStringLiteral("Ann"));
+        } else {
+            EXPECT_EQ(values.port, QStringLiteral("8000"));
+            if (key == QLatin1String("connection/address")) {
+                EXPECT_EQ(values.address, c.valid ? c.value : QString());
+            } else if (key == QLatin1String("connection/nickname")) {
+                EXPECT_EQ(values.name, c.valid ? c.value : QStringLiteral("hostpc"));
+            } else {
+                EXPECT_FALSE(values.host);
+            }
+        }
     }
 }
 

@@ -4,7 +4,9 @@
 #include "AppShell.h"
 
 #include <QDir>
+#include <QIcon>
 #include <QImage>
+#include <QPixmap>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -137,6 +139,55 @@ TEST(MenuIcons, ScalableIconDrawsTheWindowIcon)
         ASSERT_EQ(picture.size(), QSize(size, size));
         expectWindowIcon(picture, QStringLiteral("lanchat.svg at %1 px").arg(size));
     }
+}
+
+// "same" when both pictures have one size and every pixel within a step or two
+// of rounding (a picture may be kept premultiplied); else what differs.
+std::string difference(const QImage &a, const QImage &b)
+{
+    if (a.size() != b.size())
+        return QStringLiteral("sizes %1x%2 and %3x%4")
+            .arg(a.width())
+            .arg(a.height())
+            .arg(b.width())
+            .arg(b.height())
+            .toStdString();
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32);
+    const QImage y = b.convertToFormat(QImage::Format_ARGB32);
+    int differing = 0;
+    for (int row = 0; row < x.height(); ++row)
+        for (int col = 0; col < x.width(); ++col) {
+            const QRgb p = x.pixel(col, row), q = y.pixel(col, row);
+            const bool clear = qAlpha(p) == 0 && qAlpha(q) == 0;
+            if (!clear &&
+                (std::abs(qAlpha(p) - qAlpha(q)) > 2 || std::abs(qRed(p) - qRed(q)) > 2 ||
+                 std::abs(qGreen(p) - qGreen(q)) > 2 || std::abs(qBlue(p) - qBlue(q)) > 2))
+                ++differing;
+        }
+    return differing == 0 ? "same" : std::to_string(differing) + " pixels differ";
+}
+
+// At twice the pixel density the window icon comes from a picture with that
+// many pixels, the same design, rather than the 32 x 32 one blown up.
+TEST(WindowIcon, SharpAtTwiceThePixelDensity)
+{
+    const QIcon icon = ui::applicationIcon();
+    for (int size : {32, 64, 128}) {
+        const QString file = kIconDir + QStringLiteral("/lanchat-%1.png").arg(2 * size);
+        SCOPED_TRACE(file.toStdString());
+        const QPixmap pixmap = icon.pixmap(QSize(size, size), 2.0);
+        EXPECT_EQ(pixmap.devicePixelRatio(), 2.0);
+        QImage picture;
+        ASSERT_TRUE(picture.load(file));
+        EXPECT_EQ(difference(pixmap.toImage(), picture), "same");
+    }
+    // At the usual density, the 32 x 32 picture itself.
+    const QImage usual = icon.pixmap(QSize(kDesignSize, kDesignSize), 1.0).toImage();
+    EXPECT_EQ(difference(usual, windowIcon()), "same");
+    QImage menuPicture;
+    ASSERT_TRUE(menuPicture.load(kIconDir + QStringLiteral("/lanchat-32.png")));
+    EXPECT_NE(difference(usual, menuPicture), "same")
+        << "the 32 x 32 picture is the one drawn in sixteen colours, not the menu's";
 }
 
 } // namespace

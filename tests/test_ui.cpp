@@ -7,6 +7,7 @@
 #include "Big5.h"
 #include "ChatServer.h"
 #include "ServerSocket.h"
+#include "Settings.h"
 #include "Protocol.h"
 #include "TestSupport.h"
 #include "Unit1.h"
@@ -22,14 +23,19 @@
 #include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSettings>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -837,6 +843,213 @@ TEST_F(ChatWindow, LeavingSendsTheLeaveFirst)
     ASSERT_NE(form1.ClientSocket1.Socket(), nullptr);
     form1.ClientSocket1.Socket()->abort();
     EXPECT_EQ(hex(server.take(6)), hex(QByteArray("1003\r\x1b")));
+}
+
+// --- A sign when someone speaks --------------------------------------------------
+
+bool onX() { return QGuiApplication::platformName() == QLatin1String("xcb"); }
+
+// The window's _NET_WM_STATE on the X server, as a task bar reads it.
+QString netWmState(const QWidget &window)
+{
+    QProcess xprop;
+    xprop.start(QStringLiteral("xprop"), {QStringLiteral("-id"), QString::number(window.winId()),
+                                          QStringLiteral("_NET_WM_STATE")});
+    if (!xprop.waitForFinished(kWaitMs))
+        return QStringLiteral("xprop did not answer");
+    return QString::fromLocal8Bit(xprop.readAllStandardOutput());
+}
+
+bool demandsAttention(const QWidget &window)
+{
+    return netWmState(window).contains(QLatin1String("_NET_WM_STATE_DEMANDS_ATTENTION"));
+}
+
+// Chat lines that come while the window is not active count in its title and
+// set its urgency hint (on X, what task bars show), until it is activated
+// again; local notices count for nothing. On X the hint itself is checked too.
+TEST_F(ChatWindow, LinesInTheBackgroundShowInTheTitleAndCallTheUser)
+{
+    const QString title = QStringLiteral("聊天室");
+    // A notice while the window is not active (not even shown yet).
+    form1.TALK->setText(QStringLiteral("hi"));
+    form1.Button1->click();
+    form1.Memo1->flush();
+    ASSERT_TRUE(form1.Memo1->isNotice(0));
+
+    showAndJoin();
+    form1.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form1));
+    EXPECT_EQ(form1.windowTitle(), title) << "the notice counted";
+    server.write("6002\rseen at once\r\x1b");
+    ASSERT_TRUE(waitForLines(2));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(form1.windowTitle(), title);
+    EXPECT_EQ(form1.unreadLines(), 0);
+
+    QWidget other;
+    other.setWindowTitle(QStringLiteral("another program"));
+    other.resize(200, 100);
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    ASSERT_FALSE(form1.isActiveWindow());
+    server.write("6002\rone\r\x1b"
+                 "6002\rtwo\r\x1b"
+                 "6002\rthree\r\x1b");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form1.windowTitle() == QStringLiteral("(3) 聊天室"); },
+                                kWaitMs))
+        << form1.windowTitle().toStdString();
+    EXPECT_EQ(form1.unreadLines(), 3);
+    if (onX()) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return demandsAttention(form1); }, kWaitMs))
+            << netWmState(form1).toStdString();
+    }
+
+    // Seen: the count goes, and so does the call.
+    form1.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form1));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form1.windowTitle() == title; }, kWaitMs));
+    EXPECT_EQ(form1.unreadLines(), 0);
+    if (onX()) {
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !demandsAttention(form1); }, kWaitMs))
+            << netWmState(form1).toStdString();
+    }
+
+    // The next line in the background counts from one again.
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    server.write("6002\rfour\r\x1b");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return form1.windowTitle() == QStringLiteral("(1) 聊天室"); },
+                                kWaitMs))
+        << form1.windowTitle().toStdString();
+    EXPECT_EQ(transcript().size(), 6);
+}
+
+// --- Saving the transcript ---------------------------------------------------------
+
+QStringList savedLines(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {QStringLiteral("cannot open ") + path};
+    return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+// Ctrl+S in the chat window, from the input box, and the entry in the
+// transcript's context menu save it where the user picks (here picked without
+// a dialog), as UTF-8 with the time of each line.
+TEST_F(ChatWindow, CtrlSAndTheTranscriptsMenuSaveWhereTheUserPicks)
+{
+    showAndJoin();
+    server.write("6002\r" + kNiHaoBig5 + "\r\x1b");
+    ASSERT_TRUE(waitForLines(1));
+    QTemporaryDir dir;
+    QStringList suggested;
+    QString target = dir.filePath(QStringLiteral("by-key.txt"));
+    form1.Memo1->setSavePathChooser([&](const QString &path) {
+        suggested.append(path);
+        return target;
+    });
+
+    form1.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form1));
+    form1.TALK->setFocus();
+    QTest::keyClick(form1.TALK, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_EQ(suggested.size(), 1);
+    EXPECT_TRUE(suggested.first().startsWith(
+        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)))
+        << suggested.first().toStdString();
+    EXPECT_TRUE(suggested.first().endsWith(QLatin1String(".txt")));
+    EXPECT_TRUE(form1.TALK->text().isEmpty()) << "the key typed nothing";
+    QStringList lines = savedLines(target);
+    ASSERT_EQ(lines.size(), 1) << lines.join(u'|').toStdString();
+    EXPECT_TRUE(lines.first().endsWith(QStringLiteral(" 你好"))) << lines.first().toStdString();
+
+    // The context menu, as a right click opens it.
+    target = dir.filePath(QStringLiteral("by-menu.txt"));
+    const QPoint at(10, 10);
+    QContextMenuEvent click(QContextMenuEvent::Mouse, at, form1.Memo1->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(form1.Memo1->viewport(), &click);
+    auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+    ASSERT_NE(menu, nullptr);
+    QAction *save = nullptr;
+    for (QAction *action : menu->actions())
+        if (action->text() == form1.Memo1->saveAction()->text())
+            save = action;
+    ASSERT_NE(save, nullptr);
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(save).center());
+    EXPECT_EQ(suggested.size(), 2);
+    lines = savedLines(target);
+    ASSERT_EQ(lines.size(), 1) << lines.join(u'|').toStdString();
+    EXPECT_TRUE(lines.first().endsWith(QStringLiteral(" 你好")));
+
+    // Cancelled: nothing is written.
+    target.clear();
+    QTest::keyClick(form1.TALK, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_EQ(suggested.size(), 3);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2);
+}
+
+// --- Remembered between runs --------------------------------------------------------
+
+// The transcript's times switch and font size (changed with the keys) are
+// where the user left them at the next start.
+TEST(RememberedTranscript, TimesAndFontSizeCarryOverToTheNextStart)
+{
+    const auto activated = [](TForm1 &form) {
+        form.show();
+        form.activateWindow();
+        return QTest::qWaitForWindowActive(&form);
+    };
+    qreal size = 0;
+    {
+        TForm1 first;
+        EXPECT_FALSE(first.Memo1->showTimestamps());
+        const qreal initial = first.Memo1->fontPointSize();
+        ASSERT_TRUE(activated(first));
+        first.Memo1->timestampsAction()->trigger();
+        QTest::keyClick(first.TALK, Qt::Key_Plus, Qt::ControlModifier);
+        QTest::keyClick(first.TALK, Qt::Key_Plus, Qt::ControlModifier);
+        size = first.Memo1->fontPointSize();
+        EXPECT_EQ(size, initial + 2);
+    }
+    {
+        TForm1 second;
+        EXPECT_TRUE(second.Memo1->showTimestamps());
+        EXPECT_EQ(second.Memo1->fontPointSize(), size);
+        ASSERT_TRUE(activated(second));
+        second.Memo1->timestampsAction()->trigger();
+        QTest::keyClick(second.TALK, Qt::Key_Minus, Qt::ControlModifier);
+    }
+    TForm1 third;
+    EXPECT_FALSE(third.Memo1->showTimestamps());
+    EXPECT_EQ(third.Memo1->fontPointSize(), size - 1);
+}
+
+TEST(RememberedTranscript, AValueNoLongerValidIsIgnored)
+{
+    const qreal standard = TForm1().Memo1->fontPointSize();
+    const struct {
+        QString timestamps, size;
+    } cases[] = {
+        {QStringLiteral("yes"), QStringLiteral("1000")},
+        {QStringLiteral("1"), QStringLiteral("abc")},
+        {QString(), QString::number(ui::Transcript::kMinPointSize - 1)},
+        {QStringLiteral("on"), QStringLiteral("nan")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.timestamps.toStdString() + " / " + c.size.toStdString());
+        {
+            QSettings store(QLatin1String(ui::Settings::kOrganization),
+                            QLatin1String(ui::Settings::kApplication));
+            store.setValue(QStringLiteral("transcript/timestamps"), c.timestamps);
+            store.setValue(QStringLiteral("transcript/fontSize"), c.size);
+        }
+        TForm1 form;
+        EXPECT_FALSE(form.Memo1->showTimestamps());
+        EXPECT_EQ(form.Memo1->fontPointSize(), standard);
+    }
 }
 
 // --- Message boxes -----------------------------------------------------------

@@ -103,6 +103,10 @@ xs_start_x() {
     XS_DIR=$(mktemp -d /tmp/lanchat-x.XXXXXX)
     mkdir -m 700 "$XS_DIR/runtime"
     export XDG_RUNTIME_DIR=$XS_DIR/runtime
+    # What the programs remember (the last connection, the font size) stays in
+    # the session: the user's own settings are neither read nor changed.
+    mkdir -m 700 "$XS_DIR/config"
+    export XDG_CONFIG_HOME=$XS_DIR/config
     local cookie
     cookie=$(mcookie)
     # The server takes every cookie in its file, whatever display it names; the
@@ -206,13 +210,14 @@ xs_cleanup() {
 
 # xs_start_program BINARY LOG: starts one LanChat on the X session; sets XS_PID.
 xs_start_program() {
-    QT_QPA_PLATFORM=xcb LANG=C.UTF-8 "$1" >"$2" 2>&1 &
+    QT_QPA_PLATFORM=xcb QT_SCALE_FACTOR=${XS_SCALE:-1} LANG=C.UTF-8 "$1" >"$2" 2>&1 &
     XS_PID=$!
     XS_PIDS+=("$XS_PID")
 }
 
 # xs_window PID TITLE: the id of the visible window of that process with that
-# title, once there is one.
+# title, once there is one; a count of unread lines before it, "(3) TITLE",
+# is the same window.
 xs_window() {
     xs_until xs_find_window "$1" "$2" >/dev/null || { echo "no window '$2' of process $1" >&2; return 1; }
     xs_find_window "$1" "$2"
@@ -223,7 +228,9 @@ xs_find_window() {
     # Compared here rather than by xdotool's pattern, which does not take
     # multibyte text reliably.
     for id in $(xdotool search --all --onlyvisible --pid "$1" --name . 2>/dev/null); do
-        if [ "$(xdotool getwindowname "$id" 2>/dev/null)" = "$2" ]; then
+        local name
+        name=$(xdotool getwindowname "$id" 2>/dev/null) || continue
+        if [ "$name" = "$2" ] || [[ $name =~ ^\([0-9]+\)\ (.*)$ && ${BASH_REMATCH[1]} = "$2" ]]; then
             echo "$id"
             return 0
         fi
@@ -235,8 +242,11 @@ xs_window_gone() {
     ! xs_find_window "$1" "$2" >/dev/null
 }
 
+# Places below are in the program's own pixels; with QT_SCALE_FACTOR=N the
+# screen's are N times as many (XS_SCALE=N).
 xs_click() { # WINDOW X Y, inside the window
-    xdotool mousemove --window "$1" "$2" "$3" click 1
+    local scale=${XS_SCALE:-1}
+    xdotool mousemove --window "$1" "$(($2 * scale))" "$(($3 * scale))" click 1
 }
 
 xs_has_focus() { [ "$(xdotool getwindowfocus)" = "$1" ]; }

@@ -10,6 +10,9 @@
 #include <QPixmap>
 #include <QTimer>
 
+// The resources of a static library are registered by hand, before first use.
+static void initIconResources() { Q_INIT_RESOURCE(icons); }
+
 namespace ui {
 
 QString applicationTitleFor(const QString &executablePath)
@@ -62,7 +65,14 @@ QIcon applicationIcon()
     painter.drawLine(14, 19, 26, 19);
     painter.drawLine(14, 22, 22, 22);
     painter.end();
-    return QIcon(QPixmap::fromImage(image));
+    QIcon icon(QPixmap::fromImage(image));
+    // The same design drawn larger, from the menu icons, for big icons and
+    // for screens at twice the density, where the 32 x 32 picture would be
+    // blown up. Smaller sizes are the 32 x 32 picture scaled down.
+    initIconResources();
+    for (const int size : {48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/icons/lanchat-%1.png").arg(size), QSize(size, size));
+    return icon;
 }
 
 MessageBoxes::MessageBoxes(QObject *parent) : QObject(parent)

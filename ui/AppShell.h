@@ -28,7 +28,8 @@ QString applicationTitle();
 // last byte is above "." (so "... integer value" gets one, "(1)" does not).
 std::string withFullStop(const std::string &text);
 
-// The program's 32 x 32 icon in sixteen colours, drawn here.
+// The program's 32 x 32 icon in sixteen colours, drawn here, with the same
+// picture at 48 to 256 pixels for large icons and dense screens.
 QIcon applicationIcon();
 
 // The program's boxes. An error shows a stop icon and one OK button; while that

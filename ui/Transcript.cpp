@@ -471,8 +471,10 @@ void Transcript::saveAs()
         QStringLiteral("聊天記錄-%1.txt")
             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
     const QString path =
-        QFileDialog::getSaveFileName(this, QStringLiteral("儲存對話記錄"), suggested,
-                                     QStringLiteral("文字檔 (*.txt);;所有檔案 (*)"));
+        m_chooseSavePath
+            ? m_chooseSavePath(suggested)
+            : QFileDialog::getSaveFileName(this, QStringLiteral("儲存對話記錄"), suggested,
+                                           QStringLiteral("文字檔 (*.txt);;所有檔案 (*)"));
     if (path.isEmpty())
         return;
     QString error;

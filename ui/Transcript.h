@@ -21,6 +21,7 @@
 #include <QTimer>
 
 #include <deque>
+#include <functional>
 
 class QAction;
 class QMenu;
@@ -78,6 +79,10 @@ public:
     bool saveTo(const QString &path, QString *error = nullptr);
     // Asks for a file name and saves there; a failure is shown in a box.
     void saveAs();
+    // How saveAs() asks: given the suggested path, the chosen one, or empty
+    // when the user cancelled. A file dialog unless another is set.
+    using SavePathChooser = std::function<QString(const QString &suggested)>;
+    void setSavePathChooser(SavePathChooser chooser) { m_chooseSavePath = std::move(chooser); }
 
     // The context menu: copy, select all, and the actions below.
     QMenu *createContextMenu(QWidget *parent);
@@ -140,6 +145,7 @@ private:
     qreal m_reportedPointSize = 0;
     int m_wheelAngle = 0;
     TimeColumn *m_timeColumn = nullptr;
+    SavePathChooser m_chooseSavePath;
     QAction *m_saveAction = nullptr;
     QAction *m_timestampsAction = nullptr;
     QAction *m_enlargeAction = nullptr;

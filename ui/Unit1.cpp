@@ -31,6 +31,15 @@ TForm1::TForm1(QWidget *parent)
     Memo1->setGeometry(0, 0, 382, 346);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setTabChangesFocus(true);
+    // The times switch and the font size as the user left them.
+    if (const auto shown = m_settings.showTimestamps())
+        Memo1->setShowTimestamps(*shown);
+    if (const auto points = m_settings.transcriptPointSize())
+        Memo1->setFontPointSize(*points);
+    connect(Memo1, &ui::Transcript::showTimestampsChanged, this,
+            [this](bool shown) { m_settings.setShowTimestamps(shown); });
+    connect(Memo1, &ui::Transcript::fontPointSizeChanged, this,
+            [this](qreal points) { m_settings.setTranscriptPointSize(points); });
 
     GroupBox1 = new QGroupBox(QStringLiteral("站上列表"), this);
     GroupBox1->setObjectName("GroupBox1");
@@ -76,6 +85,9 @@ TForm1::TForm1(QWidget *parent)
     ClientSocket1.OnConnect = [this](net::TClientSocket *, net::Connection *connection) {
         markHostConnection(*connection);
         m_client.ClientSocket1Connect(connection, m_nickname);
+        // The dialog offers these values next time.
+        if (m_choice)
+            m_settings.rememberConnection(*m_choice);
         // Ready to talk: what the user types next is a line to send.
         TALK->setFocus();
     };
@@ -101,8 +113,14 @@ void TForm1::guard(const std::function<void()> &body) { protocol::guarded(&m_box
 
 bool TForm1::event(QEvent *event)
 {
-    if (event->type() == QEvent::WindowActivate)
+    if (event->type() == QEvent::WindowActivate) {
         activateOnce();
+        // Seen: the title loses its count (the task bar stops calling by itself).
+        if (m_unread > 0) {
+            m_unread = 0;
+            showUnread();
+        }
+    }
     return QWidget::event(event);
 }
 
@@ -170,6 +188,7 @@ std::string roomOpenNotice(const std::vector<std::string> &addresses, quint16 po
 void TForm1::openChat(const ui::ConnectionChoice &choice)
 {
     m_nickname = choice.nickname;
+    m_choice = choice;
     if (choice.mode == ui::ConnectionChoice::Mode::Host) {
         ServerSocket1.Port = choice.port;
         ServerSocket1.Open();
@@ -257,7 +276,35 @@ void TForm1::markHostConnection(const net::Connection &connection)
         ServerSocket1.setHostPeer(connection.localAddress(), connection.localPort());
 }
 
-void TForm1::appendLine(const std::string &line) { Memo1->appendLine(ui::fromWire(line)); }
+void TForm1::appendLine(const std::string &line)
+{
+    Memo1->appendLine(ui::fromWire(line));
+    noteUnread();
+}
+
+void TForm1::noteUnread()
+{
+    if (isActiveWindow())
+        return;
+    ++m_unread;
+    // A burst of lines changes the title once, when it has all been handed in.
+    if (m_unreadPending)
+        return;
+    m_unreadPending = true;
+    QTimer::singleShot(0, this, [this] {
+        m_unreadPending = false;
+        showUnread();
+    });
+}
+
+void TForm1::showUnread()
+{
+    setWindowTitle(m_unread > 0 ? QStringLiteral("(%1) 聊天室").arg(m_unread)
+                                : QStringLiteral("聊天室"));
+    // The urgency hint: it stays until the window is activated.
+    if (m_unread > 0)
+        QApplication::alert(this);
+}
 
 void TForm1::appendNotice(const std::string &notice) { showNotice(ui::fromWire(notice)); }
 

@@ -15,11 +15,13 @@
 #include "HostLookup.h"
 #include "OnlineListView.h"
 #include "ServerThread.h"
+#include "Settings.h"
 #include "Transcript.h"
 
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QFrame;
 class QGroupBox;
@@ -88,6 +90,10 @@ public:
 
     ui::MessageBoxes &boxes() { return m_boxes; }
     TForm2 *dialog() const { return Form2; }
+    // What the program remembers between runs; the dialog starts from it.
+    ui::Settings &settings() { return m_settings; }
+    // Chat lines that came while the window was not active, since it last was.
+    int unreadLines() const { return m_unread; }
 
 signals:
     // The window has closed: the program ends (main connects this to quit).
@@ -121,8 +127,16 @@ private:
     // Brings the dialog back for another connection, if nothing else did.
     void reopenDialog();
 
+    // A chat line came while the window was not active: the title counts it
+    // and the task bar is asked to call the user, once per turn of the loop.
+    void noteUnread();
+    void showUnread();
+
+    ui::Settings m_settings;
     client::ChatClient m_client;
     TForm2 *Form2 = nullptr;
+    // The dialog's latest choice, remembered once its connection has been made.
+    std::optional<ui::ConnectionChoice> m_choice;
     // The nickname of the latest choice: the join and every line go under it.
     std::string m_nickname;
     void activateOnce();
@@ -130,4 +144,6 @@ private:
     bool m_activated = false;
     bool m_shown = false;
     bool m_closing = false;
+    int m_unread = 0;
+    bool m_unreadPending = false;
 };

@@ -122,7 +122,20 @@ void TForm2::showEvent(QShowEvent *event)
     RadioButton1->setFocus();
 }
 
-void TForm2::FormCreate() { NAME->setText(ui::fromWire(Form1.TcpServer1.LocalHostName())); }
+void TForm2::FormCreate()
+{
+    NAME->setText(ui::fromWire(Form1.TcpServer1.LocalHostName()));
+    // The values of the last connection made, where they are still valid.
+    const ui::Settings::Connection saved = Form1.settings().connection();
+    if (saved.nickname)
+        NAME->setText(*saved.nickname);
+    if (saved.address)
+        IPADDR->setText(*saved.address);
+    if (saved.port)
+        PORT->setText(QString::number(*saved.port));
+    if (saved.mode == ui::ConnectionChoice::Mode::Host)
+        RadioButton2->setChecked(true);
+}
 
 void TForm2::RadioButton1Click()
 {

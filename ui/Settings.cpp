@@ -1,0 +1,128 @@
+#include "Settings.h"
+
+#include "SocketError.h"
+#include "Texts.h"
+#include "Transcript.h"
+#include "Unit2.h"
+#include "WireText.h"
+
+#include <QRegularExpression>
+
+namespace ui {
+
+namespace {
+
+constexpr char kModeKey[] = "connection/mode";
+constexpr char kNicknameKey[] = "connection/nickname";
+constexpr char kAddressKey[] = "connection/address";
+constexpr char kPortKey[] = "connection/port";
+constexpr char kTimestampsKey[] = "transcript/timestamps";
+constexpr char kPointSizeKey[] = "transcript/fontSize";
+
+constexpr char kClientMode[] = "client";
+constexpr char kHostMode[] = "host";
+
+// A stored value as the text it was written as; a list or nothing is no text.
+std::optional<QString> text(const QSettings &store, const char *key)
+{
+    const QVariant value = store.value(QLatin1String(key));
+    if (!value.isValid() || value.typeId() == QMetaType::QStringList)
+        return std::nullopt;
+    return value.toString();
+}
+
+} // namespace
+
+Settings::Settings() : m_store(QLatin1String(kOrganization), QLatin1String(kApplication)) {}
+
+bool Settings::acceptableNickname(const QString &nickname)
+{
+    // What the dialog refuses: nothing but blanks, the host's marker at the
+    // start (the server refuses that from anybody but the host), more than the
+    // box holds, and characters that do not reach the wire as they stand
+    // (outside Big5, or control characters).
+    if (nickname.trimmed().isEmpty() || nickname.size() > TForm2::kMaxNameLength)
+        return false;
+    const std::string bytes = toWire(nickname);
+    if (std::string_view(bytes).starts_with(protocol::kHostMarker))
+        return false;
+    for (const QChar c : nickname)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return false;
+    return fromWire(bytes) == nickname;
+}
+
+Settings::Connection Settings::connection() const
+{
+    Connection saved;
+    if (const auto mode = text(m_store, kModeKey)) {
+        if (*mode == QLatin1String(kClientMode))
+            saved.mode = ConnectionChoice::Mode::Client;
+        else if (*mode == QLatin1String(kHostMode))
+            saved.mode = ConnectionChoice::Mode::Host;
+    }
+    if (const auto nickname = text(m_store, kNicknameKey);
+        nickname && acceptableNickname(*nickname))
+        saved.nickname = *nickname;
+    if (const auto address = text(m_store, kAddressKey);
+        address && net::parseIPv4(address->toStdString()))
+        saved.address = *address;
+    // A plain decimal number, as the port box shows it, from 1 to 65535.
+    static const QRegularExpression decimal(QStringLiteral("^[0-9]{1,5}$"));
+    if (const auto port = text(m_store, kPortKey); port && decimal.match(*port).hasMatch()) {
+        const int number = port->toInt();
+        if (number >= 1 && number <= 65535)
+            saved.port = static_cast<quint16>(number);
+    }
+    return saved;
+}
+
+void Settings::rememberConnection(const ConnectionChoice &choice)
+{
+    const bool host = choice.mode == ConnectionChoice::Mode::Host;
+    m_store.setValue(QLatin1String(kModeKey), QLatin1String(host ? kHostMode : kClientMode));
+    m_store.setValue(QLatin1String(kNicknameKey), fromWire(choice.nickname));
+    // The address the dialog shows in host mode is the machine's own; the
+    // server's address of the last client connection is kept for the next.
+    if (!host)
+        m_store.setValue(QLatin1String(kAddressKey), fromWire(choice.address));
+    // Only the low 16 bits of the number are a port.
+    m_store.setValue(QLatin1String(kPortKey), QString::number(choice.port & 0xFFFF));
+    m_store.sync();
+}
+
+std::optional<bool> Settings::showTimestamps() const
+{
+    const auto value = text(m_store, kTimestampsKey);
+    if (value == QLatin1String("true"))
+        return true;
+    if (value == QLatin1String("false"))
+        return false;
+    return std::nullopt;
+}
+
+void Settings::setShowTimestamps(bool show)
+{
+    m_store.setValue(QLatin1String(kTimestampsKey), QLatin1String(show ? "true" : "false"));
+    m_store.sync();
+}
+
+std::optional<qreal> Settings::transcriptPointSize() const
+{
+    const auto value = text(m_store, kPointSizeKey);
+    if (!value)
+        return std::nullopt;
+    bool ok = false;
+    const qreal points = value->toDouble(&ok);
+    if (!ok || !(points >= Transcript::kMinPointSize && points <= Transcript::kMaxPointSize))
+        return std::nullopt;
+    return points;
+}
+
+void Settings::setTranscriptPointSize(qreal points)
+{
+    m_store.setValue(QLatin1String(kPointSizeKey), QString::number(points));
+    m_store.sync();
+}
+
+} // namespace ui

@@ -1,0 +1,61 @@
+#pragma once
+
+// What the program remembers between runs, in the user's config folder
+// ($XDG_CONFIG_HOME, usually ~/.config): LanChat/lanchat.conf.
+//
+// - The connection dialog's values (mode, nickname, server address, port) of
+//   the last connection that was made; they are written only once one has been.
+// - The transcript's times switch and font size.
+//
+// Each value read back is checked as the dialog or the transcript would check
+// it; one that is not valid any more (a hand-edited file, an older program) is
+// left out, and the dialog or the transcript keeps its own default for it.
+
+#include "ConnectionChoice.h"
+
+#include <QSettings>
+#include <QString>
+
+#include <optional>
+
+namespace ui {
+
+class Settings {
+public:
+    // They name the file: <config folder>/LanChat/lanchat.conf.
+    static constexpr char kOrganization[] = "LanChat";
+    static constexpr char kApplication[] = "lanchat";
+
+    // The dialog's values of a connection made; each only when it is valid.
+    struct Connection {
+        std::optional<ConnectionChoice::Mode> mode;
+        std::optional<QString> nickname;
+        // The server's address of the last connection in client mode (host
+        // mode joins the machine's own address, which the dialog looks up
+        // afresh).
+        std::optional<QString> address;
+        std::optional<quint16> port;
+    };
+
+    Settings();
+
+    // Where the values are kept.
+    QString fileName() const { return m_store.fileName(); }
+
+    Connection connection() const;
+    // After a connection has been made with `choice`: the values to offer next time.
+    void rememberConnection(const ConnectionChoice &choice);
+
+    std::optional<bool> showTimestamps() const;
+    void setShowTimestamps(bool show);
+    std::optional<qreal> transcriptPointSize() const;
+    void setTranscriptPointSize(qreal points);
+
+    // True when the dialog would take `nickname` as it stands.
+    static bool acceptableNickname(const QString &nickname);
+
+private:
+    mutable QSettings m_store;
+};
+
+} // namespace ui
