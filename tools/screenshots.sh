@@ -14,6 +14,9 @@
 # docs/dialog.png  the connection dialog at start
 # docs/window.png  a chat window
 # docs/chat.png    the host's and the client's windows side by side, mid-chat
+# docs/menu.png    the menu entry with its icon in an application menu (jgmenu,
+#                  which reads the installed entry and icons), beside the
+#                  host's window; left as it is when jgmenu is not installed
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -100,6 +103,81 @@ xs_shot "$DOCS/chat.png" "$host_window" "$client_window"
 xs_log "docs/chat.png"
 xs_shot "$DOCS/window.png" "$client_window"
 xs_log "docs/window.png"
+
+# The menu entry and its icons as an install puts them, in a data folder of
+# the session's own; the menu lists the machine's other entries as well.
+if command -v jgmenu >/dev/null; then
+    data=$XS_DIR/data
+    mkdir -p "$data/applications" "$data/icons/hicolor/scalable/apps"
+    cp "$ROOT/packaging/lanchat.desktop" "$data/applications/"
+    cp "$ROOT/packaging/icons/lanchat.svg" "$data/icons/hicolor/scalable/apps/"
+    for size in 16 22 24 32 48 64 128 256; do
+        mkdir -p "$data/icons/hicolor/${size}x$size/apps"
+        cp "$ROOT/packaging/icons/lanchat-$size.png" "$data/icons/hicolor/${size}x$size/apps/lanchat.png"
+    done
+    # The menu at the top left, its submenus opening to the right, and the
+    # host's window beside them. Items are ITEM_HEIGHT tall, 3 pixels apart,
+    # the first 8 pixels below the menu's top edge.
+    local_apps() { XDG_DATA_DIRS=$data:/usr/share /usr/lib/jgmenu/jgmenu-apps; }
+    ITEM_HEIGHT=30
+    cat >"$XS_DIR/jgmenurc" <<RC
+csv_cmd = apps
+position_mode = fixed
+menu_margin_x = 20
+menu_margin_y = 20
+menu_halign = left
+menu_valign = top
+menu_width = 150
+menu_padding_top = 5
+item_margin_y = 3
+item_height = $ITEM_HEIGHT
+icon_size = 24
+icon_theme = hicolor
+font = Noto Sans CJK TC 10
+RC
+    # The place of an entry in its menu: the categories that hold entries, in
+    # the menu's order; the entries of one category as the menu lists them.
+    category_index() {
+        local_apps | awk -v want="$1" '
+            /^\^tag\(apps-dir-/ { tag = $0; sub(/^\^tag\(apps-dir-/, "", tag); sub(/\).*/, "", tag); next }
+            tag == "" && /,\^checkout\(apps-dir-/ { split($0, f, ","); order[++n] = f[1]; next }
+            tag != "" && NF { full[tag] = 1 }
+            END { i = 0; for (k = 1; k <= n; k++) if (order[k] in full) { if (order[k] == want) { print i; exit } i++ } }'
+    }
+    entry_index() {
+        local_apps | awk -v tag="$1" -v want="$2" '
+            $0 == "^tag(apps-dir-" tag ")" { inside = 1; i = 0; next }
+            inside && /^\^tag/ { exit }
+            inside && NF { if (index($0, want) == 1) { print i; exit } i++ }'
+    }
+    item_centre() { # WINDOW INDEX: the screen place of that item's middle
+        local wx wy ww wh
+        read -r wx wy ww wh < <(xs_geometry "$1")
+        echo "$((wx + ww / 2)) $((wy + 8 + $2 * (ITEM_HEIGHT + 3) + ITEM_HEIGHT / 2))"
+    }
+    xdotool windowmove "$client_window" 700 500
+    xdotool windowmove "$host_window" 400 20
+    XDG_DATA_DIRS=$data:/usr/share XDG_CACHE_HOME=$XS_DIR/cache LANG=C.UTF-8 \
+        jgmenu --config-file="$XS_DIR/jgmenurc" >"$LOGS/jgmenu.log" 2>&1 &
+    XS_PIDS+=($!)
+    xs_until xdotool search --class jgmenu >/dev/null
+    sleep 1
+    root_menu=$(xdotool search --class jgmenu | head -1)
+    read -r item_x item_y < <(item_centre "$root_menu" "$(category_index Internet)")
+    xdotool mousemove "$item_x" "$item_y"
+    sleep 1
+    submenu=$(xdotool search --class jgmenu | grep -vx "$root_menu" | tail -1)
+    read -r entry_x entry_y < <(item_centre "$submenu" "$(entry_index Internet LanChat)")
+    xdotool mousemove "$entry_x" "$entry_y"
+    sleep 1
+    read -r x y width height < <(xs_geometry "$host_window")
+    read -r left right top bottom < <(xs_frame_extents "$host_window")
+    import -window root -crop "$((x + width + right + 10))x$((y + height + bottom + 10))+0+0" \
+        +repage "$DOCS/menu.png"
+    xs_log "docs/menu.png"
+else
+    xs_log "jgmenu is not installed: docs/menu.png left as it is"
+fi
 
 for program in "$HOST" "$CLIENT"; do
     if xs_ended "$program"; then
