@@ -942,7 +942,7 @@ TEST(Remembered, AValueNoLongerValidIsIgnored)
         {"connection/nickname", QString(), false},
         {"connection/nickname", QStringLiteral("[站長]小明"), false},
         {"connection/nickname", tooLong, false},
-        {"connection/nickname", QStringLiteral("a\tb"), false},
+        {"connection/nickname", QStringLiteral("\u3000"), false},
         {"connection/nickname", QStringLiteral("emoji😀"), false},
         {"connection/mode", QStringLiteral("server"), false},
         {"connection/mode", QStringLiteral("Host"), false},
@@ -979,6 +979,19 @@ TEST(Remembered, AValueNoLongerValidIsIgnored)
             }
         }
     }
+
+    // The host's mark is refused only for a client: after a room hosted here
+    // under such a nickname, it comes back with host mode.
+    {
+        QSettings store(QLatin1String(ui::Settings::kOrganization),
+                        QLatin1String(ui::Settings::kApplication));
+        store.clear();
+        store.setValue(QStringLiteral("connection/mode"), QStringLiteral("host"));
+        store.setValue(QStringLiteral("connection/nickname"), QStringLiteral("[站長]小華"));
+    }
+    Program host;
+    EXPECT_TRUE(host.dlg().RadioButton2->isChecked());
+    EXPECT_EQ(host.dlg().NAME->text(), QStringLiteral("[站長]小華"));
 }
 
 } // namespace

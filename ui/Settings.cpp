@@ -1,7 +1,7 @@
 #include "Settings.h"
 
+#include "NicknameCheck.h"
 #include "SocketError.h"
-#include "Texts.h"
 #include "Transcript.h"
 #include "Unit2.h"
 #include "WireText.h"
@@ -35,21 +35,10 @@ std::optional<QString> text(const QSettings &store, const char *key)
 
 Settings::Settings() : m_store(QLatin1String(kOrganization), QLatin1String(kApplication)) {}
 
-bool Settings::acceptableNickname(const QString &nickname)
+bool Settings::acceptableNickname(const QString &nickname, ConnectionChoice::Mode mode)
 {
-    // What the dialog refuses: nothing but blanks, the host's marker at the
-    // start (the server refuses that from anybody but the host), more than the
-    // box holds, and characters that do not reach the wire as they stand
-    // (outside Big5, or control characters).
-    if (nickname.trimmed().isEmpty() || nickname.size() > TForm2::kMaxNameLength)
-        return false;
-    const std::string bytes = toWire(nickname);
-    if (std::string_view(bytes).starts_with(protocol::kHostMarker))
-        return false;
-    for (const QChar c : nickname)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7F)
-            return false;
-    return fromWire(bytes) == nickname;
+    // What the dialog refuses at its first button, and what its box cannot hold.
+    return nickname.size() <= TForm2::kMaxNameLength && nicknameRefusal(nickname, mode).isEmpty();
 }
 
 Settings::Connection Settings::connection() const
@@ -61,8 +50,11 @@ Settings::Connection Settings::connection() const
         else if (*mode == QLatin1String(kHostMode))
             saved.mode = ConnectionChoice::Mode::Host;
     }
+    // A nickname is checked for the mode it comes with: one beginning with the
+    // host's mark is a host's.
+    const ConnectionChoice::Mode mode = saved.mode.value_or(ConnectionChoice::Mode::Client);
     if (const auto nickname = text(m_store, kNicknameKey);
-        nickname && acceptableNickname(*nickname))
+        nickname && acceptableNickname(*nickname, mode))
         saved.nickname = *nickname;
     if (const auto address = text(m_store, kAddressKey);
         address && net::parseIPv4(address->toStdString()))

@@ -51,8 +51,8 @@ public:
     std::optional<qreal> transcriptPointSize() const;
     void setTranscriptPointSize(qreal points);
 
-    // True when the dialog would take `nickname` as it stands.
-    static bool acceptableNickname(const QString &nickname);
+    // True when the dialog would take `nickname` as it stands, in `mode`.
+    static bool acceptableNickname(const QString &nickname, ConnectionChoice::Mode mode);
 
 private:
     mutable QSettings m_store;
