@@ -22,6 +22,9 @@ Connection::Connection(QTcpSocket *socket, std::uint64_t id, std::size_t receive
                                                                  : State::Connecting)
 {
     socket->setParent(this);
+    // Only an owner that holds input back for its readers (the server) cuts a
+    // connection that stays backed up; it sets the timeout with its limits.
+    m_limits.stallTimeout = std::chrono::milliseconds::zero();
     m_stallTimer.setSingleShot(true);
     connect(&m_stallTimer, &QTimer::timeout, this,
             [this] { fail(ErrorEvent::Send, ETIMEDOUT, EndReason::Stalled); });
@@ -81,8 +84,10 @@ void Connection::setLimits(const FlowLimits &limits)
     // receive buffer fills and TCP slows the peer down.
     if (m_socket && m_limits.readSliceBytes > 0)
         m_socket->setReadBufferSize(m_limits.readSliceBytes);
-    if (m_stallTimer.isActive())
+    if (m_stallTimer.isActive() || (m_backedUp && m_limits.stallTimeout.count() > 0))
         m_stallTimer.start(m_limits.stallTimeout);
+    if (m_limits.stallTimeout.count() <= 0)
+        m_stallTimer.stop();
     updateBackedUp();
 }
 
@@ -246,7 +251,7 @@ void Connection::updateBackedUp()
     if (above == m_backedUp)
         return;
     m_backedUp = above;
-    if (above)
+    if (above && m_limits.stallTimeout.count() > 0)
         m_stallTimer.start(m_limits.stallTimeout);
     else
         m_stallTimer.stop();

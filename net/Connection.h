@@ -61,7 +61,8 @@ struct FlowLimits {
     static constexpr qint64 kHighWaterBytes = 256 * 1024;
     // A connection that stays backed up this long has stopped reading and is
     // cut; while it is backed up the whole room waits, so this is also the
-    // longest a stalled reader can hold everyone back.
+    // longest a stalled reader can hold everyone back. Zero: never cut for it
+    // (a connection's own default; the server socket sets this figure).
     static constexpr std::chrono::milliseconds kStallTimeout{10000};
     // Input handled per connection per turn of the event loop, so that one
     // peer's megabytes cannot hold up the writes of a whole turn: 64 KiB is a

@@ -142,6 +142,18 @@ inline std::string socketErrorText(std::string_view description, int code, std::
     return "Windows socket error: " + std::string(description) + " (" + std::to_string(code) +
            "), on API '" + std::string(api) + "'";
 }
+// "Connection from <address> closed: more than <limit> malformed messages within
+// <window>": a peer that sent nothing but junk, reported once.
+inline std::string floodText(std::string_view address, int limit, std::string_view window)
+{
+    std::string text = "Connection from ";
+    text += address;
+    text += " closed: more than ";
+    text += std::to_string(limit);
+    text += " malformed messages within ";
+    text += window;
+    return text;
+}
 // "Asynchronous socket error <code>"
 inline std::string asynchronousSocketErrorText(int code)
 {

@@ -102,6 +102,16 @@ void ChatServer::ServerSocket1ClientRead(net::Connection *readable)
         connection->fail(net::ErrorEvent::Receive, EMSGSIZE, net::EndReason::ReceiveLimit);
 }
 
+void ChatServer::reportSafely(const std::string &text)
+{
+    // As the guard of every handler does: a report that fails is not a reason
+    // to stop handling the read.
+    try {
+        m_report.report(text);
+    } catch (...) {
+    }
+}
+
 void ChatServer::malformed(net::Connection *connection, const std::string &text)
 {
     if (!connection->receiving())
@@ -112,15 +122,10 @@ void ChatServer::malformed(net::Connection *connection, const std::string &text)
         connection->close(net::EndReason::Flood);
         m_junk.erase(connection->id());
         scheduleBoardCast();
-        protocol::guarded(&m_report, [&] {
-            throw protocol::ChatError("Connection from " + address + " closed: more than " +
-                                      std::to_string(m_floodMessages) +
-                                      " malformed messages within " +
-                                      durationText(m_floodWindow));
-        });
+        reportSafely(protocol::floodText(address, m_floodMessages, durationText(m_floodWindow)));
         return;
     }
-    protocol::guarded(&m_report, [&] { throw protocol::ChatError(text); });
+    reportSafely(text);
 }
 
 void ChatServer::handleMessage(net::Connection *connection, const protocol::Fields &fields)

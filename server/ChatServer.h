@@ -94,6 +94,7 @@ private:
     // A message of `connection` could not be handled: reported, and counted
     // towards a flood.
     void malformed(net::Connection *connection, const std::string &text);
+    void reportSafely(const std::string &text);
     void handleMessage(net::Connection *connection, const protocol::Fields &fields);
     bool isHostConnection(const net::Connection &connection) const;
     void tellLeave(const net::Connection &connection);
