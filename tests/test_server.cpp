@@ -1170,7 +1170,7 @@ TEST(OnlineListFlow, ListWaitingForALaggingReaderIsReplacedByTheNewest)
             ASSERT_TRUE(obs.waitForCount(expectedObs.size()));
         }
         RawClient &joiner = room.connect();
-        names.push_back("J" + std::to_string(i));
+        names.push_back(numbered("J", static_cast<std::size_t>(i)));
         joiner.send(wire({"1001", names.back()}));
         std::string shown = "6001 [";
         for (const std::string &name : names)
@@ -1214,7 +1214,7 @@ TEST(ByteFlow, FastWriterIsSlowedDownAndOnlyAStalledReaderIsCut)
         std::vector<RawClient *> readers{&writer};
         for (int i = 0; i < 5; ++i) {
             RawClient &reader = room.connect();
-            reader.send(wire({"1001", "R" + std::to_string(i)}));
+            reader.send(wire({"1001", numbered("R", static_cast<std::size_t>(i))}));
             readers.push_back(&reader);
         }
         std::unique_ptr<StalledPeer> stalled;
