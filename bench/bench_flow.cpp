@@ -96,12 +96,12 @@ struct Room {
                                       net::ErrorEvent event, int &code) {
             chat.ServerSocket1ClientError(connection, event, code);
         };
-        QObject::connect(&socket, &net::TServerSocket::connectionEnded, &socket,
-                         [this](std::uint64_t id, const std::string &, quint16,
-                                const std::string &) {
-                             chat.connectionGone(id);
-                             ++ended;
-                         });
+        QObject::connect(
+            &socket, &net::TServerSocket::connectionEnded, &socket,
+            [this](std::uint64_t id, const std::string &, quint16, const std::string &) {
+                chat.connectionGone(id);
+                ++ended;
+            });
         socket.Open();
     }
     ~Room() { socket.Close(); }
@@ -174,6 +174,9 @@ int main(int argc, char **argv)
     {
         CountingReport counting;
         Room room(counting);
+        // The server refuses such nicknames; lifted here to show that the
+        // records of those who left are freed however big they are.
+        room.chat.setNicknameLimit(64 * 1024);
         Reader observer(room.socket.listeningPort());
         observer.send(protocol::joinMessage("Obs"));
         waitUntil([&] { return observer.messages >= 1; });

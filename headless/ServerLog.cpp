@@ -61,10 +61,19 @@ void ServerLog::joined(const server::TClientTable &record)
 }
 
 void ServerLog::joinRefused(std::uint64_t connection, const std::string &nickname,
-                            const std::string &address)
+                            const std::string &address, Refusal why)
 {
-    event("join refused: " + who(connection, nickname, address) +
-          ": that nickname is kept for a host, and this room has none");
+    switch (why) {
+    case Refusal::HostMark:
+        event("join refused: " + who(connection, nickname, address) +
+              ": that nickname is kept for a host, and this room has none");
+        return;
+    case Refusal::TooLong:
+        event("join refused: " + who(connection, nickname, address) +
+              ": the nickname is longer than " +
+              std::to_string(server::ChatServer::kMaxNicknameBytes) + " bytes");
+        return;
+    }
 }
 
 void ServerLog::left(std::uint64_t connection, const std::string &nickname,

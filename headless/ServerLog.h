@@ -32,7 +32,7 @@ public:
 
     void joined(const server::TClientTable &record) override;
     void joinRefused(std::uint64_t connection, const std::string &nickname,
-                     const std::string &address) override;
+                     const std::string &address, Refusal why) override;
     void left(std::uint64_t connection, const std::string &nickname,
               const std::string &address) override;
     // A connection has ended, told once for every connection however it ended.

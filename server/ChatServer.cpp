@@ -135,9 +135,15 @@ void ChatServer::handleMessage(net::Connection *connection, const protocol::Fiel
         const std::uint64_t handle = connection->id();
         const std::string &nickname = protocol::field(fields, 1);
         const std::string address = connection->remoteAddress();
+        if (nickname.size() > m_maxNicknameBytes) {
+            if (m_observer)
+                m_observer->joinRefused(handle, nickname.substr(0, m_maxNicknameBytes), address,
+                                        RoomObserver::Refusal::TooLong);
+            return;
+        }
         if (nickname.starts_with(protocol::kHostMarker) && !isHostConnection(*connection)) {
             if (m_observer)
-                m_observer->joinRefused(handle, nickname, address);
+                m_observer->joinRefused(handle, nickname, address, RoomObserver::Refusal::HostMark);
             return;
         }
         ADDList(nickname, address, handle);

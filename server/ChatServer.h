@@ -7,9 +7,9 @@
 // The online list owed for everything that happened in one turn of the event
 // loop goes out once, at the end of that turn (or before the next chat line of
 // the turn, so that a line never comes ahead of the list that shows who joined
-// before it): a burst of joins costs one list per connection, not one per join. Each connection holds at most one list that
-// has not started going out, and a newer list replaces it; chat lines are never
-// held back, merged or reordered.
+// before it): a burst of joins costs one list per connection, not one per join. Each connection
+// holds at most one list that has not started going out, and a newer list replaces it; chat lines
+// are never held back, merged or reordered.
 //
 // A connection that sends more than a set number of malformed messages in a
 // short time is closed as a flood, reported once. When a connection goes, its
@@ -42,12 +42,19 @@ namespace server {
 // changes what the server does.
 class RoomObserver {
 public:
+    enum class Refusal {
+        // A nickname that begins with the host's mark, from a connection that
+        // is not the host's own.
+        HostMark,
+        // A nickname longer than the server takes (ChatServer::kMaxNicknameBytes).
+        TooLong,
+    };
+
     virtual ~RoomObserver() = default;
     virtual void joined(const TClientTable &record) = 0;
-    // A nickname that begins with the host's mark, from a connection that is
-    // not the host's own.
+    // `nickname` is cut to the longest the server takes.
     virtual void joinRefused(std::uint64_t connection, const std::string &nickname,
-                             const std::string &address) = 0;
+                             const std::string &address, Refusal why) = 0;
     // A leave message. `nickname` is the connection's latest join, empty when it
     // never joined; `address` is empty when the peer's is no longer known.
     virtual void left(std::uint64_t connection, const std::string &nickname,
@@ -56,6 +63,12 @@ public:
 
 class ChatServer {
 public:
+    // The longest nickname a join may carry. The dialog takes 64 characters,
+    // at most 128 bytes in Big5; every participant's nickname goes into every
+    // online list, so a peer with nicknames of kilobytes could make the list
+    // too big for the others' receive limit and empty the room.
+    static constexpr std::size_t kMaxNicknameBytes = 256;
+
     // Keeps its references only: whoever owns the sockets binds their events
     // to the handlers below.
     ChatServer(net::TServerSocket &socket, protocol::ErrorReport &report);
@@ -89,6 +102,8 @@ public:
 
     // How many malformed messages within how long make a flood (tests shorten it).
     void setFloodLimit(int messages, std::chrono::milliseconds window);
+    // The longest nickname a join may carry (a benchmark lifts it).
+    void setNicknameLimit(std::size_t bytes) { m_maxNicknameBytes = bytes; }
 
 private:
     // A message of `connection` could not be handled: reported, and counted
@@ -111,6 +126,7 @@ private:
     std::unordered_map<std::uint64_t, JunkCounter> m_junk;
     int m_floodMessages = JunkCounter::kFloodMessages;
     std::chrono::milliseconds m_floodWindow = JunkCounter::kFloodWindow;
+    std::size_t m_maxNicknameBytes = kMaxNicknameBytes;
 };
 
 } // namespace server

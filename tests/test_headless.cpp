@@ -386,6 +386,9 @@ TEST(HeadlessServer, NobodyIsTheHostAndErrorsAreLogged)
     bob.send(wire({"1001", kHostMarker + "Bob"}));
     ASSERT_TRUE(server->waitForEvent("join refused: connection 1 (\"[站長]Bob\" from 127.0.0.1): "
                                      "that nickname is kept for a host, and this room has none"));
+    bob.send(wire({"1001", std::string(300, 'b')}));
+    ASSERT_TRUE(server->waitForEvent("join refused: connection 1 (\"" + std::string(256, 'b') +
+                                     "\" from 127.0.0.1): the nickname is longer than 256 bytes"));
     bob.send(wire({"1001", "Bob"}));
     bob.send(wire({"1002", kHostSpeaker, "I am the host"}));
     ASSERT_TRUE(bob.waitForText(wire({"6002", "Bob" + kSaid + "I am the host"})))

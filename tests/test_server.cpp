@@ -474,7 +474,12 @@ TEST_F(ChatServerTest, ControlBytesInALineOrANameArriveAsSpaces)
          big5::kOk + " " + kHost + kSaid + big5::kClosingSoon},
         {"a forged line of another participant", "ok\nBob" + kSaid + "I quit",
          "ok Bob" + kSaid + "I quit"},
-        {"TAB, VT, FF and NUL", std::string("a\tb\x0B" "c\x0C" "d\0e", 9), "a b c d e"},
+        {"TAB, VT, FF and NUL",
+         std::string("a\tb\x0B"
+                     "c\x0C"
+                     "d\0e",
+                     9),
+         "a b c d e"},
         {"every other control byte", "<\x01\x02\x07\x08\x0E\x1A\x1C\x1F>", "<        >"},
         {"bytes from 0x20 up pass unchanged", "a \x7F\x80\xFF\xA4\x40z", "a \x7F\x80\xFF\xA4\x40z"},
     };
@@ -611,8 +616,8 @@ TEST_F(ChatServerTest, PeerThatStopsReadingIsCutOffAtTheCapAndTheRestKeepChattin
     // The server held at most the cap for Sid, and the cap was really reached.
     EXPECT_LE(mostUnsent, net::Connection::kMaxUnsentBytes);
     EXPECT_GT(mostUnsent, net::Connection::kMaxUnsentBytes / 2);
-    EXPECT_EQ(reasons, (std::vector<std::string>{
-                           "cut: stopped reading (more than 1048576 bytes unsent)"}));
+    EXPECT_EQ(reasons,
+              (std::vector<std::string>{"cut: stopped reading (more than 1048576 bytes unsent)"}));
     EXPECT_TRUE(report.errors.empty());
 }
 
@@ -699,6 +704,26 @@ TEST_F(ChatServerTest, LinesGoOutUnderTheSendersOwnNameAndOnlyTheHostIsTheHost)
     EXPECT_EQ(bob.summaries(at[1]), (std::vector{list({"Hal", "Bob",
                                                        "\x5B\xAF\xB8\xAA\xF8\x5D"
                                                        "Hal"})}));
+    EXPECT_TRUE(report.errors.empty());
+}
+
+// Every nickname goes into every list: one that is kilobytes long is refused, so
+// that a few such joins cannot make the list too big for the others to take.
+TEST_F(ChatServerTest, NicknamesLongerThanTheLimitAreRefused)
+{
+    RawClient &ann = connect();
+    RawClient &eve = connect();
+    const std::vector<RawClient *> all{&ann, &eve};
+    exchange(ann, wire({"1001", "Ann"}), all);
+    const std::string longest(server::ChatServer::kMaxNicknameBytes, 'e');
+
+    eve.send(wire({"1001", longest + "e"}));
+    std::vector<std::size_t> at = exchange(ann, wire({"1002", "Ann", "check"}), all);
+    EXPECT_EQ(ann.summaries(at[0]), std::vector{line("Ann", "check")});
+    EXPECT_EQ(chat.table().size(), 1u);
+
+    at = exchange(eve, wire({"1001", longest}), all);
+    EXPECT_EQ(ann.summaries(at[0]), (std::vector{list({"Ann", longest})}));
     EXPECT_TRUE(report.errors.empty());
 }
 
@@ -839,7 +864,6 @@ TEST(ServerSocketOpen, PortInUseThrowsTheBindErrorAndStaysInactive)
     }
 }
 
-
 // --- The flow of bytes --------------------------------------------------------
 
 // A room of its own for each case of a table: a server, its chat and the
@@ -944,8 +968,8 @@ std::string sortedSummary(const Fields &message)
         if (out.back() != '[')
             out += '|';
         const std::string suffix = kFrom + kLoopback;
-        out += item.ends_with(suffix) ? item.substr(0, item.size() - suffix.size())
-                                      : "<" + item + ">";
+        out +=
+            item.ends_with(suffix) ? item.substr(0, item.size() - suffix.size()) : "<" + item + ">";
     }
     return out + "]";
 }
@@ -1321,8 +1345,8 @@ TEST(ByteFlow, LinesWrittenJustBeforeAPeerClosesAreAllRelayed)
             // The lagging reader falls behind by more than the high-water mark.
             net::Connection *lagServer = room.serverSide(lag.localPort());
             const int small = 4096;
-            ::setsockopt(static_cast<int>(lagServer->descriptor()), SOL_SOCKET, SO_SNDBUF,
-                         &small, sizeof small);
+            ::setsockopt(static_cast<int>(lagServer->descriptor()), SOL_SOCKET, SO_SNDBUF, &small,
+                         sizeof small);
             const std::string padding(16 * 1024, 'x');
             for (int i = 0; i < 20; ++i)
                 reader.send(wire({"1002", "R", std::to_string(i) + padding}));
@@ -1447,7 +1471,7 @@ TEST(JunkFlood, CounterCountsWithinTheWindowOnly)
         const char *what;
         std::vector<int> atMs; // times of the malformed messages
         int limit;
-        bool flood;            // after the last one
+        bool flood; // after the last one
     };
     const auto spread = [](int n, int stepMs) {
         std::vector<int> out;
@@ -1519,11 +1543,7 @@ TEST(ConnectionEnd, EveryWayOfEndingIsAnnouncedOnceAndFreesTheRecords)
         {"a leave", [](LaggingPeer &peer, Room &) { peer.send(wire({"1003"})); }, "left"},
         {"a close without a leave", [](LaggingPeer &peer, Room &) { peer.close(); },
          "closed by the peer"},
-        {"a reset",
-         [](LaggingPeer &peer, Room &) {
-             peer.reset();
-         },
-         "closed by the peer"},
+        {"a reset", [](LaggingPeer &peer, Room &) { peer.reset(); }, "closed by the peer"},
         {"a message without an end",
          [](LaggingPeer &peer, Room &) { peer.send(std::string(64 * 1024 + 1, 'z')); },
          "cut: more than 65536 bytes without an end of message"},
@@ -1545,7 +1565,9 @@ TEST(ConnectionEnd, EveryWayOfEndingIsAnnouncedOnceAndFreesTheRecords)
         obs.send(wire({"1001", "Obs"}));
         ASSERT_TRUE(obs.waitForCount(1));
         LaggingPeer peer(room.socket.listeningPort());
-        ASSERT_TRUE(peer.send(wire({"1001", "Pat"}) + wire({"1001", std::string(60000, 'p')})));
+        ASSERT_TRUE(
+            peer.send(wire({"1001", "Pat"}) +
+                      wire({"1001", std::string(server::ChatServer::kMaxNicknameBytes, 'p')})));
         ASSERT_TRUE(waitUntil([&] { return room.chat.table().size() == 3; }));
         const net::Connection *server = room.serverSide(peer.localPort());
         ASSERT_NE(server, nullptr);
@@ -1561,7 +1583,8 @@ TEST(ConnectionEnd, EveryWayOfEndingIsAnnouncedOnceAndFreesTheRecords)
         ASSERT_TRUE(waitUntil([&] {
             peer.readAvailable();
             return !room.ended.empty() && room.chat.table().size() <= 1;
-        })) << room.ended.size() << " ended, " << room.chat.table().size() << " records";
+        })) << room.ended.size()
+            << " ended, " << room.chat.table().size() << " records";
         settle();
         const auto ended = std::find_if(room.ended.begin(), room.ended.end(),
                                         [&](const Room::Ended &e) { return e.id == id; });
