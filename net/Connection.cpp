@@ -75,6 +75,8 @@ void Connection::setSocketOptions()
     ::setsockopt(s, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
     ::setsockopt(s, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
     ::setsockopt(s, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
+    const int sendBuffer = kSendBufferBytes;
+    ::setsockopt(s, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
 }
 
 void Connection::setLimits(const FlowLimits &limits)
@@ -256,6 +258,12 @@ void Connection::updateBackedUp()
     else
         m_stallTimer.stop();
     emit backedUpChanged(this, above);
+}
+
+void Connection::writeNow()
+{
+    if (m_socket && m_state == State::Connected && m_socket->bytesToWrite() > 0)
+        m_socket->flush();
 }
 
 bool Connection::flush(int msecs)

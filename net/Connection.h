@@ -82,6 +82,13 @@ struct FlowLimits {
 inline constexpr int kKeepAliveIdleSeconds = 60;
 inline constexpr int kKeepAliveIntervalSeconds = 10;
 inline constexpr int kKeepAliveProbes = 3;
+// The kernel's send buffer of every connection. Left to itself Linux grows it
+// to 4 MiB, even towards a peer that reads nothing: a stalled reader would then
+// swallow megabytes unseen before our own queue shows it is behind, and a
+// thousand connections could pin gigabytes of kernel memory. The kernel doubles
+// the figure for its own bookkeeping: 256 KiB is still twice what a gigabit LAN
+// holds in flight.
+inline constexpr int kSendBufferBytes = 128 * 1024;
 
 class Connection : public QObject {
     Q_OBJECT
@@ -159,6 +166,8 @@ public:
     bool backedUp() const { return m_backedUp; }
     // Waits at most `msecs` for the unsent bytes to be written (used at exit).
     bool flush(int msecs);
+    // Hands what the socket holds to the system now, without waiting.
+    void writeNow();
 
     // Closes at once for the chat: no more reads or sends. Unsent bytes still get
     // up to kCloseDeadlineMs to leave.

@@ -28,6 +28,9 @@ ChatServer::ChatServer(net::TServerSocket &socket, protocol::ErrorReport &report
     m_listTimer.setSingleShot(true);
     m_listTimer.setInterval(0);
     QObject::connect(&m_listTimer, &QTimer::timeout, [this] { BoardCast(); });
+    m_lineTimer.setSingleShot(true);
+    m_lineTimer.setInterval(0);
+    QObject::connect(&m_lineTimer, &QTimer::timeout, [this] { flushLines(); });
 }
 
 void ChatServer::setFloodLimit(int messages, std::chrono::milliseconds window)
@@ -174,12 +177,16 @@ void ChatServer::handleMessage(net::Connection *connection, const protocol::Fiel
         // that tell joins from list changes expect.
         if (m_listTimer.isActive())
             BoardCast();
-        sendToAll([&] { return message; });
+        m_turnLines += message;
+        if (!m_lineTimer.isActive())
+            m_lineTimer.start();
         return;
     }
     case protocol::kLeave:
         if (m_observer)
             tellLeave(*connection);
+        // The lines spoken before the leave still reach the leaver.
+        flushLines();
         // Closing takes it out of the list at once, so the broadcast below
         // already goes without the leaver.
         connection->close(net::EndReason::Left);
@@ -225,8 +232,22 @@ void ChatServer::scheduleBoardCast()
         m_listTimer.start();
 }
 
+void ChatServer::flushLines()
+{
+    m_lineTimer.stop();
+    if (m_turnLines.isEmpty())
+        return;
+    const QByteArray lines = std::exchange(m_turnLines, QByteArray());
+    sendToAll([&] { return lines; });
+    // Written now rather than at the socket's next write notification: one
+    // poll round less between a line's arrival and its relay.
+    for (int i = 0; i < m_socket.ActiveConnections(); ++i)
+        m_socket.Connections(i)->writeNow();
+}
+
 void ChatServer::BoardCast()
 {
+    flushLines();
     m_listTimer.stop();
     // Built once and shared by every connection's queue: each gets the list as
     // it stood at this moment.

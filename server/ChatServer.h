@@ -80,6 +80,8 @@ public:
     void ServerSocket1ClientRead(net::Connection *connection);
     // Sends the online list as it stands to every connection, now.
     void BoardCast();
+    // Relays the chat lines of this turn to every connection as one write each.
+    void flushLines();
     // The list is owed: BoardCast runs once at the end of this turn of the event
     // loop, however often this is called meanwhile.
     void scheduleBoardCast();
@@ -123,6 +125,9 @@ private:
     quint16 m_hostPort = 0;
     RoomObserver *m_observer = nullptr;
     QTimer m_listTimer;
+    // The chat lines of this turn, relayed together at its end.
+    QTimer m_lineTimer;
+    QByteArray m_turnLines;
     std::unordered_map<std::uint64_t, JunkCounter> m_junk;
     int m_floodMessages = JunkCounter::kFloodMessages;
     std::chrono::milliseconds m_floodWindow = JunkCounter::kFloodWindow;

@@ -160,6 +160,7 @@ void ServerThread::closeRoom()
     // What the peers sent before the room was closed is still handled: the
     // host's last line and its leave are usually among it.
     QCoreApplication::processEvents();
+    m_chat->flushLines();
     // Nothing more is handled. What arrives is read and dropped, so that the
     // close below ends each connection in order instead of resetting it over
     // unread bytes.
