@@ -205,6 +205,28 @@ private:
     bool m_connected = false;
 };
 
+// A client that is connected and already accepted by `socket`, so that every
+// broadcast from now on reaches it; kept in `clients`.
+RawClient &connectClient(net::TServerSocket &socket,
+                         std::vector<std::unique_ptr<RawClient>> &clients)
+{
+    const int before = socket.ActiveConnections();
+    clients.push_back(std::make_unique<RawClient>(socket.listeningPort()));
+    RawClient &client = *clients.back();
+    EXPECT_TRUE(
+        waitUntil([&] { return client.connected() && socket.ActiveConnections() > before; }));
+    return client;
+}
+
+// The server's end of the connection that comes from `port` on 127.0.0.1.
+net::Connection *serverSideOf(const net::TServerSocket &socket, quint16 port)
+{
+    for (int i = 0; i < socket.ActiveConnections(); ++i)
+        if (socket.Connections(i)->remotePort() == port)
+            return socket.Connections(i);
+    return nullptr;
+}
+
 class ChatServerTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -225,24 +247,10 @@ protected:
 
     // A client that is connected and already accepted by the server, so that
     // every broadcast from now on reaches it.
-    RawClient &connect()
-    {
-        const int before = socket.ActiveConnections();
-        clients.push_back(std::make_unique<RawClient>(socket.listeningPort()));
-        RawClient &client = *clients.back();
-        EXPECT_TRUE(
-            waitUntil([&] { return client.connected() && socket.ActiveConnections() > before; }));
-        return client;
-    }
+    RawClient &connect() { return connectClient(socket, clients); }
 
     // The server's end of the connection that comes from `port` on 127.0.0.1.
-    net::Connection *serverSide(quint16 port) const
-    {
-        for (int i = 0; i < socket.ActiveConnections(); ++i)
-            if (socket.Connections(i)->remotePort() == port)
-                return socket.Connections(i);
-        return nullptr;
-    }
+    net::Connection *serverSide(quint16 port) const { return serverSideOf(socket, port); }
 
     // Sends from `from` and waits until each of `to` has `more` further messages;
     // returns where each of them stood before.
@@ -903,23 +911,9 @@ public:
     Room(const Room &) = delete;
     Room &operator=(const Room &) = delete;
 
-    RawClient &connect()
-    {
-        const int before = socket.ActiveConnections();
-        clients.push_back(std::make_unique<RawClient>(socket.listeningPort()));
-        RawClient &client = *clients.back();
-        EXPECT_TRUE(
-            waitUntil([&] { return client.connected() && socket.ActiveConnections() > before; }));
-        return client;
-    }
+    RawClient &connect() { return connectClient(socket, clients); }
 
-    net::Connection *serverSide(quint16 port) const
-    {
-        for (int i = 0; i < socket.ActiveConnections(); ++i)
-            if (socket.Connections(i)->remotePort() == port)
-                return socket.Connections(i);
-        return nullptr;
-    }
+    net::Connection *serverSide(quint16 port) const { return serverSideOf(socket, port); }
 
     // Waits, without running the event loop, until the server's end of each of
     // `ports` has bytes waiting in the kernel: the next turn of the event loop
