@@ -219,10 +219,18 @@ void Connection::pump(qint64 window)
         if (m_pendingList == m_popped)
             m_pendingList = -1; // starts going out: it can no longer be replaced
         const qint64 chunk = std::min(left, room);
-        const qint64 written = m_socket->write(head.bytes.constData() + m_headOffset, chunk);
-        if (written != chunk) {
-            fail(ErrorEvent::Send, errnoFor(m_socket->error()));
-            return;
+        const char *data = head.bytes.constData() + m_headOffset;
+        // What the kernel takes at once never passes through the socket's
+        // buffer, which would keep its largest size allocated for good: with
+        // a thousand connections, a list each, tens of megabytes. Only what
+        // the kernel cannot take yet is buffered by the socket.
+        const qint64 sent = m_socket->bytesToWrite() == 0 ? sendToKernel(data, chunk) : 0;
+        if (sent < chunk) {
+            const qint64 written = m_socket->write(data + sent, chunk - sent);
+            if (written != chunk - sent) {
+                fail(ErrorEvent::Send, errnoFor(m_socket->error()));
+                return;
+            }
         }
         m_headOffset += chunk;
         m_queuedBytes -= chunk;
@@ -230,6 +238,23 @@ void Connection::pump(qint64 window)
             m_queuedListBytes -= chunk;
         if (m_headOffset == head.bytes.size())
             popFront();
+    }
+}
+
+qint64 Connection::sendToKernel(const char *data, qint64 size)
+{
+    const qintptr fd = m_socket->socketDescriptor();
+    if (fd < 0)
+        return 0;
+    for (;;) {
+        const ssize_t sent = ::send(static_cast<int>(fd), data, static_cast<std::size_t>(size),
+                                    MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent >= 0)
+            return sent;
+        if (errno != EINTR)
+            // A full kernel buffer, or a failure: the socket takes the bytes
+            // and, for a failure, finds and reports it as it always does.
+            return 0;
     }
 }
 

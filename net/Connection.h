@@ -210,6 +210,9 @@ private:
     bool enqueue(const QByteArray &bytes, bool list);
     // Hands queued bytes to the socket while it holds less than `window`.
     void pump(qint64 window);
+    // Gives bytes straight to the kernel while the socket's own buffer is
+    // empty; how many it took (0 when it would block or failed).
+    qint64 sendToKernel(const char *data, qint64 size);
     void popFront();
     void updateBackedUp();
     void setDead(EndReason reason, int code);
