@@ -944,6 +944,11 @@ TEST(Remembered, AValueNoLongerValidIsIgnored)
         {"connection/nickname", tooLong, false},
         {"connection/nickname", QStringLiteral("\u3000"), false},
         {"connection/nickname", QStringLiteral("emoji😀"), false},
+        {"connection/nickname",
+         QStringLiteral("Ann\x1b"
+                        "Bob"),
+         false},
+        {"connection/nickname", QStringLiteral("Ann\nBob"), false},
         {"connection/mode", QStringLiteral("server"), false},
         {"connection/mode", QStringLiteral("Host"), false},
     };

@@ -595,6 +595,31 @@ TEST_F(ChatWindow, PastedLineBreaksBecomeSpaces)
     EXPECT_EQ(hex(server.take(expected.size())), hex(expected));
 }
 
+// A nickname pasted with a line break, a tab or an ESC keeps to one line: the
+// join goes out as one message, under the name the box shows.
+TEST_F(ChatWindow, PastedNicknameKeepsToOneLine)
+{
+    dlg.NAME->clear();
+    dlg.IPADDR->setText(QStringLiteral("127.0.0.1"));
+    dlg.PORT->setText(QString::number(server.port()));
+    bool pressed = false;
+    ModalWatcher user([&](QWidget *modal) {
+        if (modal == &dlg && !pressed) {
+            pressed = true;
+            QApplication::clipboard()->setText(QStringLiteral("Ann\x1b"
+                                                              "1003\r\nBob\tX"));
+            QTest::keyClick(dlg.NAME, Qt::Key_V, Qt::ControlModifier);
+            EXPECT_EQ(dlg.NAME->text(), QStringLiteral("Ann 1003 Bob X"));
+            QTest::mouseClick(dlg.Button1, Qt::LeftButton);
+        }
+    });
+    form1.show();
+    const QByteArray join("1001\rAnn 1003 Bob X\r\x1b");
+    EXPECT_EQ(hex(server.take(join.size())), hex(join));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.isVisible(); }, kWaitMs));
+    EXPECT_EQ(server.pending(), 0u);
+}
+
 // A blank line is not sent and stays in the box, without a notice.
 TEST_F(ChatWindow, BlankLineIsNotSentAndStaysInTheBox)
 {

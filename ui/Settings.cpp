@@ -1,6 +1,7 @@
 #include "Settings.h"
 
 #include "NicknameCheck.h"
+#include "SingleLine.h"
 #include "SocketError.h"
 #include "Transcript.h"
 #include "Unit2.h"
@@ -37,8 +38,10 @@ Settings::Settings() : m_store(QLatin1String(kOrganization), QLatin1String(kAppl
 
 bool Settings::acceptableNickname(const QString &nickname, ConnectionChoice::Mode mode)
 {
-    // What the dialog refuses at its first button, and what its box cannot hold.
-    return nickname.size() <= TForm2::kMaxNameLength && nicknameRefusal(nickname, mode).isEmpty();
+    // What the dialog refuses at its first button, and what its box cannot
+    // hold or would not take as typed.
+    return nickname.size() <= TForm2::kMaxNameLength && nickname == singleLineText(nickname) &&
+           nicknameRefusal(nickname, mode).isEmpty();
 }
 
 Settings::Connection Settings::connection() const

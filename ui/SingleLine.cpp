@@ -18,6 +18,14 @@ bool breaksTheLine(QChar c)
 }
 } // namespace
 
+QString singleLineText(const QString &text)
+{
+    QString line = text;
+    int pos = 0;
+    SingleLineValidator().validate(line, pos);
+    return line;
+}
+
 QValidator::State SingleLineValidator::validate(QString &input, int &pos) const
 {
     if (std::none_of(input.cbegin(), input.cend(), breaksTheLine))

@@ -2,6 +2,7 @@
 
 #include "NicknameCheck.h"
 #include "Protocol.h"
+#include "SingleLine.h"
 #include "Unit1.h"
 #include "WireText.h"
 
@@ -74,6 +75,9 @@ TForm2::TForm2(TForm1 &form1, QWidget *parent)
     Label3 = label(Panel2, "Label3", QStringLiteral("稱呼"), 3, 6);
     NAME = flatEdit(Panel2, "NAME", 39, 3, 112, 20);
     NAME->setMaxLength(kMaxNameLength);
+    // A nickname is one line: a pasted line break or ESC would otherwise go
+    // into the join as it stands.
+    NAME->setValidator(new ui::SingleLineValidator(NAME));
     Label1 = label(Panel2, "Label1", QStringLiteral("IP位址"), 3, 30);
     IPADDR = flatEdit(Panel2, "IPADDR", 39, 27, 112, 20);
     Label2 = label(Panel2, "Label2", QStringLiteral("PORT"), 3, 54);
