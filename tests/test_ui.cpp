@@ -159,10 +159,11 @@ protected:
     }
     void TearDown() override { form1.setDialog(nullptr); }
 
-    // Shows the window; the dialog comes up by itself, and its 連線 takes the
-    // window to the scripted server. Returns once the join has arrived and the
-    // dialog is down.
-    void showAndJoin()
+    // Shows the window; the dialog comes up by itself, `typing` does what the
+    // user does in it, and its 連線 takes the window to the scripted server.
+    // Returns once the join under `nickname` has arrived and the dialog is down.
+    void showAndJoin(const std::function<void()> &typing = {},
+                     const QByteArray &nickname = kNameBig5)
     {
         dlg.IPADDR->setText(QStringLiteral("127.0.0.1"));
         dlg.PORT->setText(QString::number(server.port()));
@@ -170,11 +171,13 @@ protected:
         ModalWatcher user([&](QWidget *modal) {
             if (modal == &dlg && !pressed) {
                 pressed = true;
+                if (typing)
+                    typing();
                 QTest::mouseClick(dlg.Button1, Qt::LeftButton);
             }
         });
         form1.show();
-        const QByteArray join = QByteArray("1001\r") + kNameBig5 + "\r\x1b";
+        const QByteArray join = QByteArray("1001\r") + nickname + "\r\x1b";
         ASSERT_EQ(hex(server.take(join.size())), hex(join));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.isVisible(); }, kWaitMs));
         ASSERT_TRUE(form1.ClientSocket1.Connected());
@@ -600,23 +603,14 @@ TEST_F(ChatWindow, PastedLineBreaksBecomeSpaces)
 TEST_F(ChatWindow, PastedNicknameKeepsToOneLine)
 {
     dlg.NAME->clear();
-    dlg.IPADDR->setText(QStringLiteral("127.0.0.1"));
-    dlg.PORT->setText(QString::number(server.port()));
-    bool pressed = false;
-    ModalWatcher user([&](QWidget *modal) {
-        if (modal == &dlg && !pressed) {
-            pressed = true;
+    showAndJoin(
+        [&] {
             QApplication::clipboard()->setText(QStringLiteral("Ann\x1b"
                                                               "1003\r\nBob\tX"));
             QTest::keyClick(dlg.NAME, Qt::Key_V, Qt::ControlModifier);
             EXPECT_EQ(dlg.NAME->text(), QStringLiteral("Ann 1003 Bob X"));
-            QTest::mouseClick(dlg.Button1, Qt::LeftButton);
-        }
-    });
-    form1.show();
-    const QByteArray join("1001\rAnn 1003 Bob X\r\x1b");
-    EXPECT_EQ(hex(server.take(join.size())), hex(join));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.isVisible(); }, kWaitMs));
+        },
+        "Ann 1003 Bob X");
     EXPECT_EQ(server.pending(), 0u);
 }
 
