@@ -118,6 +118,38 @@ private:
     std::vector<std::unique_ptr<QTcpSocket>> m_fillers; // connected, never accepted
 };
 
+// A peer on a plain blocking socket to 127.0.0.1, which no event loop drains:
+// it reads only when a test says so, and its receive buffer is small, so that
+// what the server sends it soon waits in the server's own queue. With
+// `segment` its segments are that small too, which keeps what the system
+// buffers for it at the server small.
+class PlainPeer {
+public:
+    explicit PlainPeer(quint16 port, int segment = 0);
+    ~PlainPeer() { close(); }
+    PlainPeer(const PlainPeer &) = delete;
+    PlainPeer &operator=(const PlainPeer &) = delete;
+
+    bool connected() const { return m_connected; }
+    // The whole of `bytes`, or false.
+    bool send(std::string_view bytes);
+    quint16 localPort() const;
+    // Ends what it sends with an orderly close, and goes on reading.
+    void shutdownSending();
+    // Closes with a reset instead of an orderly close.
+    void reset();
+    void close();
+    // Reads what has arrived, without waiting; false once the server closed.
+    bool readAvailable();
+    // Everything read so far.
+    const std::string &received() const { return m_received; }
+
+private:
+    int m_fd = -1;
+    bool m_connected = false;
+    std::string m_received;
+};
+
 // While it lives, the calling thread works in a network namespace of its own
 // that holds nothing but lo: an attempt to any address outside 127.0.0.0/8
 // fails at once as unreachable, and nothing can leave the machine. Sockets made

@@ -38,6 +38,7 @@ using big5::kHostSpeaker;
 using big5::kSaid;
 using testing_support::hex;
 using testing_support::kWaitMs;
+using testing_support::PlainPeer;
 using testing_support::qbytes;
 using testing_support::str;
 using testing_support::waitUntil;
@@ -573,35 +574,13 @@ TEST(HeadlessServer, StopSignalClosesEveryConnectionAndExitsZero)
 // A participant that never reads keeps bytes queued: the stop waits for them
 // only within its bound and then cuts that connection, and a second signal
 // does not wait at all.
-class StalledReader {
+class StalledReader : public PlainPeer {
 public:
-    explicit StalledReader(quint16 port) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
-    {
-        // A small window and small segments keep what the system buffers for
-        // this peer at the server small (about 100 kB on loopback, against
-        // over a megabyte with loopback's usual segments), so that what the
-        // server queues beyond it is certain.
-        const int small = 4096;
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        const int segment = 536;
-        ::setsockopt(m_fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    }
-    ~StalledReader() { ::close(m_fd); }
-    bool connected() const { return m_connected; }
-    bool send(const std::string &bytes)
-    {
-        return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-               static_cast<ssize_t>(bytes.size());
-    }
-
-private:
-    int m_fd;
-    bool m_connected = false;
+    // A small window and small segments keep what the system buffers for
+    // this peer at the server small (about 100 kB on loopback, against over a
+    // megabyte with loopback's usual segments), so that what the server queues
+    // beyond it is certain.
+    explicit StalledReader(quint16 port) : PlainPeer(port, 536) {}
 };
 
 // Backs up the stalled reader's queue at the server: lines from a talker are

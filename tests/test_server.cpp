@@ -39,6 +39,7 @@ namespace {
 using protocol::Fields;
 using testing_support::hex;
 using testing_support::kWaitMs;
+using testing_support::PlainPeer;
 using testing_support::RecordingReport;
 using testing_support::settle;
 using testing_support::waitUntil;
@@ -166,43 +167,6 @@ private:
     QTcpSocket m_socket;
     std::string m_received;
     std::size_t m_count = 0;
-};
-
-// A peer that never reads: a plain socket with a small receive buffer that no
-// event loop drains.
-class StalledPeer {
-public:
-    explicit StalledPeer(quint16 port) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
-    {
-        const int small = 4096;
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    }
-    ~StalledPeer() { ::close(m_fd); }
-    StalledPeer(const StalledPeer &) = delete;
-    StalledPeer &operator=(const StalledPeer &) = delete;
-
-    bool connected() const { return m_connected; }
-    bool send(std::string_view bytes)
-    {
-        return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-               static_cast<ssize_t>(bytes.size());
-    }
-    quint16 localPort() const
-    {
-        sockaddr_in address{};
-        socklen_t length = sizeof address;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length);
-        return ntohs(address.sin_port);
-    }
-
-private:
-    int m_fd;
-    bool m_connected = false;
 };
 
 // A client that is connected and already accepted by `socket`, so that every
@@ -558,7 +522,7 @@ TEST_F(ChatServerTest, PeerThatStopsReadingIsCutOffAtTheCapAndTheRestKeepChattin
     exchange(bob, wire({"1001", "Bob"}), {&ann, &bob});
 
     const int before = socket.ActiveConnections();
-    StalledPeer sid(socket.listeningPort());
+    PlainPeer sid(socket.listeningPort()); // never reads
     ASSERT_TRUE(sid.connected());
     ASSERT_TRUE(waitUntil([&] { return socket.ActiveConnections() > before; }));
     net::Connection *sidServer = serverSide(sid.localPort());
@@ -1066,81 +1030,22 @@ TEST(OnlineListFlow, ListsOwedInOneTurnGoOutAsOne)
     }
 }
 
-// A peer that reads only when told to: a plain socket with a small receive
-// buffer, so that what the server sends it soon waits in the server's queue.
-class LaggingPeer {
+// A peer that reads only when told to, and the messages it has read.
+class LaggingPeer : public PlainPeer {
 public:
-    explicit LaggingPeer(quint16 port) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
-    {
-        const int small = 4096;
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        m_connected = ::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    }
-    ~LaggingPeer() { close(); }
-    void close()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = -1;
-    }
-    // Ends what it sends with an orderly close, and goes on reading.
-    void shutdownSending() { ::shutdown(m_fd, SHUT_WR); }
-    // Closes with a reset instead of an orderly close.
-    void reset()
-    {
-        const linger hard{1, 0};
-        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-        close();
-    }
-    LaggingPeer(const LaggingPeer &) = delete;
-    LaggingPeer &operator=(const LaggingPeer &) = delete;
+    using PlainPeer::PlainPeer;
 
-    bool connected() const { return m_connected; }
-    bool send(std::string_view bytes)
-    {
-        return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-               static_cast<ssize_t>(bytes.size());
-    }
-    quint16 localPort() const
-    {
-        sockaddr_in address{};
-        socklen_t length = sizeof address;
-        ::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length);
-        return ntohs(address.sin_port);
-    }
-    // Reads what has arrived, without waiting; false once the server closed.
-    bool readAvailable()
-    {
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (n > 0) {
-                m_received.append(buffer, static_cast<std::size_t>(n));
-                continue;
-            }
-            return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-        }
-    }
     std::vector<std::string> summaries() const
     {
         std::vector<std::string> out;
-        const std::size_t end = m_received.rfind('\x1b');
+        const std::size_t end = received().rfind('\x1b');
         if (end == std::string::npos)
             return out;
         for (const Fields &message :
-             protocol::splitMessages(std::string_view(m_received).substr(0, end + 1)))
+             protocol::splitMessages(std::string_view(received()).substr(0, end + 1)))
             out.push_back(summary(message));
         return out;
     }
-
-private:
-    int m_fd;
-    bool m_connected = false;
-    std::string m_received;
 };
 
 // While a reader lags, each newer list replaces the one waiting in its queue:
@@ -1235,10 +1140,10 @@ TEST(ByteFlow, FastWriterIsSlowedDownAndOnlyAStalledReaderIsCut)
             reader.send(wire({"1001", numbered("R", static_cast<std::size_t>(i))}));
             readers.push_back(&reader);
         }
-        std::unique_ptr<StalledPeer> stalled;
+        std::unique_ptr<PlainPeer> stalled; // never reads
         std::uint64_t stalledId = 0;
         if (c.stalledReader) {
-            stalled = std::make_unique<StalledPeer>(room.socket.listeningPort());
+            stalled = std::make_unique<PlainPeer>(room.socket.listeningPort());
             ASSERT_TRUE(waitUntil([&] { return room.serverSide(stalled->localPort()); }));
             stalledId = room.serverSide(stalled->localPort())->id();
             ASSERT_TRUE(stalled->send(wire({"1001", "S"})));
