@@ -30,11 +30,23 @@ std::string chatLineMessage(std::string_view chatLine)
     return JoinValues(kFieldSeparator, kMessageTerminator, {kChatLine, chatLine});
 }
 
+namespace {
+// Makes every byte below 0x20 of `text` a space, in place.
+void blankControlBytes(std::string &text)
+{
+    for (char &c : text)
+        if (static_cast<unsigned char>(c) < 0x20)
+            c = ' ';
+}
+} // namespace
+
 std::string composeChatLine(std::string_view speaker, std::string_view line)
 {
     std::string result;
     result.reserve(speaker.size() + kSaid.size() + line.size());
-    result.append(singleLine(speaker)).append(kSaid).append(singleLine(line));
+    result.append(speaker).append(kSaid).append(line);
+    // kSaid holds no control byte: only the speaker's and the line's change.
+    blankControlBytes(result);
     return result;
 }
 
@@ -47,9 +59,7 @@ std::string_view nicknameOf(std::string_view item)
 std::string singleLine(std::string_view text)
 {
     std::string result(text);
-    for (char &c : result)
-        if (static_cast<unsigned char>(c) < 0x20)
-            c = ' ';
+    blankControlBytes(result);
     return result;
 }
 
