@@ -141,10 +141,6 @@ int main(int argc, char **argv)
         return 1;
     }
     // The host's own address first, as the window's host mode chooses it.
-    std::vector<std::string> addresses;
-    for (const std::string &address : net::TTcpServer().reachableAddresses())
-        if (!address.empty() && address != "0.0.0.0")
-            addresses.push_back(address);
-    log.listening(options.port, addresses);
+    log.listening(options.port, net::TTcpServer().reachableAddresses());
     return app.exec();
 }
