@@ -84,7 +84,7 @@ TForm1::TForm1(QWidget *parent)
     ClientSocket1.setErrorReport(&m_boxes);
     ClientSocket1.OnConnect = [this](net::TClientSocket *, net::Connection *connection) {
         markHostConnection(*connection);
-        m_client.ClientSocket1Connect(connection, m_nickname);
+        m_client.ClientSocket1Connect(connection, nickname());
         // The dialog offers these values next time.
         if (m_choice)
             m_settings.rememberConnection(*m_choice);
@@ -187,7 +187,6 @@ std::string roomOpenNotice(const std::vector<std::string> &addresses, quint16 po
 
 void TForm1::openChat(const ui::ConnectionChoice &choice)
 {
-    m_nickname = choice.nickname;
     m_choice = choice;
     if (choice.mode == ui::ConnectionChoice::Mode::Host) {
         ServerSocket1.Port = choice.port;
@@ -238,8 +237,7 @@ void TForm1::Button1Click()
         return;
     }
     // The host speaks under the host text, whatever its nickname.
-    const std::string speaker =
-        ServerSocket1.Active() ? std::string(protocol::kHostSpeaker) : m_nickname;
+    const std::string_view speaker = ServerSocket1.Active() ? protocol::kHostSpeaker : nickname();
     if (m_client.say(speaker, ui::toWire(text)))
         TALK->clear();
 }

@@ -22,6 +22,7 @@
 
 #include <functional>
 #include <optional>
+#include <string_view>
 
 class QFrame;
 class QGroupBox;
@@ -138,7 +139,10 @@ private:
     // The dialog's latest choice, remembered once its connection has been made.
     std::optional<ui::ConnectionChoice> m_choice;
     // The nickname of the latest choice: the join and every line go under it.
-    std::string m_nickname;
+    std::string_view nickname() const
+    {
+        return m_choice ? std::string_view(m_choice->nickname) : std::string_view();
+    }
     void activateOnce();
 
     bool m_activated = false;
