@@ -16,10 +16,10 @@ QString nicknameRefusal(const QString &nickname, ConnectionChoice::Mode mode)
 {
     // Blank to a person (ideographic spaces too) or to the server's trimming
     // (control characters too).
-    const QString trimmed = nickname.trimmed();
-    if (trimmed.isEmpty() || protocol::isBlank(toWire(trimmed)))
+    const std::string trimmed = toWire(nickname.trimmed());
+    if (protocol::isBlank(trimmed))
         return text(protocol::kNicknameEmpty);
-    if (mode == ConnectionChoice::Mode::Client && toWire(trimmed).starts_with(protocol::kHostMarker))
+    if (mode == ConnectionChoice::Mode::Client && trimmed.starts_with(protocol::kHostMarker))
         return text(protocol::kNicknameReserved);
     if (const QStringList missing = unsendable(nickname); !missing.isEmpty())
         return text(protocol::kNicknameUnsendable) + missing.join(u' ');
