@@ -172,7 +172,7 @@ void Transcript::flushSome(std::size_t limit)
         // transcript when that line itself has gone.
         const qint64 newTopLine = topLine - (m_dropped - droppedBefore);
         const QTextBlock block = document()->findBlockByNumber(
-            newTopLine >= 0 ? static_cast<int>(newTopLine) + (m_droppedShown > 0 ? 1 : 0) : 0);
+            newTopLine >= 0 ? blockOfLine(static_cast<int>(newTopLine)) : 0);
         bar->setValue(block.firstLineNumber() + (newTopLine >= 0 ? withinTop : 0));
     }
     if (m_showTimestamps)
@@ -234,7 +234,7 @@ void Transcript::dropOldest()
     if (excess > 0) {
         // An edit of its own, apart from the one at the end, so that only the
         // blocks at the top are laid out afresh.
-        const int first = m_droppedShown > 0 ? 1 : 0;
+        const int first = blockOfLine(0);
         QTextCursor cursor(doc);
         cursor.setPosition(doc->findBlockByNumber(first).position());
         cursor.setPosition(doc->findBlockByNumber(first + static_cast<int>(excess)).position(),
@@ -275,7 +275,7 @@ QString Transcript::lineText(int line) const
 {
     if (line < 0 || line >= lineCount())
         return {};
-    return document()->findBlockByNumber(line + (m_droppedShown > 0 ? 1 : 0)).text();
+    return document()->findBlockByNumber(blockOfLine(line)).text();
 }
 
 qint64 Transcript::arrivalTime(int line) const

@@ -124,9 +124,12 @@ private:
     void flushSome(std::size_t limit);
     void insertPending(std::size_t count);
     void dropOldest();
+    // The block of the document that shows a transcript line: the notice of
+    // dropped lines, while there is one, takes the first.
+    int blockOfLine(int line) const { return line + (m_droppedShown > 0 ? 1 : 0); }
     // The transcript line a block of the document shows; -1 for the notice of
     // dropped lines.
-    int lineOfBlock(int block) const { return block - (m_droppedShown > 0 ? 1 : 0); }
+    int lineOfBlock(int block) const { return block - blockOfLine(0); }
     qint64 timeOfBlock(int block) const;
     void updateTimeColumn();
     int timeColumnWidth() const;
