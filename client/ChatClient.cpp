@@ -50,12 +50,13 @@ std::string connectFailureNotice(int code)
 void ChatClient::ClientSocket1Connect(net::Connection *connection, std::string_view nickname)
 {
     m_lost = false;
+    const std::string join = protocol::joinMessage(nickname);
     // As the server records it: the receiver's trimming takes blanks after it.
-    const protocol::Fields join = protocol::splitMessages(protocol::joinMessage(nickname)).front();
-    m_nickname = join.size() > 1 ? join[1] : std::string();
+    const protocol::Fields fields = protocol::splitMessages(join).front();
+    m_nickname = fields.size() > 1 ? fields[1] : std::string();
     m_lastList.reset();
     m_view.endDialog();
-    connection->send(protocol::joinMessage(nickname));
+    connection->send(join);
 }
 
 void ChatClient::ClientSocket1Read(net::Connection *readable)
