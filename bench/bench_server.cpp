@@ -9,6 +9,7 @@
 #include "ErrorReport.h"
 #include "Protocol.h"
 #include "ServerSocket.h"
+#include "Wiring.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -181,15 +182,7 @@ int main(int argc, char **argv)
     net::TServerSocket server;
     server.setErrorReport(&report);
     server::ChatServer chat(server, report);
-    server.OnClientRead = [&chat](net::TServerSocket *, net::Connection *connection) {
-        chat.ServerSocket1ClientRead(connection);
-    };
-    server.OnClientError = [&chat](net::TServerSocket *, net::Connection *connection,
-                                   net::ErrorEvent event, int &code) {
-        chat.ServerSocket1ClientError(connection, event, code);
-    };
-    QObject::connect(&server, &net::TServerSocket::connectionEnded, &server,
-                     [&chat](std::uint64_t id) { chat.connectionGone(id); });
+    testing_support::bindServer(server, chat);
     server.Open();
 
     Crowd crowd;

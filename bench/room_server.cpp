@@ -7,6 +7,7 @@
 #include "ChatServer.h"
 #include "ErrorReport.h"
 #include "ServerSocket.h"
+#include "Wiring.h"
 
 #include <QCoreApplication>
 
@@ -49,15 +50,7 @@ int main(int argc, char **argv)
     net::TServerSocket server;
     server.setErrorReport(&report);
     server::ChatServer chat(server, report);
-    server.OnClientRead = [&chat](net::TServerSocket *, net::Connection *connection) {
-        chat.ServerSocket1ClientRead(connection);
-    };
-    server.OnClientError = [&chat](net::TServerSocket *, net::Connection *connection,
-                                   net::ErrorEvent event, int &code) {
-        chat.ServerSocket1ClientError(connection, event, code);
-    };
-    QObject::connect(&server, &net::TServerSocket::connectionEnded, &server,
-                     [&chat](std::uint64_t id) { chat.connectionGone(id); });
+    testing_support::bindServer(server, chat);
     server.Port = std::atoi(argv[1]);
     try {
         server.Open();
