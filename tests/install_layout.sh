@@ -24,10 +24,9 @@ png_size() {
     echo "$((16#${bytes:32:8})) $((16#${bytes:40:8}))"
 }
 
-# check_layout ROOT PREFIX SERVER: ROOT is what DESTDIR was, PREFIX the install
-# prefix; SERVER is 1 when the headless server is part of the build.
+# check_layout ROOT PREFIX: ROOT is what DESTDIR was, PREFIX the install prefix.
 check_layout() {
-    local root=$1 prefix=$2 server=$3
+    local root=$1 prefix=$2
     local base=$root$prefix share=$root$prefix/share
     [ -x "$base/bin/lanchat" ] || layout_fail "no program at $prefix/bin/lanchat"
 
@@ -69,11 +68,9 @@ check_layout() {
     gzip -t "$share/man/man1/lanchat.1.gz" || layout_fail "no manual page at $prefix/share/man/man1/lanchat.1.gz"
     [ -f "$share/doc/lanchat/copyright" ] || layout_fail "no $prefix/share/doc/lanchat/copyright"
 
-    if [ "$server" = 1 ]; then
-        [ -x "$base/bin/lanchat-server" ] || layout_fail "no server at $prefix/bin/lanchat-server"
-        gzip -t "$share/man/man1/lanchat-server.1.gz" ||
-            layout_fail "no manual page at $prefix/share/man/man1/lanchat-server.1.gz"
-    fi
+    [ -x "$base/bin/lanchat-server" ] || layout_fail "no server at $prefix/bin/lanchat-server"
+    gzip -t "$share/man/man1/lanchat-server.1.gz" ||
+        layout_fail "no manual page at $prefix/share/man/man1/lanchat-server.1.gz"
     # Each systemd unit starts a program that this install put in place: by its
     # path, or by its name alone, which systemd looks up in the usual bin
     # folders.
@@ -85,8 +82,6 @@ check_layout() {
         [[ $start == "$prefix"/* ]] && [ -x "$root$start" ] ||
             layout_fail "$(basename "$unit") starts '$start', which this install did not put in place"
     done
-    if [ "$server" = 1 ]; then
-        [ -f "$base/lib/systemd/system/lanchat-server.service" ] ||
-            layout_fail "no unit at $prefix/lib/systemd/system/lanchat-server.service"
-    fi
+    [ -f "$base/lib/systemd/system/lanchat-server.service" ] ||
+        layout_fail "no unit at $prefix/lib/systemd/system/lanchat-server.service"
 }

@@ -3,17 +3,15 @@
 # page in their places under the prefix, and the uninstall target takes all of
 # it away again. Both run under a temporary DESTDIR.
 #
-#   install_test.sh BUILD_DIR PREFIX SERVER
+#   install_test.sh BUILD_DIR PREFIX
 #
-# PREFIX is the one the build is configured for; SERVER is 1 when the build has
-# the headless server.
+# PREFIX is the one the build is configured for.
 set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$ROOT/tests/install_layout.sh"
-[ $# -eq 3 ] || { echo "usage: $0 BUILD_DIR PREFIX SERVER" >&2; exit 2; }
+[ $# -eq 2 ] || { echo "usage: $0 BUILD_DIR PREFIX" >&2; exit 2; }
 build=$1
 prefix=$2
-server=$3
 
 work=$(mktemp -d /tmp/lanchat-install.XXXXXX)
 trap 'rm -rf "$work"' EXIT
@@ -21,7 +19,7 @@ export DESTDIR=$work/root
 
 cmake --install "$build" >"$work/install.log" 2>&1 ||
     { cat "$work/install.log"; layout_fail "cmake --install failed"; }
-check_layout "$DESTDIR" "$prefix" "$server"
+check_layout "$DESTDIR" "$prefix"
 echo "installed: $(find "$DESTDIR" -type f | wc -l) files under $prefix"
 
 cmake --build "$build" --target uninstall >"$work/uninstall.log" 2>&1 ||

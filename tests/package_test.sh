@@ -4,10 +4,10 @@
 # entry and icons where the menu finds them; lintian, where installed, reports
 # no error.
 #
-#   package_test.sh BUILD_DIR VERSION PREFIX SANITIZED SERVER
+#   package_test.sh BUILD_DIR VERSION PREFIX SANITIZED
 #
 # PREFIX is the one the build is configured for, SANITIZED 1 for a sanitized
-# build, SERVER 1 when the build has the headless server. Exit 77 (skipped) in
+# build. Exit 77 (skipped) in
 # a sanitized build or one configured for another prefix than /usr, which no
 # package is made from, and without cpack, dpkg-deb or dpkg-shlibdeps (Debian
 # packages cmake, dpkg and dpkg-dev).
@@ -15,12 +15,11 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$ROOT/tests/install_layout.sh"
 SKIP=77
-[ $# -eq 5 ] || { echo "usage: $0 BUILD_DIR VERSION PREFIX SANITIZED SERVER" >&2; exit 2; }
+[ $# -eq 4 ] || { echo "usage: $0 BUILD_DIR VERSION PREFIX SANITIZED" >&2; exit 2; }
 build=$1
 version=$2
 prefix=$3
 sanitized=$4
-server=$5
 
 if [ "$sanitized" = 1 ]; then
     echo "SKIP: packages are made from builds without sanitizers" >&2
@@ -57,7 +56,7 @@ for package in fonts-noto-cjk libc6 libstdc++6 libqt6core6 libqt6network6 libqt6
 done
 
 dpkg-deb -x "$deb" "$work/root"
-check_layout "$work/root" /usr "$server"
+check_layout "$work/root" /usr
 # The newest entry of the changelog and of the metadata's releases is this
 # version.
 changelog_top=$(gzip -dc "$work/root/usr/share/doc/lanchat/changelog.gz" | head -n 1)
