@@ -29,10 +29,10 @@
 # errors), and the server's peak resident memory. The summary lines of every
 # load-generator run go to standard error.
 #
-# As root everything runs in a private network namespace holding only lo, so no
-# byte leaves loopback. Otherwise the servers are reached on 127.0.0.1 only, and
-# host mode runs only when the machine's name resolves to a 127.x address (the
-# host joins its own server at that address).
+# Everything runs in a private network namespace holding only lo where one can
+# be had (as root, or through a user namespace), so no byte leaves loopback.
+# Otherwise the servers are reached on 127.0.0.1 only, and host mode does not
+# run: the host would join its own server at the machine's LAN address.
 set -euo pipefail
 
 SELF=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")
@@ -108,21 +108,13 @@ fi
 
 # Executables of the servers, by kind; a kind that is not built is left out.
 server_program() {
-    local path
+    local path=
     case $1 in
-    host)
-        for path in "$BUILD/ui/lanchat" "$BUILD/ui/LanChat"; do
-            [ -x "$path" ] && { echo "$path"; return; }
-        done
-        ;;
-    headless)
-        for path in "$BUILD/headless/lanchat-server" "$BUILD/lanchat-server"; do
-            [ -x "$path" ] && { echo "$path"; return; }
-        done
-        ;;
-    library) [ -x "$BUILD/bench/bench_room_server" ] && { echo "$BUILD/bench/bench_room_server"; return; } ;;
+    host) path=$BUILD/ui/lanchat ;;
+    headless) path=$BUILD/headless/lanchat-server ;;
+    library) path=$BUILD/bench/bench_room_server ;;
     esac
-    return 1
+    [ -x "$path" ] && echo "$path"
 }
 
 host_possible() {

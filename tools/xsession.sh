@@ -1,6 +1,7 @@
 # A headless X session for running the real program: Xvfb with a cookie, openbox
 # for title bars and focus, and xdotool helpers that press the program's controls
-# at their places. Sourced by tools/screenshots.sh and tests/real_program_test.sh.
+# at their places. Sourced by tools/screenshots.sh, tests/real_program_test.sh,
+# tests/under_x.sh and bench/room_bench.sh.
 #
 # Every process started here is recorded and ended by xs_cleanup (by its pid);
 # every wait has a deadline.
@@ -69,11 +70,6 @@ xs_setup_inside_namespace() {
 # The name's first address.
 xs_name_address() {
     getent hosts "$1" | awk 'NR == 1 { print $1 }'
-}
-
-# True when the name's first address is a 127.x address.
-xs_name_is_loopback() {
-    [[ $(xs_name_address "$1") == 127.* ]]
 }
 
 # A port on 127.0.0.1 that nothing answers on: 7878 in a namespace of our own,
