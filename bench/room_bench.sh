@@ -119,9 +119,10 @@ server_program() {
 
 host_possible() {
     local tool
-    for tool in Xvfb xauth openbox xdotool xwininfo xprop mcookie; do
-        command -v "$tool" >/dev/null || { echo "room_bench: host mode needs $tool" >&2; return 1; }
-    done
+    if tool=$(xs_missing "${XS_TOOLS[@]}" xwininfo); then
+        echo "room_bench: host mode needs $tool" >&2
+        return 1
+    fi
     # The host joins its own server at the address of a network interface that
     # is up and not loopback, when there is one: outside a namespace that holds
     # only lo, that would be the machine's LAN address.

@@ -27,12 +27,10 @@ LANCHAT=$1
 PROBE=$2
 export XS_CLIPBOARD=$3
 
-for tool in Xvfb xauth openbox xdotool xwininfo xprop xkbcomp mcookie timeout; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "SKIP: $tool is not installed" >&2
-        exit "$SKIP"
-    fi
-done
+if tool=$(xs_missing "${XS_TOOLS[@]}" xwininfo xkbcomp timeout); then
+    echo "SKIP: $tool is not installed" >&2
+    exit "$SKIP"
+fi
 
 if [ "${LANCHAT_TIMED:-}" != 1 ]; then
     LANCHAT_TIMED=1 exec timeout --kill-after=10 120 "$BASH" "$SELF" "$@"

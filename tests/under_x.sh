@@ -11,12 +11,10 @@ set -euo pipefail
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 source "$ROOT/tools/xsession.sh"
 
-for tool in Xvfb xauth openbox xprop xdotool mcookie timeout; do
-    if ! command -v "$tool" >/dev/null; then
-        echo "SKIP: $tool is not installed" >&2
-        exit 77
-    fi
-done
+if tool=$(xs_missing "${XS_TOOLS[@]}" timeout); then
+    echo "SKIP: $tool is not installed" >&2
+    exit 77
+fi
 
 trap xs_cleanup EXIT
 trap 'exit 143' TERM INT

@@ -45,9 +45,10 @@ else
     BIN=$1
 fi
 
-for tool in Xvfb xauth openbox xdotool xwininfo xprop xkbcomp import mcookie; do
-    command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 1; }
-done
+if tool=$(xs_missing "${XS_TOOLS[@]}" xwininfo xkbcomp import); then
+    echo "missing: $tool" >&2
+    exit 1
+fi
 
 trap xs_cleanup EXIT
 trap 'exit 143' TERM INT

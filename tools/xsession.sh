@@ -92,6 +92,20 @@ xs_free_port() {
 
 # --- The X session -------------------------------------------------------------
 
+# What xs_start_x runs; the scripts add what else they use.
+# shellcheck disable=SC2034 # for the scripts that source this
+XS_TOOLS=(Xvfb xauth mcookie xdotool xprop openbox)
+
+# xs_missing TOOL...: prints the first of the tools that is not installed;
+# fails when every one is.
+xs_missing() {
+    local tool
+    for tool in "$@"; do
+        command -v "$tool" >/dev/null || { echo "$tool"; return 0; }
+    done
+    return 1
+}
+
 # xs_start_x WIDTHxHEIGHTxDEPTH: starts Xvfb on a display nobody uses and openbox
 # on it; exports DISPLAY and XAUTHORITY.
 xs_start_x() {
