@@ -583,33 +583,38 @@ public:
     explicit StalledReader(quint16 port) : PlainPeer(port, 536) {}
 };
 
-// Backs up the stalled reader's queue at the server: lines from a talker are
-// relayed to the reader too. 600 kB in all, well below the server's cap on
+// A room whose stop has bytes to wait for: a talker's lines back up the stalled
+// reader's queue at the server. 600 kB in all, well below the server's cap on
 // what it queues for one connection; once 200 kB have come back to the talker
 // they are queued for the reader as well, far more than the system buffers.
-void backUp(StalledReader &reader, RawClient &talker)
-{
-    ASSERT_TRUE(reader.send(wire({"1001", "Stalled"})));
-    talker.send(wire({"1001", "Talker"}));
-    const std::string text(4000, 'x');
-    for (int i = 0; i < 150; ++i)
-        talker.send(wire({"1002", "Talker", std::to_string(i) + text}));
-    ASSERT_TRUE(talker.waitForText(wire({"6002", "Talker" + kSaid + "49" + text})));
-}
+class StopWithAStalledReader : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server = startServer(port);
+        ASSERT_TRUE(server) << "no server started";
+        reader = std::make_unique<StalledReader>(port);
+        ASSERT_TRUE(reader->connected());
+        talker = std::make_unique<RawClient>(port);
+        ASSERT_TRUE(talker->waitConnected());
+        ASSERT_TRUE(reader->send(wire({"1001", "Stalled"})));
+        talker->send(wire({"1001", "Talker"}));
+        const std::string text(4000, 'x');
+        for (int i = 0; i < 150; ++i)
+            talker->send(wire({"1002", "Talker", std::to_string(i) + text}));
+        ASSERT_TRUE(talker->waitForText(wire({"6002", "Talker" + kSaid + "49" + text})));
+    }
 
-TEST(HeadlessServer, StopCutsAReaderThatStalledWithinItsBound)
-{
     quint16 port = 0;
-    const std::unique_ptr<Server> server = startServer(port);
-    ASSERT_TRUE(server) << "no server started";
-    StalledReader reader(port);
-    ASSERT_TRUE(reader.connected());
-    RawClient talker(port);
-    ASSERT_TRUE(talker.waitConnected());
-    backUp(reader, talker);
+    std::unique_ptr<Server> server;
+    std::unique_ptr<StalledReader> reader;
+    std::unique_ptr<RawClient> talker;
+};
 
+TEST_F(StopWithAStalledReader, CutsItWithinItsBound)
+{
     server->signal(SIGTERM);
-    EXPECT_TRUE(talker.waitClosed());
+    EXPECT_TRUE(talker->waitClosed());
     ASSERT_TRUE(server->waitForExit());
     EXPECT_EQ(server->exitCode(), 0);
     const std::vector<std::string> events = server->events();
@@ -624,17 +629,8 @@ TEST(HeadlessServer, StopCutsAReaderThatStalledWithinItsBound)
     EXPECT_EQ(events.back(), "stopped; 1 connection was cut with bytes still unsent");
 }
 
-TEST(HeadlessServer, SecondSignalEndsAtOnce)
+TEST_F(StopWithAStalledReader, SecondSignalEndsAtOnce)
 {
-    quint16 port = 0;
-    const std::unique_ptr<Server> server = startServer(port);
-    ASSERT_TRUE(server) << "no server started";
-    StalledReader reader(port);
-    ASSERT_TRUE(reader.connected());
-    RawClient talker(port);
-    ASSERT_TRUE(talker.waitConnected());
-    backUp(reader, talker);
-
     server->signal(SIGTERM);
     ASSERT_TRUE(
         server->waitForEvent("stopping on SIGTERM: no new connections; closing 2 connections"));
