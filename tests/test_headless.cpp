@@ -231,7 +231,7 @@ private:
 // The online-list item of a participant on 127.0.0.1, quoted as in the list.
 std::string item(const std::string &nickname)
 {
-    return '"' + nickname + "\x20\x20\xA8\xD3\xA6\xDB\x3A" + "127.0.0.1\"";
+    return '"' + nickname + big5::kFrom + "127.0.0.1\"";
 }
 
 struct PortCase {
