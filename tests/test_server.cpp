@@ -169,52 +169,104 @@ private:
     std::size_t m_count = 0;
 };
 
-// A client that is connected and already accepted by `socket`, so that every
-// broadcast from now on reaches it; kept in `clients`.
-RawClient &connectClient(net::TServerSocket &socket,
-                         std::vector<std::unique_ptr<RawClient>> &clients)
-{
-    const int before = socket.ActiveConnections();
-    clients.push_back(std::make_unique<RawClient>(socket.listeningPort()));
-    RawClient &client = *clients.back();
-    EXPECT_TRUE(
-        waitUntil([&] { return client.connected() && socket.ActiveConnections() > before; }));
-    return client;
-}
+// A server and its chat in this test's event loop, the clients connected to
+// it, and every connection end the server announced: what ChatServerTest's
+// tests share, and a room of its own for each case of a table.
+class Room {
+public:
+    struct Ended {
+        std::uint64_t id;
+        std::string address;
+        quint16 port;
+        std::string reason;
+    };
 
-// The server's end of the connection that comes from `port` on 127.0.0.1.
-net::Connection *serverSideOf(const net::TServerSocket &socket, quint16 port)
-{
-    for (int i = 0; i < socket.ActiveConnections(); ++i)
-        if (socket.Connections(i)->remotePort() == port)
-            return socket.Connections(i);
-    return nullptr;
-}
-
-class ChatServerTest : public ::testing::Test {
-protected:
-    void SetUp() override
+    explicit Room(const std::function<void(net::FlowLimits &)> &adjust = {})
     {
         socket.setErrorReport(&report);
         testing_support::bindServer(socket, chat);
+        if (adjust) {
+            net::FlowLimits limits = socket.limits();
+            adjust(limits);
+            socket.setLimits(limits);
+        }
+        QObject::connect(&socket, &net::TServerSocket::connectionEnded, &socket,
+                         [this](std::uint64_t id, const std::string &address, quint16 port,
+                                const std::string &reason) {
+                             ended.push_back({id, address, port, reason});
+                         });
         socket.Open();
-        ASSERT_TRUE(socket.Active());
-        ASSERT_NE(socket.listeningPort(), 0);
+        EXPECT_TRUE(socket.Active());
     }
-
-    void TearDown() override
+    ~Room()
     {
         clients.clear();
         socket.Close();
         settle();
     }
+    Room(const Room &) = delete;
+    Room &operator=(const Room &) = delete;
 
     // A client that is connected and already accepted by the server, so that
     // every broadcast from now on reaches it.
-    RawClient &connect() { return connectClient(socket, clients); }
+    RawClient &connect()
+    {
+        const int before = socket.ActiveConnections();
+        clients.push_back(std::make_unique<RawClient>(socket.listeningPort()));
+        RawClient &client = *clients.back();
+        EXPECT_TRUE(
+            waitUntil([&] { return client.connected() && socket.ActiveConnections() > before; }));
+        return client;
+    }
 
     // The server's end of the connection that comes from `port` on 127.0.0.1.
-    net::Connection *serverSide(quint16 port) const { return serverSideOf(socket, port); }
+    net::Connection *serverSide(quint16 port) const
+    {
+        for (int i = 0; i < socket.ActiveConnections(); ++i)
+            if (socket.Connections(i)->remotePort() == port)
+                return socket.Connections(i);
+        return nullptr;
+    }
+
+    // Waits, without running the event loop, until the server's end of each of
+    // `ports` has bytes waiting in the kernel: the next turn of the event loop
+    // then finds them all at once.
+    bool arrived(const std::vector<quint16> &ports)
+    {
+        std::vector<pollfd> fds;
+        for (quint16 port : ports) {
+            const net::Connection *connection = serverSide(port);
+            if (!connection || connection->descriptor() < 0)
+                return false;
+            fds.push_back({static_cast<int>(connection->descriptor()), POLLIN, 0});
+        }
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < kWaitMs) {
+            for (pollfd &fd : fds)
+                fd.revents = 0;
+            ::poll(fds.data(), fds.size(), 10);
+            if (std::all_of(fds.begin(), fds.end(),
+                            [](const pollfd &fd) { return (fd.revents & POLLIN) != 0; }))
+                return true;
+        }
+        return false;
+    }
+
+    RecordingReport report;
+    net::TServerSocket socket;
+    server::ChatServer chat{socket, report};
+    std::vector<std::unique_ptr<RawClient>> clients;
+    std::vector<Ended> ended;
+};
+
+class ChatServerTest : public ::testing::Test, public Room {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(socket.Active());
+        ASSERT_NE(socket.listeningPort(), 0);
+    }
 
     // Sends from `from` and waits until each of `to` has `more` further messages;
     // returns where each of them stood before.
@@ -229,11 +281,6 @@ protected:
             EXPECT_TRUE(to[i]->waitForCount(marks[i] + more)) << "receiver " << i;
         return marks;
     }
-
-    RecordingReport report;
-    net::TServerSocket socket;
-    server::ChatServer chat{socket, report};
-    std::vector<std::unique_ptr<RawClient>> clients;
 };
 
 // --- What a join and a line put on the wire ------------------------------------
@@ -837,79 +884,6 @@ TEST(ServerSocketOpen, PortInUseThrowsTheBindErrorAndStaysInactive)
 }
 
 // --- The flow of bytes --------------------------------------------------------
-
-// A room of its own for each case of a table: a server, its chat and the
-// clients, and every connection end the server announced.
-class Room {
-public:
-    struct Ended {
-        std::uint64_t id;
-        std::string address;
-        quint16 port;
-        std::string reason;
-    };
-
-    explicit Room(const std::function<void(net::FlowLimits &)> &adjust = {})
-    {
-        socket.setErrorReport(&report);
-        testing_support::bindServer(socket, chat);
-        if (adjust) {
-            net::FlowLimits limits = socket.limits();
-            adjust(limits);
-            socket.setLimits(limits);
-        }
-        QObject::connect(&socket, &net::TServerSocket::connectionEnded, &socket,
-                         [this](std::uint64_t id, const std::string &address, quint16 port,
-                                const std::string &reason) {
-                             ended.push_back({id, address, port, reason});
-                         });
-        socket.Open();
-        EXPECT_TRUE(socket.Active());
-    }
-    ~Room()
-    {
-        clients.clear();
-        socket.Close();
-        settle();
-    }
-    Room(const Room &) = delete;
-    Room &operator=(const Room &) = delete;
-
-    RawClient &connect() { return connectClient(socket, clients); }
-
-    net::Connection *serverSide(quint16 port) const { return serverSideOf(socket, port); }
-
-    // Waits, without running the event loop, until the server's end of each of
-    // `ports` has bytes waiting in the kernel: the next turn of the event loop
-    // then finds them all at once.
-    bool arrived(const std::vector<quint16> &ports)
-    {
-        std::vector<pollfd> fds;
-        for (quint16 port : ports) {
-            const net::Connection *connection = serverSide(port);
-            if (!connection || connection->descriptor() < 0)
-                return false;
-            fds.push_back({static_cast<int>(connection->descriptor()), POLLIN, 0});
-        }
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < kWaitMs) {
-            for (pollfd &fd : fds)
-                fd.revents = 0;
-            ::poll(fds.data(), fds.size(), 10);
-            if (std::all_of(fds.begin(), fds.end(),
-                            [](const pollfd &fd) { return (fd.revents & POLLIN) != 0; }))
-                return true;
-        }
-        return false;
-    }
-
-    RecordingReport report;
-    net::TServerSocket socket;
-    server::ChatServer chat{socket, report};
-    std::vector<std::unique_ptr<RawClient>> clients;
-    std::vector<Ended> ended;
-};
 
 // The summary of a message with the names of an online list in sorted order:
 // which connection's read the server takes first within one turn is up to the
