@@ -557,12 +557,6 @@ TEST_F(ChatServerTest, PeerThatStopsReadingIsCutOffAtTheCapAndTheRestKeepChattin
     net::FlowLimits limits = socket.limits();
     limits.highWaterBytes = 2 * net::FlowLimits::kMaxUnsentBytes;
     socket.setLimits(limits);
-    std::vector<std::string> reasons;
-    QObject listening; // ends the connection below before `reasons` goes
-    QObject::connect(&socket, &net::TServerSocket::connectionEnded, &listening,
-                     [&](std::uint64_t, const std::string &, quint16, const std::string &reason) {
-                         reasons.push_back(reason);
-                     });
     RawClient &ann = connect();
     RawClient &bob = connect();
     exchange(ann, wire({"1001", "Ann"}), {&ann, &bob});
@@ -635,9 +629,10 @@ TEST_F(ChatServerTest, PeerThatStopsReadingIsCutOffAtTheCapAndTheRestKeepChattin
     // The server held at most the cap for Sid, and the cap was really reached.
     EXPECT_LE(mostUnsent, net::Connection::kMaxUnsentBytes);
     EXPECT_GT(mostUnsent, net::Connection::kMaxUnsentBytes / 2);
-    EXPECT_EQ(reasons,
-              (std::vector<std::string>{"cut: stopped reading (more than 1048576 bytes unsent)"}));
     EXPECT_TRUE(report.errors.empty());
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].id, sidId);
+    EXPECT_EQ(ended[0].reason, "cut: stopped reading (more than 1048576 bytes unsent)");
 }
 
 TEST_F(ChatServerTest, EndlessMessageClosesThatConnectionOnly)
