@@ -69,7 +69,7 @@ std::string wire(std::initializer_list<std::string> fields)
 // What a test expects to receive, in a form that reads well when it differs:
 // "6001 [Ann|Bob]" for an online list of participants on 127.0.0.1 and
 // "6002 Ann說: hi" for a chat line.
-std::string list(std::initializer_list<std::string> names)
+std::string list(const std::vector<std::string> &names)
 {
     std::string out = "6001 [";
     for (const std::string &name : names)
@@ -82,25 +82,27 @@ std::string line(const std::string &speaker, const std::string &text)
     return "6002 " + speaker + kSaid + text;
 }
 
-std::string summary(const Fields &message)
+// A received message in the form list() and line() give: an item of the
+// online list that is not of a participant on 127.0.0.1 shows whole, in <>.
+// With `sortedNames`, the list's items in sorted order.
+std::string summary(const Fields &message, bool sortedNames = false)
 {
-    if (!message.empty() && message[0] == "6001") {
-        std::string out = "6001 [";
-        const std::vector<std::string> items =
-            protocol::readOnlineList(message.size() > 1 ? message[1] : std::string());
-        for (const std::string &item : items) {
-            if (out.back() != '[')
-                out += '|';
-            const std::string suffix = kFrom + kLoopback;
-            out += item.ends_with(suffix) ? item.substr(0, item.size() - suffix.size())
-                                          : "<" + item + ">";
-        }
-        return out + (message.size() > 2 ? "] +fields" : "]");
+    if (message.empty() || message[0] != "6001") {
+        std::string out;
+        for (const std::string &f : message)
+            out += (out.empty() ? "" : " ") + f;
+        return out;
     }
-    std::string out;
-    for (const std::string &f : message)
-        out += (out.empty() ? "" : " ") + f;
-    return out;
+    std::vector<std::string> items =
+        protocol::readOnlineList(message.size() > 1 ? message[1] : std::string());
+    if (sortedNames)
+        std::sort(items.begin(), items.end());
+    const std::string suffix = kFrom + kLoopback;
+    std::vector<std::string> names;
+    for (const std::string &item : items)
+        names.push_back(item.ends_with(suffix) ? item.substr(0, item.size() - suffix.size())
+                                               : "<" + item + ">");
+    return list(names) + (message.size() > 2 ? " +fields" : "");
 }
 
 // A participant's program reduced to its socket: it writes what it is told and
@@ -880,27 +882,6 @@ TEST(ServerSocketOpen, PortInUseThrowsTheBindErrorAndStaysInactive)
 
 // --- The flow of bytes --------------------------------------------------------
 
-// The summary of a message with the names of an online list in sorted order:
-// which connection's read the server takes first within one turn is up to the
-// system, so the order of joins made in the same turn is too.
-std::string sortedSummary(const Fields &message)
-{
-    if (message.empty() || message[0] != "6001")
-        return summary(message);
-    std::vector<std::string> items =
-        protocol::readOnlineList(message.size() > 1 ? message[1] : std::string());
-    std::sort(items.begin(), items.end());
-    std::string out = "6001 [";
-    for (const std::string &item : items) {
-        if (out.back() != '[')
-            out += '|';
-        const std::string suffix = kFrom + kLoopback;
-        out +=
-            item.ends_with(suffix) ? item.substr(0, item.size() - suffix.size()) : "<" + item + ">";
-    }
-    return out + "]";
-}
-
 // What each connection receives when joins, leaves and lines come in the same
 // turn of the event loop or in turns of their own. The writes of one turn all
 // reach the server before it runs again, so it finds them in one turn.
@@ -989,10 +970,13 @@ TEST(OnlineListFlow, ListsOwedInOneTurnGoOutAsOne)
             expected[name].push_back(line("E", "end"));
             ASSERT_TRUE(peer->waitForCount(mark[name] + expected[name].size())) << name;
         }
+        // Which connection's read the server takes first within one turn is up
+        // to the system, so the order of joins made in the same turn is too:
+        // the lists are compared in sorted order.
         for (auto &[name, peer] : client) {
             std::vector<std::string> got;
             for (const Fields &message : peer->messages(mark[name]))
-                got.push_back(sortedSummary(message));
+                got.push_back(summary(message, true));
             EXPECT_EQ(got, expected[name]) << "connection " << name;
         }
         EXPECT_TRUE(room.report.errors.empty());
@@ -1064,16 +1048,10 @@ TEST(OnlineListFlow, ListWaitingForALaggingReaderIsReplacedByTheNewest)
         RawClient &joiner = room.connect();
         names.push_back(numbered("J", static_cast<std::size_t>(i)));
         joiner.send(wire({"1001", names.back()}));
-        std::string shown = "6001 [";
-        for (const std::string &name : names)
-            shown += (shown.back() == '[' ? "" : "|") + name;
-        expectedObs.push_back(shown + "]");
+        expectedObs.push_back(list(names));
         ASSERT_TRUE(obs.waitForCount(expectedObs.size()));
     }
-    std::string final = "6001 [";
-    for (const std::string &name : names)
-        final += (final.back() == '[' ? "" : "|") + name;
-    expectedLag.push_back(final + "]");
+    expectedLag.push_back(list(names));
 
     ASSERT_TRUE(waitUntil([&] {
         EXPECT_TRUE(lag.readAvailable());
