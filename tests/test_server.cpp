@@ -105,6 +105,26 @@ std::string summary(const Fields &message, bool sortedNames = false)
     return list(names) + (message.size() > 2 ? " +fields" : "");
 }
 
+// The whole messages in what a peer received, from message `from` on, taken
+// apart as a peer does.
+std::vector<Fields> messagesIn(std::string_view received, std::size_t from = 0)
+{
+    const std::size_t end = received.rfind('\x1b');
+    if (end == std::string_view::npos)
+        return {};
+    std::vector<Fields> all = protocol::splitMessages(received.substr(0, end + 1));
+    all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())));
+    return all;
+}
+
+std::vector<std::string> summariesOf(const std::vector<Fields> &messages)
+{
+    std::vector<std::string> out;
+    for (const Fields &message : messages)
+        out.push_back(summary(message));
+    return out;
+}
+
 // A participant's program reduced to its socket: it writes what it is told and
 // keeps every byte it receives.
 class RawClient {
@@ -148,21 +168,11 @@ public:
     // The messages received, from message `from` on, taken apart as a peer does.
     std::vector<Fields> messages(std::size_t from = 0) const
     {
-        const std::size_t end = m_received.rfind('\x1b');
-        if (end == std::string::npos)
-            return {};
-        std::vector<Fields> all =
-            protocol::splitMessages(std::string_view(m_received).substr(0, end + 1));
-        all.erase(all.begin(),
-                  all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())));
-        return all;
+        return messagesIn(m_received, from);
     }
     std::vector<std::string> summaries(std::size_t from = 0) const
     {
-        std::vector<std::string> out;
-        for (const Fields &message : messages(from))
-            out.push_back(summary(message));
-        return out;
+        return summariesOf(messages(from));
     }
 
 private:
@@ -988,17 +998,7 @@ class LaggingPeer : public PlainPeer {
 public:
     using PlainPeer::PlainPeer;
 
-    std::vector<std::string> summaries() const
-    {
-        std::vector<std::string> out;
-        const std::size_t end = received().rfind('\x1b');
-        if (end == std::string::npos)
-            return out;
-        for (const Fields &message :
-             protocol::splitMessages(std::string_view(received()).substr(0, end + 1)))
-            out.push_back(summary(message));
-        return out;
-    }
+    std::vector<std::string> summaries() const { return summariesOf(messagesIn(received())); }
 };
 
 // While a reader lags, each newer list replaces the one waiting in its queue:
