@@ -1317,6 +1317,7 @@ TEST(JunkFlood, CounterCountsWithinTheWindowOnly)
         const char *what;
         std::vector<int> atMs; // times of the malformed messages
         int limit;
+        int windowMs;
         bool flood; // after the last one
     };
     const auto spread = [](int n, int stepMs) {
@@ -1326,12 +1327,13 @@ TEST(JunkFlood, CounterCountsWithinTheWindowOnly)
         return out;
     };
     const Case cases[] = {
-        {"as many as the limit at once", std::vector<int>(50, 0), 50, false},
-        {"one more than the limit at once", std::vector<int>(51, 0), 50, true},
-        {"one more than the limit within the window", spread(51, 199), 50, true},
-        {"one more than the limit, spread wider than the window", spread(51, 201), 50, false},
-        {"the oldest just left the window", {0, 10, 1011}, 2, false},
-        {"the oldest still in the window", {0, 10, 1000}, 2, true},
+        {"as many as the limit at once", std::vector<int>(50, 0), 50, 10000, false},
+        {"one more than the limit at once", std::vector<int>(51, 0), 50, 10000, true},
+        {"one more than the limit within the window", spread(51, 199), 50, 10000, true},
+        {"one more than the limit, spread wider than the window", spread(51, 201), 50, 10000,
+         false},
+        {"the oldest just left the window", {0, 10, 1011}, 2, 1000, false},
+        {"the oldest still in the window", {0, 10, 1000}, 2, 1000, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -1339,8 +1341,8 @@ TEST(JunkFlood, CounterCountsWithinTheWindowOnly)
         const auto start = server::JunkCounter::Clock::time_point{};
         bool flood = false;
         for (std::size_t i = 0; i < c.atMs.size(); ++i) {
-            flood = counter.note(start + milliseconds(c.atMs[i]), c.limit,
-                                 c.limit == 2 ? milliseconds(1000) : milliseconds(10000));
+            flood =
+                counter.note(start + milliseconds(c.atMs[i]), c.limit, milliseconds(c.windowMs));
             if (i + 1 < c.atMs.size()) {
                 ASSERT_FALSE(flood) << "message " << i;
             }
