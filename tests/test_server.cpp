@@ -838,24 +838,15 @@ TEST_F(ChatServerTest, SocketErrorIsClearedAndFollowedByAList)
     RawClient &idle = connect();
     exchange(ann, wire({"1001", "Ann"}), {&ann, &idle});
 
-    struct Case {
-        int code;
-        std::vector<std::string> notices;
-    };
-    const Case cases[] = {
-        // The client tells the user of its failed attempts; the server only clears.
-        {net::kEmptyAddress, {}},
-        {ECONNRESET, {}},
-        {ENOBUFS, {}},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.code);
+    // The client tells the user of its failed attempts; the server only clears.
+    for (const int given : {net::kEmptyAddress, ECONNRESET, ENOBUFS}) {
+        SCOPED_TRACE(given);
         report.notices.clear();
-        int code = c.code;
+        int code = given;
         const std::vector<std::size_t> at{ann.count(), idle.count()};
         chat.ServerSocket1ClientError(serverSide(idle.localPort()), net::ErrorEvent::Send, code);
         EXPECT_EQ(code, 0);
-        EXPECT_EQ(report.notices, c.notices);
+        EXPECT_EQ(report.notices, std::vector<std::string>{});
         ASSERT_TRUE(ann.waitForCount(at[0] + 1) && idle.waitForCount(at[1] + 1));
         EXPECT_EQ(ann.summaries(at[0]), (std::vector{list({"Ann"})}));
         EXPECT_EQ(idle.summaries(at[1]), (std::vector{list({"Ann"})}));

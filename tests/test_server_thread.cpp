@@ -250,24 +250,20 @@ TEST_F(ServerThreadTest, ErrorsComeToTheReportOnItsOwnThreadInOrder)
 // only clears them, whatever the code.
 TEST_F(ServerThreadTest, ClientSocketErrorsAreClearedWithoutANotice)
 {
-    struct Case {
-        const char *what;
-        int code;
-        std::vector<std::string> notices;
+    const std::pair<const char *, int> cases[] = {
+        {"no address to connect to", net::kEmptyAddress},
+        {"connection refused", ECONNREFUSED},
     };
-    const Case cases[] = {
-        {"no address to connect to", net::kEmptyAddress, {}},
-        {"connection refused", ECONNREFUSED, {}},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
+    for (const auto &[what, given] : cases) {
+        SCOPED_TRACE(what);
         report.notices.clear();
-        int code = c.code;
+        int code = given;
+        // It returns once the server's thread has handled it: a notice it gave
+        // is then on its way to this thread and arrives in the next turn.
         server.clientSocketError(net::ErrorEvent::Connect, code);
         EXPECT_EQ(code, 0);
         QTest::qWait(0);
-        EXPECT_TRUE(waitUntil([&] { return report.notices.size() >= c.notices.size(); }));
-        EXPECT_EQ(report.notices, c.notices);
+        EXPECT_EQ(report.notices, std::vector<std::string>{});
     }
 }
 
