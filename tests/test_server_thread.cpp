@@ -5,6 +5,7 @@
 // window's thread is busy, and closing the room while lines are still queued.
 
 #include "AppShell.h"
+#include "Big5.h"
 #include "OnlineList.h"
 #include "Protocol.h"
 #include "ReceiveBuffer.h"
@@ -59,9 +60,10 @@ std::string wire(std::initializer_list<std::string_view> fields)
     return out;
 }
 
-std::string chatLine(std::string_view speaker, std::string_view line)
+// A chat line as the server relays it.
+std::string chatLine(const std::string &speaker, const std::string &line)
 {
-    return protocol::composeChatLine(speaker, line);
+    return speaker + big5::kSaid + line;
 }
 
 // What one participant's end makes of the server's bytes: the chat lines and
@@ -121,7 +123,7 @@ public:
         if (received.lists.empty())
             return false;
         for (const std::string &item : received.lists.back())
-            if (item.starts_with(nickname + std::string(protocol::kFrom)))
+            if (item.starts_with(nickname + big5::kFrom))
                 return true;
         return false;
     }
@@ -366,7 +368,7 @@ TEST_F(ServerThreadTest, TheHostIsKnownBeforeItsJoinIsRead)
     Peer ann(port);
     ASSERT_TRUE(ann.join("Ann"));
     const std::string hostNick = std::string(protocol::kHostMarker) + "Boss";
-    const std::string hostLine = chatLine(protocol::kHostSpeaker, "welcome");
+    const std::string hostLine = chatLine(big5::kHostSpeaker, "welcome");
 
     struct Case {
         const char *what;
@@ -526,7 +528,7 @@ TEST_F(HostWindow, TheHostsOwnLinesAreTheHostsAndClosingDeliversTheLastOne)
     form.close();
     EXPECT_FALSE(form.ServerSocket1.Active());
     EXPECT_TRUE(waitUntil([&] { return ann.closed; }));
-    EXPECT_EQ(ann.received.lines, (std::vector{chatLine(protocol::kHostSpeaker, "bye")}));
+    EXPECT_EQ(ann.received.lines, (std::vector{chatLine(big5::kHostSpeaker, "bye")}));
 }
 
 } // namespace
