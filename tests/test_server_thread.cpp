@@ -137,13 +137,9 @@ public:
 // while the test's thread does something else.
 class BlockingPeer {
 public:
-    // A small receive buffer, set before connecting, keeps what the server
-    // sends it in the server's own queue while it does not read.
-    explicit BlockingPeer(quint16 port, int receiveBuffer = 0)
+    explicit BlockingPeer(quint16 port)
     {
         m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (receiveBuffer > 0)
-            ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         timeval timeout{kWaitMs / 1000, 0};
         ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
         const int on = 1;
