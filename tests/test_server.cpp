@@ -57,6 +57,15 @@ std::string numbered(std::string_view prefix, std::size_t n)
     return out;
 }
 
+// `bytes`, n times over.
+std::string repeated(std::size_t n, std::string_view bytes)
+{
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i)
+        out += bytes;
+    return out;
+}
+
 // Each field followed by CR, then ESC.
 std::string wire(std::initializer_list<std::string> fields)
 {
@@ -1242,12 +1251,6 @@ TEST(JunkFlood, MoreMalformedMessagesThanTheLimitCloseThatConnection)
     const std::string junkError = "'junk' is not a valid integer value";
     const std::string floodReport =
         "Connection from 127.0.0.1 closed: more than 50 malformed messages within 10 s";
-    const auto times = [](std::size_t n, const std::string &bytes) {
-        std::string out;
-        for (std::size_t i = 0; i < n; ++i)
-            out += bytes;
-        return out;
-    };
     struct Case {
         const char *what;
         std::string bytes; // written by Eve in one go, then a line
@@ -1256,10 +1259,10 @@ TEST(JunkFlood, MoreMalformedMessagesThanTheLimitCloseThatConnection)
         std::vector<std::string> annGets; // before Ann's check line
     };
     const Case cases[] = {
-        {"fifty in one write", times(50, junk), 50, false, {line("Eve", "still here")}},
-        {"fifty-one in one write", times(51, junk), 50, true, {list({"Ann"})}},
+        {"fifty in one write", repeated(50, junk), 50, false, {line("Eve", "still here")}},
+        {"fifty-one in one write", repeated(51, junk), 50, true, {list({"Ann"})}},
         {"fifty-one with good lines between",
-         times(25, junk) + wire({"1002", "Eve", "between"}) + times(26, junk),
+         repeated(25, junk) + wire({"1002", "Eve", "between"}) + repeated(26, junk),
          50,
          true,
          {line("Eve", "between"), list({"Ann"})}},
@@ -1355,10 +1358,7 @@ TEST(JunkFlood, TenThousandMalformedMessagesAreEachReported)
     eve.send(wire({"1001", "Eve"}));
     ASSERT_TRUE(ann.waitForCount(2));
 
-    std::string flood;
-    for (int i = 0; i < 10000; ++i)
-        flood += "1001\x1b";
-    eve.send(flood + wire({"1002", "Eve", "done"}));
+    eve.send(repeated(10000, "1001\x1b") + wire({"1002", "Eve", "done"}));
     ASSERT_TRUE(ann.waitForCount(3));
     EXPECT_EQ(ann.summaries(2), (std::vector{line("Eve", "done")}));
     EXPECT_EQ(room.report.errors.size(), 10000u);
@@ -1387,12 +1387,7 @@ TEST(ConnectionEnd, EveryWayOfEndingIsAnnouncedOnceAndFreesTheRecords)
          [](LaggingPeer &peer, Room &) { peer.send(std::string(64 * 1024 + 1, 'z')); },
          "cut: more than 65536 bytes without an end of message"},
         {"a flood of junk",
-         [](LaggingPeer &peer, Room &) {
-             std::string junk;
-             for (int i = 0; i < 51; ++i)
-                 junk += "junk\r\x1b";
-             peer.send(junk);
-         },
+         [](LaggingPeer &peer, Room &) { peer.send(repeated(51, "junk\r\x1b")); },
          "cut: flood of malformed messages"},
         {"the room ends", [](LaggingPeer &, Room &room) { room.socket.Close(); },
          "closed by the server"},
