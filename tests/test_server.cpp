@@ -240,6 +240,20 @@ public:
         return client;
     }
 
+    // Joins `client` as `name` and waits until every client has the list that
+    // follows.
+    bool join(RawClient &client, const std::string &name)
+    {
+        std::vector<std::size_t> had;
+        for (const std::unique_ptr<RawClient> &each : clients)
+            had.push_back(each->count());
+        client.send(wire({"1001", name}));
+        for (std::size_t i = 0; i < clients.size(); ++i)
+            if (!clients[i]->waitForCount(had[i] + 1))
+                return false;
+        return true;
+    }
+
     // The server's end of the connection that comes from `port` on 127.0.0.1.
     net::Connection *serverSide(quint16 port) const
     {
@@ -1008,8 +1022,7 @@ TEST(OnlineListFlow, ListWaitingForALaggingReaderIsReplacedByTheNewest)
 {
     Room room;
     RawClient &obs = room.connect();
-    obs.send(wire({"1001", "Obs"}));
-    ASSERT_TRUE(obs.waitForCount(1));
+    ASSERT_TRUE(room.join(obs, "Obs"));
     LaggingPeer lag(room.socket.listeningPort());
     ASSERT_TRUE(lag.connected());
     ASSERT_TRUE(waitUntil([&] { return room.serverSide(lag.localPort()) != nullptr; }));
@@ -1168,8 +1181,7 @@ TEST(ByteFlow, LinesWrittenJustBeforeAPeerClosesAreAllRelayed)
         SCOPED_TRACE(c.what);
         Room room;
         RawClient &reader = room.connect();
-        reader.send(wire({"1001", "R"}));
-        ASSERT_TRUE(reader.waitForCount(1));
+        ASSERT_TRUE(room.join(reader, "R"));
         LaggingPeer lag(room.socket.listeningPort());
         ASSERT_TRUE(lag.send(wire({"1001", "L"})));
         LaggingPeer writer(room.socket.listeningPort());
@@ -1271,11 +1283,9 @@ TEST(JunkFlood, MoreMalformedMessagesThanTheLimitCloseThatConnection)
         SCOPED_TRACE(c.what);
         Room room;
         RawClient &ann = room.connect();
-        ann.send(wire({"1001", "Ann"}));
-        ASSERT_TRUE(ann.waitForCount(1));
+        ASSERT_TRUE(room.join(ann, "Ann"));
         RawClient &eve = room.connect();
-        eve.send(wire({"1001", "Eve"}));
-        ASSERT_TRUE(ann.waitForCount(2));
+        ASSERT_TRUE(room.join(eve, "Eve"));
         const std::size_t mark = ann.count();
 
         eve.send(c.bytes + wire({"1002", "Eve", "still here"}));
@@ -1352,11 +1362,9 @@ TEST(JunkFlood, TenThousandMalformedMessagesAreEachReported)
     Room room;
     room.chat.setFloodLimit(1000000, std::chrono::seconds(10));
     RawClient &ann = room.connect();
-    ann.send(wire({"1001", "Ann"}));
-    ASSERT_TRUE(ann.waitForCount(1));
+    ASSERT_TRUE(room.join(ann, "Ann"));
     RawClient &eve = room.connect();
-    eve.send(wire({"1001", "Eve"}));
-    ASSERT_TRUE(ann.waitForCount(2));
+    ASSERT_TRUE(room.join(eve, "Eve"));
 
     eve.send(repeated(10000, "1001\x1b") + wire({"1002", "Eve", "done"}));
     ASSERT_TRUE(ann.waitForCount(3));
@@ -1396,8 +1404,7 @@ TEST(ConnectionEnd, EveryWayOfEndingIsAnnouncedOnceAndFreesTheRecords)
         SCOPED_TRACE(c.what);
         Room room;
         RawClient &obs = room.connect();
-        obs.send(wire({"1001", "Obs"}));
-        ASSERT_TRUE(obs.waitForCount(1));
+        ASSERT_TRUE(room.join(obs, "Obs"));
         LaggingPeer peer(room.socket.listeningPort());
         ASSERT_TRUE(
             peer.send(wire({"1001", "Pat"}) +
