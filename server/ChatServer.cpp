@@ -151,7 +151,7 @@ void ChatServer::handleMessage(net::Connection *connection, const protocol::Fiel
         }
         ADDList(nickname, address, handle);
         if (m_observer)
-            m_observer->joined(m_table.records().back());
+            m_observer->joined(*m_table.latestJoin(handle));
         scheduleBoardCast();
         return;
     }

@@ -32,8 +32,6 @@ public:
     void remove(std::uint64_t handle);
 
     std::size_t size() const { return m_records.size(); }
-    // The records in join order.
-    std::vector<TClientTable> records() const { return {m_records.begin(), m_records.end()}; }
 
     // The latest join on a connection, or null when it has not joined.
     const TClientTable *latestJoin(std::uint64_t handle) const;
