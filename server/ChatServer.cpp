@@ -212,14 +212,18 @@ void ChatServer::tellLeave(const net::Connection &connection)
     m_observer->left(connection.id(), joined ? joined->UserName : std::string(), address);
 }
 
-void ChatServer::sendToAll(const std::function<QByteArray()> &message)
+void ChatServer::sendToAll(const QByteArray &message, bool list)
 {
     const int count = m_socket.ActiveConnections();
     for (int i = 0; i < count; ++i) {
         try {
             net::Connection *connection = m_socket.Connections(i);
-            if (connection->connected())
-                connection->send(message());
+            if (!connection->connected())
+                continue;
+            if (list)
+                connection->sendList(message);
+            else
+                connection->send(message);
         } catch (...) {
             // One connection's failure never stops the others' delivery.
         }
@@ -238,7 +242,7 @@ void ChatServer::flushLines()
     if (m_turnLines.isEmpty())
         return;
     const QByteArray lines = std::exchange(m_turnLines, QByteArray());
-    sendToAll([&] { return lines; });
+    sendToAll(lines, false);
     // Written now rather than at the socket's next write notification: one
     // poll round less between a line's arrival and its relay.
     for (int i = 0; i < m_socket.ActiveConnections(); ++i)
@@ -251,17 +255,7 @@ void ChatServer::BoardCast()
     m_listTimer.stop();
     // Built once and shared by every connection's queue: each gets the list as
     // it stood at this moment.
-    const QByteArray message = bytesOf(protocol::onlineListMessage(GetOnlineList()));
-    const int count = m_socket.ActiveConnections();
-    for (int i = 0; i < count; ++i) {
-        try {
-            net::Connection *connection = m_socket.Connections(i);
-            if (connection->connected())
-                connection->sendList(message);
-        } catch (...) {
-            // One connection's failure never stops the others' delivery.
-        }
-    }
+    sendToAll(bytesOf(protocol::onlineListMessage(GetOnlineList())), true);
 }
 
 void ChatServer::ServerSocket1ClientError(net::Connection *, net::ErrorEvent, int &code)

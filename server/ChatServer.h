@@ -115,8 +115,9 @@ private:
     void handleMessage(net::Connection *connection, const protocol::Fields &fields);
     bool isHostConnection(const net::Connection &connection) const;
     void tellLeave(const net::Connection &connection);
-    // Sends `message` to every connection in the list, each pass on its own.
-    void sendToAll(const std::function<QByteArray()> &message);
+    // Queues `message` on every connection in the list, each on its own: as an
+    // online list (see net::Connection::sendList) or as chat lines.
+    void sendToAll(const QByteArray &message, bool list);
 
     net::TServerSocket &m_socket;
     protocol::ErrorReport &m_report;
