@@ -8,9 +8,10 @@
 //   stays inactive.
 // - Connections are listed in accept order. A closed connection stops counting
 //   as connected at once and leaves the list at the next turn of the event loop.
-// - OnClientRead fires when a connection has bytes; OnClientError when one fails,
-//   with an in-out code. Afterwards the failed connection is closed and disposed.
-//   A code the handler leaves non-zero is raised as a socket error.
+// - OnClientRead fires when a connection has bytes (without it, they are read
+//   and dropped); OnClientError when one fails, with an in-out code. Afterwards
+//   the failed connection is closed and disposed. A code the handler leaves
+//   non-zero is raised as a socket error.
 // - A peer's orderly close disposes of its connection without an event.
 // - However a connection ends, it goes through one exit: connectionEnded, with
 //   its id, its peer's address and port and the reason in plain words.

@@ -161,13 +161,10 @@ void ServerThread::closeRoom()
     // host's last line and its leave are usually among it.
     QCoreApplication::processEvents();
     m_chat->flushLines();
-    // Nothing more is handled. What arrives is read and dropped, so that the
-    // close below ends each connection in order instead of resetting it over
-    // unread bytes.
-    const auto handler = std::exchange(m_socket->OnClientRead,
-                                       [](net::TServerSocket *, net::Connection *connection) {
-                                           connection->receiveAll();
-                                       });
+    // Nothing more is handled. Without a read handler the server socket reads
+    // what arrives and drops it, so that the close below ends each connection in
+    // order instead of resetting it over unread bytes.
+    const auto handler = std::exchange(m_socket->OnClientRead, nullptr);
     if (anyUnsent(*m_socket)) {
         QElapsedTimer elapsed;
         elapsed.start();
