@@ -370,11 +370,7 @@ void Connection::peerClosed()
         // What it sent before closing is still to be read, a slice at a time;
         // it no longer counts as connected meanwhile.
         m_state = State::Draining;
-        m_stallTimer.stop();
-        if (m_backedUp) {
-            m_backedUp = false;
-            emit backedUpChanged(this, false);
-        }
+        updateBackedUp();
         emit deactivated(this);
         emit readable(this);
         return;
@@ -399,11 +395,7 @@ void Connection::setDead(EndReason reason, int code)
     m_state = State::Dead;
     m_endReason = reason;
     m_endCode = code;
-    m_stallTimer.stop();
-    if (m_backedUp) {
-        m_backedUp = false;
-        emit backedUpChanged(this, false);
-    }
+    updateBackedUp();
     if (wasCounted)
         emit deactivated(this);
 }

@@ -239,6 +239,7 @@ private:
     std::int64_t m_pendingList = -1;
     std::int64_t m_popped = 0;
     bool m_backedUp = false;
+    // Runs only while backed up (and the limits set a stall timeout).
     QTimer m_stallTimer;
 };
 
