@@ -86,9 +86,10 @@ void Connection::setLimits(const FlowLimits &limits)
     // receive buffer fills and TCP slows the peer down.
     if (m_socket && m_limits.readSliceBytes > 0)
         m_socket->setReadBufferSize(m_limits.readSliceBytes);
-    if (m_stallTimer.isActive() || (m_backedUp && m_limits.stallTimeout.count() > 0))
+    // A backed-up connection's stall counts afresh under the new timeout.
+    if (m_backedUp && m_limits.stallTimeout.count() > 0)
         m_stallTimer.start(m_limits.stallTimeout);
-    if (m_limits.stallTimeout.count() <= 0)
+    else
         m_stallTimer.stop();
     updateBackedUp();
 }
