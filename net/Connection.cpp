@@ -259,6 +259,14 @@ qint64 Connection::sendToKernel(const char *data, qint64 size)
     }
 }
 
+void Connection::dropQueue()
+{
+    m_queue.clear();
+    m_headOffset = 0;
+    m_queuedBytes = m_queuedListBytes = 0;
+    m_pendingList = -1;
+}
+
 void Connection::popFront()
 {
     if (m_pendingList == m_popped)
@@ -322,9 +330,7 @@ void Connection::close(EndReason reason)
 void Connection::abort(EndReason reason)
 {
     setDead(reason, 0);
-    m_queue.clear();
-    m_queuedBytes = m_queuedListBytes = 0;
-    m_pendingList = -1;
+    dropQueue();
     if (m_socket)
         m_socket->abort();
     markFinished();
@@ -342,9 +348,7 @@ void Connection::fail(ErrorEvent event, int code, EndReason reason)
     // Queued after `failed`, so the owner hears of the failure before disposing.
     if (event == ErrorEvent::Send && m_socket) {
         // Free what piled up at once.
-        m_queue.clear();
-        m_queuedBytes = m_queuedListBytes = 0;
-        m_pendingList = -1;
+        dropQueue();
         m_socket->abort();
     }
 }

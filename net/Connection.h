@@ -214,6 +214,8 @@ private:
     // empty; how many it took (0 when it would block or failed).
     qint64 sendToKernel(const char *data, qint64 size);
     void popFront();
+    // Discards everything not yet handed to the socket.
+    void dropQueue();
     void updateBackedUp();
     void setDead(EndReason reason, int code);
     void markFinished();
