@@ -376,7 +376,6 @@ void Connection::peerClosed()
         // it no longer counts as connected meanwhile.
         m_state = State::Draining;
         updateBackedUp();
-        emit deactivated(this);
         emit readable(this);
         return;
     }
@@ -396,13 +395,10 @@ void Connection::setDead(EndReason reason, int code)
 {
     if (m_state == State::Dead)
         return;
-    const bool wasCounted = m_state != State::Draining;
     m_state = State::Dead;
     m_endReason = reason;
     m_endCode = code;
     updateBackedUp();
-    if (wasCounted)
-        emit deactivated(this);
 }
 
 void Connection::markFinished()

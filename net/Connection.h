@@ -190,8 +190,6 @@ signals:
     void readable(net::Connection *connection);
     void failed(net::Connection *connection, net::ErrorEvent event, int code);
     void finished(net::Connection *connection);
-    // Emitted at once (not queued) when it stops counting as connected.
-    void deactivated(net::Connection *connection);
     // Emitted at once when its unsent bytes pass the high-water mark, and when
     // they fall back to it or below.
     void backedUpChanged(net::Connection *connection, bool backedUp);

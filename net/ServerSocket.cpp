@@ -85,7 +85,6 @@ void TServerSocket::closeAll(bool tell)
                                  connection->peerPort(), connection->endText());
         connection->deleteLater();
     }
-    ++m_generation;
 }
 
 void TServerSocket::setLimits(const FlowLimits &limits)
@@ -108,7 +107,6 @@ void TServerSocket::acceptPending()
         auto *connection =
             new Connection(socket, m_nextId++, protocol::ReceiveBuffer::kDefaultLimit, this);
         m_connections.push_back(connection);
-        ++m_generation;
 
         connection->setLimits(m_limits);
         connect(connection, &Connection::readable, this, &TServerSocket::onReadable);
@@ -126,7 +124,6 @@ void TServerSocket::acceptPending()
                     c->abort();
                 });
         connect(connection, &Connection::finished, this, &TServerSocket::dispose);
-        connect(connection, &Connection::deactivated, this, [this] { ++m_generation; });
         // A socket that failed or closed on its own is already done.
         if (socket->state() != QAbstractSocket::ConnectedState)
             connection->abort();
@@ -139,7 +136,6 @@ void TServerSocket::dispose(Connection *connection)
     if (it == m_connections.end())
         return;
     m_connections.erase(it);
-    ++m_generation;
     connection->disconnect(this);
     connection->deleteLater();
     emit connectionEnded(connection->id(), connection->peerAddress(), connection->peerPort(),

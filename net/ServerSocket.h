@@ -74,9 +74,6 @@ public:
 
     int ActiveConnections() const { return static_cast<int>(m_connections.size()); }
     Connection *Connections(int index) const;
-    // Changes whenever a connection is added or stops counting as connected, so
-    // that a broadcast can reuse what it computed from the list.
-    std::uint64_t generation() const { return m_generation; }
 
     void setErrorReport(protocol::ErrorReport *report) { m_report = report; }
 
@@ -102,7 +99,6 @@ private:
     QTcpServer m_server;
     std::vector<Connection *> m_connections;
     std::uint64_t m_nextId = 1;
-    std::uint64_t m_generation = 0;
     protocol::ErrorReport *m_report = nullptr;
     FlowLimits m_limits;
     // Connections with input left for a later turn, in the order they asked.
