@@ -60,7 +60,8 @@ public:
     void Open();
     // Closes the listener only: no new connections, the open ones stay.
     void stopListening();
-    // Closes the listener and drops every connection at once, without events.
+    // Closes the listener and drops every connection at once; each is announced
+    // by connectionEnded, with no other event.
     void Close();
     bool Active() const { return m_server.isListening(); }
     // The port actually listened on (differs from Port when Port is 0).
