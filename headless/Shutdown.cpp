@@ -24,13 +24,7 @@ void Shutdown::check()
 {
     if (!m_timer.isActive())
         return;
-    const bool late = m_elapsed.hasExpired(kGraceMs);
-    bool waiting = false;
-    for (int i = 0; i < m_socket.ActiveConnections() && !waiting; ++i) {
-        const net::Connection *connection = m_socket.Connections(i);
-        waiting = connection->connected() && connection->unsentBytes() > 0;
-    }
-    if (waiting && !late)
+    if (m_socket.anyUnsent() && !m_elapsed.hasExpired(kGraceMs))
         return;
     m_timer.stop();
     int cut = 0;

@@ -101,6 +101,12 @@ Connection *TServerSocket::Connections(int index) const
     return m_connections[static_cast<std::size_t>(index)];
 }
 
+bool TServerSocket::anyUnsent() const
+{
+    return std::any_of(m_connections.begin(), m_connections.end(),
+                       [](const Connection *c) { return c->connected() && c->unsentBytes() > 0; });
+}
+
 void TServerSocket::acceptPending()
 {
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {

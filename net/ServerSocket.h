@@ -75,6 +75,9 @@ public:
 
     int ActiveConnections() const { return static_cast<int>(m_connections.size()); }
     Connection *Connections(int index) const;
+    // Some connection that still counts as connected has bytes not yet written
+    // to the kernel: what a bounded close waits for.
+    bool anyUnsent() const;
 
     void setErrorReport(protocol::ErrorReport *report) { m_report = report; }
 

@@ -28,16 +28,6 @@ void raiseDescriptorLimit()
         ::setrlimit(RLIMIT_NOFILE, &limit);
     }
 }
-
-bool anyUnsent(const net::TServerSocket &socket)
-{
-    for (int i = 0; i < socket.ActiveConnections(); ++i) {
-        const net::Connection *connection = socket.Connections(i);
-        if (connection->connected() && connection->unsentBytes() > 0)
-            return true;
-    }
-    return false;
-}
 } // namespace
 
 // The server thread's error report: queues each text for the owner's thread
@@ -165,14 +155,14 @@ void ServerThread::closeRoom()
     // what arrives and drops it, so that the close below ends each connection in
     // order instead of resetting it over unread bytes.
     const auto handler = std::exchange(m_socket->OnClientRead, nullptr);
-    if (anyUnsent(*m_socket)) {
+    if (m_socket->anyUnsent()) {
         QElapsedTimer elapsed;
         elapsed.start();
         QEventLoop loop;
         QTimer check;
         check.setInterval(kFlushCheckMs);
         QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-            if (!anyUnsent(*m_socket) || elapsed.hasExpired(kCloseFlushMs))
+            if (!m_socket->anyUnsent() || elapsed.hasExpired(kCloseFlushMs))
                 loop.quit();
         });
         check.start();
