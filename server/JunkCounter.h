@@ -27,9 +27,7 @@ public:
         while (!m_times.empty() && now - m_times.front() > window)
             m_times.pop_front();
         m_times.push_back(now);
-        if (static_cast<int>(m_times.size()) > limit)
-            return true;
-        return false;
+        return static_cast<int>(m_times.size()) > limit;
     }
 
 private:
