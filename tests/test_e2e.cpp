@@ -13,6 +13,7 @@
 #include "TestSupport.h"
 #include "Unit1.h"
 #include "Unit2.h"
+#include "WindowSupport.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -132,21 +133,8 @@ public:
             QTest::keyClick(form.TALK, Qt::Key_Return);
     }
 
-    QStringList transcript() const
-    {
-        // Lines show once control is back in the event loop; what has come
-        // so far is laid in first.
-        form.Memo1->flush();
-        const QString text = form.Memo1->toPlainText();
-        return text.isEmpty() ? QStringList() : text.split(u'\n');
-    }
-    QStringList online() const
-    {
-        QStringList rows;
-        for (int i = 0; i < form.ListBox1->count(); ++i)
-            rows.append(form.ListBox1->itemText(i));
-        return rows;
-    }
+    QStringList transcript() const { return testing_support::transcriptOf(form); }
+    QStringList online() const { return testing_support::onlineListOf(form); }
     bool waitForOnline(const QStringList &expected) const
     {
         return QTest::qWaitFor([&] { return online() == expected; }, kWaitMs);

@@ -12,6 +12,7 @@
 #include "TestSupport.h"
 #include "Unit1.h"
 #include "Unit2.h"
+#include "WindowSupport.h"
 #include "WireText.h"
 #include "Wiring.h"
 
@@ -183,23 +184,8 @@ protected:
         ASSERT_TRUE(form1.ClientSocket1.Connected());
     }
 
-    // The transcript, one entry per line.
-    QStringList transcript() const
-    {
-        // Lines show once control is back in the event loop; what has come
-        // so far is laid in first.
-        form1.Memo1->flush();
-        const QString text = form1.Memo1->toPlainText();
-        return text.isEmpty() ? QStringList() : text.split(u'\n');
-    }
-
-    QStringList onlineList() const
-    {
-        QStringList rows;
-        for (int i = 0; i < form1.ListBox1->count(); ++i)
-            rows.append(form1.ListBox1->itemText(i));
-        return rows;
-    }
+    QStringList transcript() const { return testing_support::transcriptOf(form1); }
+    QStringList onlineList() const { return testing_support::onlineListOf(form1); }
 
     bool waitForLines(qsizetype count) const
     {
