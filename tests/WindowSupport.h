@@ -1,12 +1,18 @@
 #pragma once
 
 // What the chat window's suites share: the transcript and the online list read
-// as the user sees them.
+// as the user sees them, and what the program remembers written as an earlier
+// run would have left it.
 
+#include "Settings.h"
 #include "Unit1.h"
 
+#include <QSettings>
 #include <QString>
 #include <QStringList>
+
+#include <initializer_list>
+#include <utility>
 
 namespace testing_support {
 
@@ -27,6 +33,17 @@ inline QStringList onlineListOf(const TForm1 &form)
     for (int i = 0; i < form.ListBox1->count(); ++i)
         rows.append(form.ListBox1->itemText(i));
     return rows;
+}
+
+// Replaces everything the program remembers with exactly `values`, each a key
+// and its text.
+inline void rememberOnly(std::initializer_list<std::pair<QString, QString>> values)
+{
+    QSettings store(QLatin1String(ui::Settings::kOrganization),
+                    QLatin1String(ui::Settings::kApplication));
+    store.clear();
+    for (const auto &[key, value] : values)
+        store.setValue(key, value);
 }
 
 } // namespace testing_support

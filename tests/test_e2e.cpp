@@ -25,7 +25,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSettings>
 #include <QTcpServer>
 #include <QTest>
 #include <QTimer>
@@ -942,23 +941,16 @@ TEST(Remembered, AValueNoLongerValidIsIgnored)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.key) + " = '" + c.value.toStdString() + "'");
-        {
-            QSettings store(QLatin1String(ui::Settings::kOrganization),
-                            QLatin1String(ui::Settings::kApplication));
-            store.clear();
-            // One good value beside the case's: it comes through either way.
-            store.setValue(QLatin1String(c.key) == QLatin1String("connection/port")
-                               ? QStringLiteral("connection/nickname")
-                               : QStringLiteral("connection/port"),
-                           QLatin1String(c.key) == QLatin1String("connection/port")
-                               ? QStringLiteral("Ann")
-                               : QStringLiteral("8000"));
-            store.setValue(QLatin1String(c.key), c.value);
-        }
+        const QString key = QLatin1String(c.key);
+        const bool portCase = key == QLatin1String("connection/port");
+        // One good value beside the case's: it comes through either way.
+        const std::pair<QString, QString> good =
+            portCase ? std::pair{QStringLiteral("connection/nickname"), QStringLiteral("Ann")}
+                     : std::pair{QStringLiteral("connection/port"), QStringLiteral("8000")};
+        testing_support::rememberOnly({good, {key, c.value}});
         Program program;
         const DialogValues values = shown(program.dlg());
-        const QString key = QLatin1String(c.key);
-        if (key == QLatin1String("connection/port")) {
+        if (portCase) {
             EXPECT_EQ(values.port, c.valid ? c.value : QStringLiteral("7878"));
             EXPECT_EQ(values.name, QStringLiteral("Ann"));
         } else {
@@ -975,13 +967,9 @@ TEST(Remembered, AValueNoLongerValidIsIgnored)
 
     // The host's mark is refused only for a client: after a room hosted here
     // under such a nickname, it comes back with host mode.
-    {
-        QSettings store(QLatin1String(ui::Settings::kOrganization),
-                        QLatin1String(ui::Settings::kApplication));
-        store.clear();
-        store.setValue(QStringLiteral("connection/mode"), QStringLiteral("host"));
-        store.setValue(QStringLiteral("connection/nickname"), QStringLiteral("[站長]小華"));
-    }
+    testing_support::rememberOnly(
+        {{QStringLiteral("connection/mode"), QStringLiteral("host")},
+         {QStringLiteral("connection/nickname"), QStringLiteral("[站長]小華")}});
     Program host;
     EXPECT_TRUE(host.dlg().RadioButton2->isChecked());
     EXPECT_EQ(host.dlg().NAME->text(), QStringLiteral("[站長]小華"));

@@ -7,7 +7,6 @@
 #include "Big5.h"
 #include "ChatServer.h"
 #include "ServerSocket.h"
-#include "Settings.h"
 #include "Protocol.h"
 #include "TestSupport.h"
 #include "Unit1.h"
@@ -31,7 +30,6 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSettings>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -1045,12 +1043,8 @@ TEST(RememberedTranscript, AValueNoLongerValidIsIgnored)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.timestamps.toStdString() + " / " + c.size.toStdString());
-        {
-            QSettings store(QLatin1String(ui::Settings::kOrganization),
-                            QLatin1String(ui::Settings::kApplication));
-            store.setValue(QStringLiteral("transcript/timestamps"), c.timestamps);
-            store.setValue(QStringLiteral("transcript/fontSize"), c.size);
-        }
+        testing_support::rememberOnly({{QStringLiteral("transcript/timestamps"), c.timestamps},
+                                       {QStringLiteral("transcript/fontSize"), c.size}});
         TForm1 form;
         EXPECT_FALSE(form.Memo1->showTimestamps());
         EXPECT_EQ(form.Memo1->fontPointSize(), standard);
