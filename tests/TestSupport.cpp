@@ -68,6 +68,16 @@ std::string hex(std::string_view bytes)
     return out;
 }
 
+quint16 freePort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0)) {
+        ADD_FAILURE() << "cannot listen on 127.0.0.1";
+        return 0;
+    }
+    return probe.serverPort();
+}
+
 ScriptedServer::ScriptedServer()
 {
     EXPECT_TRUE(m_server.listen(QHostAddress::LocalHost, 0));

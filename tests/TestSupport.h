@@ -43,6 +43,10 @@ void settle();
 // Bytes as hex pairs, for readable failure output of binary wire text.
 std::string hex(std::string_view bytes);
 
+// A port of 127.0.0.1 that nothing listens on at the moment (0, and a failure,
+// when none can be had).
+quint16 freePort();
+
 // Records what the chat code reports instead of showing boxes.
 class RecordingReport : public protocol::ErrorReport {
 public:

@@ -14,7 +14,6 @@
 #include "Wiring.h"
 
 #include <QCoreApplication>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -325,11 +324,7 @@ TEST_F(ScriptedTest, ServerClosingItsEndShowsTheConnectionLost)
 TEST(ClientAttempt, AFailedAttemptTellsTheViewWhy)
 {
     testing_support::FullListener silent;
-    const quint16 refused = [] {
-        QTcpServer probe;
-        EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        return probe.serverPort();
-    }();
+    const quint16 refused = testing_support::freePort();
     struct Case {
         std::string address;
         quint16 port;

@@ -41,6 +41,7 @@
 
 namespace {
 
+using testing_support::freePort;
 using testing_support::kWaitMs;
 
 const QString kLost = QStringLiteral("與SERVER端的連線已中斷");
@@ -54,19 +55,6 @@ QString roomOpen(const QString &addresses, quint16 port)
 }
 
 QString entry(const QString &nickname) { return nickname + QStringLiteral("  來自:127.0.0.1"); }
-
-// A port that nothing listens on at the moment.
-quint16 freePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0)) {
-        ADD_FAILURE() << "cannot listen on 127.0.0.1";
-        return 0;
-    }
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
 
 // One running program: the chat window and its dialog, as main() builds them,
 // with the machine's name and address pinned so that a host joins its own
