@@ -109,6 +109,10 @@ public:
     {
         return !dialog->isVisible() && dialog->result() == QDialog::Accepted;
     }
+    bool waitForDialogEnd() const
+    {
+        return QTest::qWaitFor([&] { return dialogEnded(); }, kWaitMs);
+    }
 
     // Types a line and sends it with Enter, or with SAY.
     void say(const QString &line, bool withButton = false)
@@ -378,7 +382,7 @@ TEST(Dialog, FailedStartLeavesTheDialogUpAndARetryWorks)
             server->host(retryPort, QStringLiteral("Host"));
             ASSERT_TRUE(server->dialogEnded());
             program.join(retryPort, QStringLiteral("Ann"));
-            ASSERT_TRUE(QTest::qWaitFor([&] { return program.dialogEnded(); }, kWaitMs));
+            ASSERT_TRUE(program.waitForDialogEnd());
             const QStringList both{entry(QStringLiteral("Host")), entry(QStringLiteral("Ann"))};
             EXPECT_TRUE(program.waitForOnline(both));
             EXPECT_TRUE(server->waitForOnline(both));
@@ -451,7 +455,7 @@ TEST(Dialog, BlanksAroundTheAddressAreIgnored)
     Program ann;
     ann.start(false, QStringLiteral("Ann"), QStringLiteral(" \t127.0.0.1 \u3000"),
               QString::number(port));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ann.dialogEnded(); }, kWaitMs));
+    ASSERT_TRUE(ann.waitForDialogEnd());
     EXPECT_TRUE(ann.waitForOnline({entry(QStringLiteral("Host")), entry(QStringLiteral("Ann"))}));
     expectNoBoxes(ann, "Ann");
 }
@@ -482,7 +486,7 @@ TEST(Chat, TheHostShowsItsAddressesAndFallsBackToLoopback)
 
     Program bob;
     bob.join(port, QStringLiteral("Bob"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bob.dialogEnded(); }, kWaitMs));
+    ASSERT_TRUE(bob.waitForDialogEnd());
     host.say(QStringLiteral("hello"));
     EXPECT_TRUE(bob.waitForTranscript({QStringLiteral("[站長]:說: hello")}))
         << bob.transcript().join(u'|').toStdString();
@@ -503,7 +507,7 @@ TEST(Chat, APortPickedByTheSystemIsTheOneToldAndJoined)
     EXPECT_TRUE(host.waitForOnline({entry(QStringLiteral("Host"))}));
     Program ann;
     ann.join(picked, QStringLiteral("Ann"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ann.dialogEnded(); }, kWaitMs));
+    ASSERT_TRUE(ann.waitForDialogEnd());
     EXPECT_TRUE(ann.waitForOnline({entry(QStringLiteral("Host")), entry(QStringLiteral("Ann"))}));
     expectNoBoxes(host, "host");
     expectNoBoxes(ann, "Ann");
@@ -520,7 +524,7 @@ TEST(Chat, AClientWhoseHostWentAwayReconnects)
     ASSERT_TRUE(first->dialogEnded());
     Program ann;
     ann.join(port, QStringLiteral("Ann"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ann.dialogEnded(); }, kWaitMs));
+    ASSERT_TRUE(ann.waitForDialogEnd());
     ann.say(QStringLiteral("one"));
     ASSERT_TRUE(ann.waitForTranscript({QStringLiteral("Ann說: one")}));
 
@@ -546,7 +550,7 @@ TEST(Chat, AClientWhoseHostWentAwayReconnects)
     // Its own list first: joins read in one turn share one list.
     ASSERT_TRUE(second.waitForOnline({entry(QStringLiteral("Second"))}));
     QTest::keyClick(ann.dlg().PORT, Qt::Key_Return);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ann.dialogEnded(); }, kWaitMs));
+    ASSERT_TRUE(ann.waitForDialogEnd());
     const QStringList both{entry(QStringLiteral("Second")), entry(QStringLiteral("Ann"))};
     EXPECT_TRUE(ann.waitForOnline(both));
     EXPECT_TRUE(second.waitForOnline(both));
@@ -596,7 +600,7 @@ TEST(Chat, HostAndTwoClientsFromJoinToTheHostClosing)
     QObject::connect(bob.dialog.get(), &QDialog::finished, bob.dialog.get(),
                      [&] { bobConnectedAtEnd = bob.form.ClientSocket1.Connected(); });
     bob.join(port, QStringLiteral("Bob"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bob.dialogEnded(); }, kWaitMs));
+    ASSERT_TRUE(bob.waitForDialogEnd());
     EXPECT_EQ(bobConnectedAtEnd, std::optional<bool>(true));
     const QStringList two{entry(QStringLiteral("hostpc")), entry(QStringLiteral("Bob"))};
     EXPECT_TRUE(bob.waitForOnline(two));
@@ -604,7 +608,7 @@ TEST(Chat, HostAndTwoClientsFromJoinToTheHostClosing)
 
     Program mingProgram("otherpc");
     mingProgram.join(port, ming);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return mingProgram.dialogEnded(); }, kWaitMs));
+    ASSERT_TRUE(mingProgram.waitForDialogEnd());
     const QStringList three{entry(QStringLiteral("hostpc")), entry(QStringLiteral("Bob")),
                             entry(ming)};
     for (Program *p : {host.get(), &bob, &mingProgram})
@@ -690,7 +694,7 @@ TEST(Chat, NoPasteOrPeerCanForgeTheHostsLine)
     ASSERT_TRUE(host->waitForOnline({entry(QStringLiteral("hostpc"))}));
     Program hua("otherpc");
     hua.join(port, QStringLiteral("小華"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return hua.dialogEnded(); }, kWaitMs));
+    ASSERT_TRUE(hua.waitForDialogEnd());
     ASSERT_TRUE(hua.waitForOnline({entry(QStringLiteral("hostpc")), entry(QStringLiteral("小華"))}));
 
     // A program that sends what it likes, byte for byte.
@@ -772,13 +776,13 @@ TEST(Chat, DestroyingTheHostDropsEveryClient)
     ASSERT_TRUE(host->waitForOnline({entry(QStringLiteral("Host"))}));
     Program ann;
     ann.join(port, QStringLiteral("Ann"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ann.dialogEnded(); }, kWaitMs));
+    ASSERT_TRUE(ann.waitForDialogEnd());
     // Ann's own list first: joins the server reads in one turn share one list,
     // and Ann is to see Bob come in.
     ASSERT_TRUE(ann.waitForOnline({entry(QStringLiteral("Host")), entry(QStringLiteral("Ann"))}));
     Program bob;
     bob.join(port, QStringLiteral("Bob"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return bob.dialogEnded(); }, kWaitMs));
+    ASSERT_TRUE(bob.waitForDialogEnd());
     const QStringList all{entry(QStringLiteral("Host")), entry(QStringLiteral("Ann")),
                           entry(QStringLiteral("Bob"))};
     ASSERT_TRUE(ann.waitForOnline(all));
@@ -855,7 +859,7 @@ TEST(Remembered, TheDialogStartsWithTheLastConnectionMade)
     {
         Program client;
         client.join(server.port(), QStringLiteral("小明"));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return client.dialogEnded(); }, kWaitMs));
+        ASSERT_TRUE(client.waitForDialogEnd());
     }
     Program next("otherpc");
     EXPECT_EQ(shown(next.dlg()),
