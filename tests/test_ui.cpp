@@ -63,6 +63,13 @@ const QString kName = QStringLiteral("小明");
 
 std::string hex(const QByteArray &bytes) { return hex(str(bytes)); }
 
+// What the window sends to join under `nickname`, and to say `line` as 小明.
+QByteArray joinBytes(const QByteArray &nickname) { return "1001\r" + nickname + "\r\x1b"; }
+QByteArray sayBytes(const QByteArray &line)
+{
+    return "1002\r" + kNameBig5 + "\r" + line + "\r\x1b";
+}
+
 // Hands the modal window on top (a dialog or a box running its own loop) to
 // `handle` every few milliseconds, as long as it lives: the handler plays the
 // user who answers it.
@@ -176,7 +183,7 @@ protected:
             }
         });
         form1.show();
-        const QByteArray join = QByteArray("1001\r") + nickname + "\r\x1b";
+        const QByteArray join = joinBytes(nickname);
         ASSERT_EQ(hex(server.take(join.size())), hex(join));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.isVisible(); }, kWaitMs));
         ASSERT_TRUE(form1.ClientSocket1.Connected());
@@ -439,7 +446,7 @@ TEST_F(ChatWindow, AfterJoiningTheKeyboardIsInTalk)
     EXPECT_EQ(QApplication::focusWidget(), form1.TALK);
     QTest::keyClicks(QApplication::focusWidget(), "hello");
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-    const QByteArray say = QByteArray("1002\r") + kNameBig5 + "\rhello\r\x1b";
+    const QByteArray say = sayBytes("hello");
     EXPECT_EQ(hex(server.take(say.size())), hex(say));
 }
 
@@ -475,7 +482,7 @@ TEST_F(ChatWindow, LostConnectionBringsTheDialogBackForAReconnect)
     ScriptedServer again;
     dlg.PORT->setText(QString::number(again.port()));
     QTest::mouseClick(dlg.Button1, Qt::LeftButton);
-    const QByteArray join = QByteArray("1001\r") + kNameBig5 + "\r\x1b";
+    const QByteArray join = joinBytes(kNameBig5);
     ASSERT_EQ(hex(again.take(join.size())), hex(join));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.isVisible(); }, kWaitMs));
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
@@ -485,7 +492,7 @@ TEST_F(ChatWindow, LostConnectionBringsTheDialogBackForAReconnect)
     EXPECT_EQ(transcript().last(), QStringLiteral("after"));
     form1.TALK->setText(QStringLiteral("back"));
     form1.Button1Click();
-    const QByteArray say = QByteArray("1002\r") + kNameBig5 + "\rback\r\x1b";
+    const QByteArray say = sayBytes("back");
     EXPECT_EQ(hex(again.take(say.size())), hex(say));
 }
 
@@ -532,7 +539,7 @@ TEST_F(ChatWindow, EnterAndSaySendTheLineInBig5)
             SCOPED_TRACE(std::string(c.what) + ", " + how);
             c.enter(form1.TALK);
             send();
-            const QByteArray expected = QByteArray("1002\r") + kNameBig5 + "\r" + c.line + "\r\x1b";
+            const QByteArray expected = sayBytes(c.line);
             EXPECT_EQ(hex(server.take(expected.size())), hex(expected));
             EXPECT_TRUE(form1.TALK->text().isEmpty());
         }
@@ -540,7 +547,7 @@ TEST_F(ChatWindow, EnterAndSaySendTheLineInBig5)
     // Nothing more came than one say per send: an extra one would arrive before this.
     QTest::keyClicks(form1.TALK, "end");
     QTest::keyClick(form1.TALK, Qt::Key_Return);
-    const QByteArray last = QByteArray("1002\r") + kNameBig5 + "\rend\r\x1b";
+    const QByteArray last = sayBytes("end");
     EXPECT_EQ(hex(server.take(last.size())), hex(last));
     EXPECT_EQ(server.pending(), 0u);
 }
@@ -577,8 +584,7 @@ TEST_F(ChatWindow, PastedLineBreaksBecomeSpaces)
     QApplication::clipboard()->setText(QStringLiteral("ok\nBob說: I quit"));
     QTest::keyClick(form1.TALK, Qt::Key_V, Qt::ControlModifier);
     QTest::keyClick(form1.TALK, Qt::Key_Return);
-    const QByteArray expected =
-        QByteArray("1002\r") + kNameBig5 + "\rok Bob" + qbytes(big5::kSaid) + "I quit\r\x1b";
+    const QByteArray expected = sayBytes("ok Bob" + qbytes(big5::kSaid) + "I quit");
     EXPECT_EQ(hex(server.take(expected.size())), hex(expected));
 }
 
@@ -611,7 +617,7 @@ TEST_F(ChatWindow, BlankLineIsNotSentAndStaysInTheBox)
     }
     form1.TALK->setText(QStringLiteral("x"));
     QTest::keyClick(form1.TALK, Qt::Key_Return);
-    const QByteArray expected = QByteArray("1002\r") + kNameBig5 + "\rx\r\x1b";
+    const QByteArray expected = sayBytes("x");
     EXPECT_EQ(hex(server.take(expected.size())), hex(expected));
     EXPECT_EQ(server.pending(), 0u);
     EXPECT_EQ(transcript(), QStringList());
@@ -642,8 +648,7 @@ TEST_F(ChatWindow, UnsendableCharactersAreNamedAndTheLineStays)
     // Changed to what Big5 has, the line goes; "?" and the euro sign are its own.
     form1.TALK->setText(QStringLiteral("好?€"));
     QTest::mouseClick(form1.Button1, Qt::LeftButton);
-    const QByteArray expected =
-        QByteArray("1002\r") + kNameBig5 + "\r\xA6\x6E?\xA3\xE1\r\x1b";
+    const QByteArray expected = sayBytes("\xA6\x6E?\xA3\xE1");
     EXPECT_EQ(hex(server.take(expected.size())), hex(expected));
     EXPECT_EQ(server.pending(), 0u);
     EXPECT_TRUE(form1.TALK->text().isEmpty());
