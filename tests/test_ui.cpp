@@ -654,12 +654,17 @@ TEST_F(ChatWindow, UnsendableCharactersAreNamedAndTheLineStays)
     EXPECT_TRUE(form1.TALK->text().isEmpty());
 }
 
-TEST_F(ChatWindow, SayBeforeConnectingKeepsTheLine)
+// SAY before connecting keeps the line, and the notice that says why is the
+// client's own, set apart from chat lines.
+TEST_F(ChatWindow, SayBeforeConnectingKeepsTheLineWithANotice)
 {
     form1.TALK->setText(QStringLiteral("hi"));
     form1.Button1->click();
     EXPECT_EQ(form1.TALK->text(), QStringLiteral("hi"));
     EXPECT_EQ(transcript(), QStringList{ui::fromWire(std::string(big5::kNotSent))});
+    ASSERT_EQ(form1.Memo1->lineCount(), 1);
+    EXPECT_TRUE(form1.Memo1->isNotice(0));
+    EXPECT_EQ(form1.Memo1->lineText(0), ui::fromWire(big5::kNotSent));
 }
 
 // --- Receiving ---------------------------------------------------------------
@@ -747,17 +752,6 @@ TEST_F(ChatWindow, ABurstOfLinesShowsInOrderOneLineEach)
         EXPECT_EQ(lines[kLines + static_cast<int>(i)], controls[i].second);
     for (int i = 0; i < total; ++i)
         ASSERT_FALSE(form1.Memo1->isNotice(i)) << i;
-}
-
-// The client's own notices are set apart from chat lines.
-TEST_F(ChatWindow, TheClientsNoticesAreNotices)
-{
-    form1.TALK->setText(QStringLiteral("hi"));
-    form1.Button1->click();
-    form1.Memo1->flush();
-    ASSERT_EQ(form1.Memo1->lineCount(), 1);
-    EXPECT_TRUE(form1.Memo1->isNotice(0));
-    EXPECT_EQ(form1.Memo1->lineText(0), ui::fromWire(big5::kNotSent));
 }
 
 // A list longer than the window keeps is cut to its first items, in order, and
