@@ -1,6 +1,6 @@
 // The chat window and the connection dialog as real widgets on the offscreen
 // platform, talking to a scripted server over loopback TCP; and the program
-// shell: title, error text, icon, message boxes and the Big5 edge.
+// shell: title, error text, message boxes and the Big5 edge.
 
 #include "AppShell.h"
 #include "ChatClient.h"
@@ -41,7 +41,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <set>
 #include <string>
 
 namespace {
@@ -1276,29 +1275,6 @@ TEST(WireText, Big5BothWays)
     };
     for (const auto &[bytes, text] : decoded)
         EXPECT_EQ(ui::fromWire(bytes), text) << hex(bytes);
-}
-
-TEST(AppIcon, ThirtyTwoSquareInSixteenColours)
-{
-    const QIcon icon = ui::applicationIcon();
-    ASSERT_TRUE(icon.availableSizes().contains(QSize(32, 32)));
-    const QImage image =
-        icon.pixmap(QSize(32, 32)).toImage().convertToFormat(QImage::Format_ARGB32);
-    ASSERT_EQ(image.size(), QSize(32, 32));
-    std::set<QRgb> colours;
-    int partlyTransparent = 0;
-    for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb pixel = image.pixel(x, y);
-            if (qAlpha(pixel) == 0)
-                continue;
-            if (qAlpha(pixel) != 255)
-                ++partlyTransparent;
-            colours.insert(pixel);
-        }
-    EXPECT_EQ(partlyTransparent, 0);
-    EXPECT_GE(colours.size(), 2u);
-    EXPECT_LE(colours.size(), 16u);
 }
 
 } // namespace
