@@ -207,7 +207,7 @@ TEST_F(ScriptedTest, SayIsSentUnderTheNicknameOfEachPressOrTheHostText)
         {false, "Ann", "hi", "1002\rAnn\rhi\r\x1b"},
         // The speaker is the nickname of each press, not kept from the join.
         {false, "Bob", kHello, "1002\rBob\r" + kHello + "\r\x1b"},
-        {true, "Bob", "hello", "1002\r\x5B\xAF\xB8\xAA\xF8\x5D\x3A\rhello\r\x1b"},
+        {true, "Bob", "hello", "1002\r" + kHost + "\rhello\r\x1b"},
         {false, kMing, "x", "1002\r" + kMing + "\rx\r\x1b"},
     };
     std::string expected = kAnnJoin;

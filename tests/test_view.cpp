@@ -4,6 +4,7 @@
 // saving, times on screen, font size; the online list's model with large
 // lists, its limit, and rows as tall as the font needs.
 
+#include "Big5.h"
 #include "OnlineListView.h"
 #include "TestSupport.h"
 #include "Transcript.h"
@@ -574,7 +575,7 @@ std::vector<std::string> items(std::size_t count)
     std::vector<std::string> out;
     out.reserve(count);
     for (std::size_t i = 0; i < count; ++i)
-        out.push_back("user" + std::to_string(i) + "  \xA8\xD3\xA6\xDB:10.0.0.1");
+        out.push_back("user" + std::to_string(i) + big5::kFrom + "10.0.0.1");
     return out;
 }
 
@@ -597,7 +598,7 @@ TEST(OnlineList, KeepsOrderForListsOfAnySize)
         }
     }
     // Not sorted: the server's order, whatever it is.
-    view.setItems({"zed", "amy", "\xA4\x70\xA9\xFA", "bob"});
+    view.setItems({"zed", "amy", big5::kMing, "bob"});
     EXPECT_EQ((QStringList{view.itemText(0), view.itemText(1), view.itemText(2), view.itemText(3)}),
               (QStringList{"zed", "amy", QStringLiteral("小明"), "bob"}));
     view.clear();
@@ -641,8 +642,8 @@ TEST(OnlineList, RowsAreAsTallAsTheFontNeeds)
         font.setPointSizeF(points);
         view.setFont(font);
         view.resize(181, 329);
-        view.setItems({"gjpqy_", "Very_Long_Nickname  \xA8\xD3\xA6\xDB:192.168.0.7",
-                       "\xA4\x70\xA9\xFA  \xA8\xD3\xA6\xDB:10.0.0.1"});
+        view.setItems({"gjpqy_", "Very_Long_Nickname" + big5::kFrom + "192.168.0.7",
+                       big5::kMing + big5::kFrom + "10.0.0.1"});
         view.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
         const int rowHeight = view.visualRect(view.model()->index(0, 0)).height();
