@@ -474,24 +474,25 @@ TEST_F(TranscriptTest, CtrlSAndTheContextMenuSave)
 {
     QTemporaryDir dir;
     transcript.appendLine(QStringLiteral("saved by key"));
-    const QString path = dir.filePath(QStringLiteral("by-key.txt"));
+    // The file the user picks in the dialog.
+    QString target = dir.filePath(QStringLiteral("by-key.txt"));
     int dialogs = 0;
     QTimer answer;
     QObject::connect(&answer, &QTimer::timeout, &answer, [&] {
         if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
             ++dialogs;
             EXPECT_EQ(dialog->acceptMode(), QFileDialog::AcceptSave);
-            dialog->selectFile(path);
+            dialog->selectFile(target);
             static_cast<QDialog *>(dialog)->accept();
         }
     });
     answer.start(5);
     input.setFocus();
     QTest::keyClick(&input, Qt::Key_S, Qt::ControlModifier);
-    ASSERT_TRUE(waitUntil([&] { return QFile::exists(path); }, kWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(target); }, kWaitMs));
     EXPECT_EQ(dialogs, 1);
-    ASSERT_EQ(savedLines(path).size(), 1);
-    EXPECT_TRUE(savedLines(path).first().endsWith(QStringLiteral(" saved by key")));
+    ASSERT_EQ(savedLines(target).size(), 1);
+    EXPECT_TRUE(savedLines(target).first().endsWith(QStringLiteral(" saved by key")));
 
     std::unique_ptr<QMenu> menu(transcript.createContextMenu(&transcript));
     QStringList entries;
@@ -501,16 +502,10 @@ TEST_F(TranscriptTest, CtrlSAndTheContextMenuSave)
     EXPECT_TRUE(entries.contains(transcript.timestampsAction()->text()));
     EXPECT_TRUE(transcript.timestampsAction()->isCheckable());
 
-    const QString second = dir.filePath(QStringLiteral("by-menu.txt"));
-    QObject::disconnect(&answer, nullptr, nullptr, nullptr);
-    QObject::connect(&answer, &QTimer::timeout, &answer, [&] {
-        if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
-            dialog->selectFile(second);
-            static_cast<QDialog *>(dialog)->accept();
-        }
-    });
+    target = dir.filePath(QStringLiteral("by-menu.txt"));
     transcript.saveAction()->trigger();
-    EXPECT_TRUE(QFile::exists(second));
+    EXPECT_EQ(dialogs, 2);
+    EXPECT_TRUE(QFile::exists(target));
 }
 
 // --- Font size -------------------------------------------------------------------
