@@ -148,20 +148,20 @@ FullListener::~FullListener()
 
 // For a listening socket, TCP_INFO gives the accept queue's length (unacked)
 // and its limit (sacked).
-std::size_t FullListener::queued() const
+static tcp_info acceptQueueOf(int listener)
 {
     tcp_info info{};
     socklen_t length = sizeof info;
-    ::getsockopt(m_fd, IPPROTO_TCP, TCP_INFO, &info, &length);
-    return info.tcpi_unacked;
+    ::getsockopt(listener, IPPROTO_TCP, TCP_INFO, &info, &length);
+    return info;
 }
+
+std::size_t FullListener::queued() const { return acceptQueueOf(m_fd).tcpi_unacked; }
 
 bool FullListener::full() const
 {
-    tcp_info info{};
-    socklen_t length = sizeof info;
-    ::getsockopt(m_fd, IPPROTO_TCP, TCP_INFO, &info, &length);
-    return info.tcpi_unacked > info.tcpi_sacked;
+    const tcp_info queue = acceptQueueOf(m_fd);
+    return queue.tcpi_unacked > queue.tcpi_sacked;
 }
 
 PrivateNetwork::PrivateNetwork()
