@@ -147,18 +147,17 @@ public:
 private:
     void closeBoxes()
     {
-        QMessageBox *error = form.boxes().errorBox();
-        if (error && error != m_handledError) {
-            m_handledError = error;
-            errors.append(error->text());
-            error->button(QMessageBox::Ok)->click();
-        }
-        QMessageBox *info = form.boxes().infoBox();
-        if (info && info != m_handledInfo) {
-            m_handledInfo = info;
-            notices.append(info->text());
-            info->button(QMessageBox::Ok)->click();
-        }
+        answer(form.boxes().errorBox(), m_handledError, errors);
+        answer(form.boxes().infoBox(), m_handledInfo, notices);
+    }
+    // Records the text of a box not yet handled and presses its OK.
+    static void answer(QMessageBox *box, QPointer<QMessageBox> &handled, QStringList &texts)
+    {
+        if (!box || box == handled)
+            return;
+        handled = box;
+        texts.append(box->text());
+        box->button(QMessageBox::Ok)->click();
     }
 
     QPointer<QMessageBox> m_handledError;
