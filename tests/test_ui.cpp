@@ -48,6 +48,7 @@ namespace {
 using testing_support::hex;
 using testing_support::kWaitMs;
 using testing_support::qbytes;
+using testing_support::savedLines;
 using testing_support::ScriptedServer;
 using testing_support::str;
 
@@ -928,14 +929,6 @@ TEST_F(ChatWindow, LinesInTheBackgroundShowInTheTitleAndCallTheUser)
 }
 
 // --- Saving the transcript ---------------------------------------------------------
-
-QStringList savedLines(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {QStringLiteral("cannot open ") + path};
-    return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
-}
 
 // Ctrl+S in the chat window, from the input box, and the entry in the
 // transcript's context menu save it where the user picks (here picked without

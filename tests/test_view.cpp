@@ -8,6 +8,7 @@
 #include "OnlineListView.h"
 #include "TestSupport.h"
 #include "Transcript.h"
+#include "WindowSupport.h"
 #include "WireText.h"
 
 #include <QAction>
@@ -45,6 +46,7 @@
 namespace {
 
 using testing_support::kWaitMs;
+using testing_support::savedLines;
 using testing_support::waitUntil;
 
 // Laying in a flood of a few hundred thousand lines is work for the machine,
@@ -382,17 +384,6 @@ TEST_F(TranscriptTest, TimesShowOnlyWhenTurnedOn)
 }
 
 // --- Saving ----------------------------------------------------------------------
-
-QStringList savedLines(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {QStringLiteral("<cannot open>")};
-    const QString text = QString::fromUtf8(file.readAll());
-    if (!text.endsWith(u'\n'))
-        return {QStringLiteral("<no final newline>"), text};
-    return text.left(text.size() - 1).split(u'\n');
-}
 
 // "yyyy-MM-dd HH:mm:ss text", the time local and within [from, to].
 void expectSavedLine(const QString &saved, const QString &text, qint64 from, qint64 to)
