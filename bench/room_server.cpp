@@ -15,8 +15,6 @@
 #include <cstdlib>
 #include <string>
 
-#include <sys/resource.h>
-
 namespace {
 
 class PrintingReport : public protocol::ErrorReport {
@@ -39,12 +37,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: %s PORT\n", argv[0]);
         return 2;
     }
-    // A thousand participants need a descriptor each.
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
+    net::raiseDescriptorLimit();
     QCoreApplication app(argc, argv);
     PrintingReport report;
     net::TServerSocket server;

@@ -22,8 +22,6 @@
 #include <string>
 #include <vector>
 
-#include <sys/resource.h>
-
 namespace {
 
 constexpr char kProgram[] = "lanchat-server";
@@ -32,17 +30,6 @@ int usageError(const std::string &error)
 {
     std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram, error.c_str(), kProgram);
     return 2;
-}
-
-// Each participant is a descriptor: a room of a thousand must not stop at the
-// usual soft limit of 1024 when the hard limit allows more.
-void raiseDescriptorLimit()
-{
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
 }
 
 } // namespace
@@ -71,7 +58,7 @@ int main(int argc, char **argv)
     // fraction of glib's per event-loop turn.
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
-    raiseDescriptorLimit();
+    net::raiseDescriptorLimit();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(kProgram);
     QCoreApplication::setApplicationVersion(LANCHAT_VERSION);

@@ -41,6 +41,11 @@
 
 namespace net {
 
+// Each participant is a descriptor: a room of a thousand must not stop at the
+// usual soft limit of 1024 when the hard limit allows more. Raises the
+// process's soft limit to its hard limit.
+void raiseDescriptorLimit();
+
 class TServerSocket : public QObject {
     Q_OBJECT
 

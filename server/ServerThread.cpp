@@ -10,24 +10,11 @@
 
 #include <exception>
 
-#include <sys/resource.h>
-
 namespace server {
 
 namespace {
 // How often closing looks at the queues while they drain.
 constexpr int kFlushCheckMs = 10;
-
-// A room of a thousand needs a descriptor for each participant, more than the
-// usual soft limit of 1024: take what the hard limit allows.
-void raiseDescriptorLimit()
-{
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
 } // namespace
 
 // The server thread's error report: queues each text for the owner's thread
@@ -125,7 +112,7 @@ void ServerThread::onServerThread(const std::function<void()> &work)
 
 void ServerThread::Open()
 {
-    raiseDescriptorLimit();
+    net::raiseDescriptorLimit();
     const int port = Port;
     onServerThread([this, port] {
         m_socket->Port = port;
