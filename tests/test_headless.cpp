@@ -12,7 +12,6 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -36,6 +35,7 @@ namespace {
 using big5::kHostMarker;
 using big5::kHostSpeaker;
 using big5::kSaid;
+using testing_support::freePort;
 using testing_support::hex;
 using testing_support::kWaitMs;
 using testing_support::PlainPeer;
@@ -66,15 +66,6 @@ bool retryUntil(const std::function<bool()> &attempt, int ms = kWaitMs)
         waitUntil([&] { return !pause.isActive(); });
     }
     return true;
-}
-
-// A port on 127.0.0.1 that nothing listens on at the moment.
-quint16 freePort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress(QHostAddress::LocalHost), 0))
-        return 0;
-    return probe.serverPort();
 }
 
 // The server's environment: the test's own, without anything that names a

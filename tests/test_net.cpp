@@ -29,6 +29,7 @@
 namespace {
 
 using net::ErrorEvent;
+using testing_support::freePort;
 using testing_support::FullListener;
 using testing_support::kWaitMs;
 using testing_support::RecordingReport;
@@ -321,16 +322,6 @@ private:
     std::vector<std::string> m_received;
 };
 
-// A port on 127.0.0.1 that nobody listens on.
-quint16 refusedPort()
-{
-    QTcpServer probe;
-    EXPECT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
-}
-
 // A client socket with every event recorded.
 class Probe {
 public:
@@ -441,7 +432,7 @@ TEST(ClientSocket, EmptyAddressIsALookupFailureAndLeavesItInactive)
 
 TEST(ClientSocket, RefusedAttemptFailsAndALaterOpenWorks)
 {
-    const quint16 closed = refusedPort();
+    const quint16 closed = freePort();
     Listener server;
     Probe probe;
     probe.open("127.0.0.1", closed);
@@ -462,7 +453,7 @@ TEST(ClientSocket, RefusedAttemptFailsAndALaterOpenWorks)
 
 TEST(ClientSocket, ErrorCodeLeftByTheHandlerIsReportedAsSocketError)
 {
-    const quint16 closed = refusedPort();
+    const quint16 closed = freePort();
     struct Case {
         std::string address;
         std::string tail; // the end of the reported text
@@ -515,7 +506,7 @@ TEST(ClientSocket, OpenWhilePendingAbandonsTheOldAttempt)
 TEST(ClientSocket, LateSuccessOfAnAbandonedAttemptIsNotTakenForAFailedOne)
 {
     Listener live;
-    const quint16 closed = refusedPort();
+    const quint16 closed = freePort();
     Probe probe;
     probe.open("127.0.0.1", live.port());
     probe.open("127.0.0.1", closed);
@@ -601,7 +592,7 @@ TEST(ClientSocket, EachFailedAttemptNamesItsCause)
 {
     using net::ConnectFailure;
     FullListener silent;
-    const quint16 refused = refusedPort();
+    const quint16 refused = freePort();
     struct Case {
         std::string address;
         quint16 port;

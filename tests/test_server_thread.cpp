@@ -465,10 +465,8 @@ struct HostWindow : ::testing::Test {
         choice.nickname = "Host";
         // A port nothing listens on now: the host's own client joins the
         // server on the port it was given.
-        QTcpServer probe;
-        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
-        choice.port = probe.serverPort();
-        probe.close();
+        choice.port = testing_support::freePort();
+        ASSERT_NE(choice.port, 0);
         form.openChat(choice);
         ASSERT_TRUE(form.ServerSocket1.Active());
         port = form.ServerSocket1.listeningPort();
