@@ -85,8 +85,7 @@ int main(int argc, char **argv)
     ServerSocket1.setErrorReport(&log);
     server.setObserver(&log);
     ServerSocket1.OnClientRead = [&](net::TServerSocket *, net::Connection *connection) {
-        if (!shutdown.started())
-            server.ServerSocket1ClientRead(connection);
+        server.ServerSocket1ClientRead(connection);
     };
     ServerSocket1.OnClientError = [&](net::TServerSocket *, net::Connection *connection,
                                       net::ErrorEvent event, int &code) {
@@ -107,6 +106,11 @@ int main(int argc, char **argv)
     QObject::connect(
         stopSignals.get(), &headless::StopSignals::stopRequested, &shutdown, [&](int signal) {
             log.stopping(headless::StopSignals::name(signal), ServerSocket1.ActiveConnections());
+            // Nothing more is handled. Without a read handler the server socket
+            // reads what arrives and drops it, so that a peer still talking is
+            // closed in order rather than reset over unread bytes, and is not
+            // asked again every turn while the stop waits.
+            ServerSocket1.OnClientRead = nullptr;
             shutdown.start();
         });
     QObject::connect(&shutdown, &headless::Shutdown::finished, &app, [&](int cut) {

@@ -248,6 +248,8 @@ bool PlainPeer::readAvailable()
             m_received.append(buffer, static_cast<std::size_t>(n));
             continue;
         }
+        if (n < 0 && errno == ECONNRESET)
+            m_wasReset = true;
         return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
 }

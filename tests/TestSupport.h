@@ -145,12 +145,15 @@ public:
     void close();
     // Reads what has arrived, without waiting; false once the server closed.
     bool readAvailable();
+    // The server's end came as a reset rather than an orderly close.
+    bool wasReset() const { return m_wasReset; }
     // Everything read so far.
     const std::string &received() const { return m_received; }
 
 private:
     int m_fd = -1;
     bool m_connected = false;
+    bool m_wasReset = false;
     std::string m_received;
 };
 

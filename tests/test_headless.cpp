@@ -632,4 +632,51 @@ TEST_F(StopWithAStalledReader, SecondSignalEndsAtOnce)
     EXPECT_NE(events.back().substr(0, 7), "stopped");
 }
 
+// While the stop waits for a reader that is behind, a peer that goes on
+// talking is read and ignored: all it writes is taken, and it is closed in
+// order, not reset over bytes left unread.
+TEST(HeadlessServer, StopTakesWhatAPeerStillSendsAndClosesItInOrder)
+{
+    quint16 port = 0;
+    const std::unique_ptr<Server> server = startServer(port);
+    ASSERT_TRUE(server) << "no server started";
+    StalledReader reader(port);
+    ASSERT_TRUE(reader.connected());
+    ASSERT_TRUE(reader.send(wire({"1001", "Stalled"})));
+    PlainPeer late(port);
+    ASSERT_TRUE(late.connected());
+    ASSERT_TRUE(late.send(wire({"1001", "Late"})));
+    RawClient talker(port);
+    ASSERT_TRUE(talker.waitConnected());
+    talker.send(wire({"1001", "Talker"}));
+    // About 240 kB for the reader: more than the system buffers for it, less
+    // than the mark above which the server reads from nobody.
+    const std::string text(4000, 'x');
+    for (int i = 0; i < 60; ++i)
+        talker.send(wire({"1002", "Talker", std::to_string(i) + text}));
+    // The late peer keeps up meanwhile, so that nothing is left for it at the stop.
+    const std::string last = wire({"6002", "Talker" + kSaid + "59" + text});
+    ASSERT_TRUE(waitUntil([&] {
+        late.readAvailable();
+        return late.received().find(last) != std::string::npos &&
+               talker.received().find(last) != std::string::npos;
+    }));
+
+    server->signal(SIGTERM);
+    ASSERT_TRUE(
+        server->waitForEvent("stopping on SIGTERM: no new connections; closing 3 connections"));
+    // A megabyte: far more than the server's socket and the system would hold
+    // unread.
+    const std::string line = wire({"1002", "Late", std::string(1000, 'y')});
+    bool sent = true;
+    for (int i = 0; sent && i < 1000; ++i)
+        sent = late.send(line);
+    EXPECT_TRUE(sent);
+    ASSERT_TRUE(server->waitForExit());
+    EXPECT_EQ(server->exitCode(), 0);
+    EXPECT_EQ(server->events().back(), "stopped; 1 connection was cut with bytes still unsent");
+    EXPECT_FALSE(late.readAvailable());
+    EXPECT_FALSE(late.wasReset());
+}
+
 } // namespace
