@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -65,6 +66,17 @@ inline std::string str(const QByteArray &bytes)
 inline QByteArray qbytes(std::string_view text)
 {
     return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// A message as a peer writes it: each field followed by CR, then ESC.
+inline std::string wire(std::initializer_list<std::string_view> fields)
+{
+    std::string out;
+    for (std::string_view field : fields) {
+        out += field;
+        out += '\r';
+    }
+    return out + '\x1b';
 }
 
 // A peer for one client connection: listens on a free port of 127.0.0.1, records

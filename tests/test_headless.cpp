@@ -42,14 +42,7 @@ using testing_support::PlainPeer;
 using testing_support::qbytes;
 using testing_support::str;
 using testing_support::waitUntil;
-
-std::string wire(std::initializer_list<std::string> fields)
-{
-    std::string out;
-    for (const std::string &f : fields)
-        out += f + '\r';
-    return out + '\x1b';
-}
+using testing_support::wire;
 
 // Tries `attempt` again every few milliseconds, as QTRY_VERIFY does, for what
 // gives no signal of its own.

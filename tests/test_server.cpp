@@ -43,6 +43,7 @@ using testing_support::PlainPeer;
 using testing_support::RecordingReport;
 using testing_support::settle;
 using testing_support::waitUntil;
+using testing_support::wire;
 
 using big5::kFrom;
 using big5::kSaid;
@@ -64,15 +65,6 @@ std::string repeated(std::size_t n, std::string_view bytes)
     for (std::size_t i = 0; i < n; ++i)
         out += bytes;
     return out;
-}
-
-// Each field followed by CR, then ESC.
-std::string wire(std::initializer_list<std::string> fields)
-{
-    std::string out;
-    for (const std::string &f : fields)
-        out += f + '\r';
-    return out + '\x1b';
 }
 
 // What a test expects to receive, in a form that reads well when it differs:

@@ -48,17 +48,7 @@ using testing_support::qbytes;
 using testing_support::RecordingReport;
 using testing_support::str;
 using testing_support::waitUntil;
-
-std::string wire(std::initializer_list<std::string_view> fields)
-{
-    std::string out;
-    for (std::string_view field : fields) {
-        out += field;
-        out += '\r';
-    }
-    out += '\x1b';
-    return out;
-}
+using testing_support::wire;
 
 // A chat line as the server relays it.
 std::string chatLine(const std::string &speaker, const std::string &line)
