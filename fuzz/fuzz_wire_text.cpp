@@ -41,7 +41,7 @@ void checkFramingBytesLeftOut(const std::string &wire, std::string_view input)
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, std::size_t size)
 {
     const std::string bytes(fuzz::bytesOf(data, size));
-    const QString shown = ui::fromWire(bytes);
+    const QString shown = text::fromWire(bytes);
     require(shown.isValidUtf16(), "fromWire gives well-formed text", bytes);
     require(shown.size() <= static_cast<qsizetype>(bytes.size()),
             "fromWire: at most one character a byte", bytes);
@@ -50,25 +50,25 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, std::size_t siz
         const auto byte = static_cast<unsigned char>(bytes[cut]);
         if (byte >= kNeverInACharacter)
             continue;
-        require(shown == ui::fromWire(bytes.substr(0, cut)) + QChar(byte) +
-                             ui::fromWire(bytes.substr(cut + 1)),
+        require(shown == text::fromWire(bytes.substr(0, cut)) + QChar(byte) +
+                             text::fromWire(bytes.substr(cut + 1)),
                 "fromWire: a byte below 0x40 stands for itself and cuts nothing around it", bytes);
         break;
     }
 
     // What was shown can be sent back as it is shown, less the framing bytes and
     // with "?" for what could not be decoded.
-    const std::string sent = ui::toWire(shown);
+    const std::string sent = text::toWire(shown);
     checkFramingBytesLeftOut(sent, bytes);
-    require(ui::fromWire(sent) == expectedAfterRoundTrip(shown), "a shown text is sent as shown",
+    require(text::fromWire(sent) == expectedAfterRoundTrip(shown), "a shown text is sent as shown",
             bytes);
 
     // Any typed text: once encoded, its bytes decode and encode to themselves.
     const QString typed = QString::fromUtf16(reinterpret_cast<const char16_t *>(data),
                                              static_cast<qsizetype>(size / 2));
-    const std::string typedWire = ui::toWire(typed);
+    const std::string typedWire = text::toWire(typed);
     checkFramingBytesLeftOut(typedWire, bytes);
-    require(ui::toWire(ui::fromWire(typedWire)) == typedWire,
+    require(text::toWire(text::fromWire(typedWire)) == typedWire,
             "encoded text decodes and encodes to itself", bytes);
     return 0;
 }

@@ -14,10 +14,10 @@ ServerLog::ServerLog(bool quiet, int fd) : m_quiet(quiet), m_fd(fd) {}
 
 std::string ServerLog::fromWire(const std::string &bytes)
 {
-    const QString text = ui::fromWire(bytes);
+    const QString decoded = text::fromWire(bytes);
     QString shown;
-    shown.reserve(text.size());
-    for (const QChar c : text) {
+    shown.reserve(decoded.size());
+    for (const QChar c : decoded) {
         const char16_t code = c.unicode();
         if (code < 0x20 || (code >= 0x7F && code <= 0x9F))
             shown += QStringLiteral("\\x%1").arg(static_cast<unsigned>(code), 2, 16, QChar(u'0'));

@@ -1,6 +1,6 @@
 // The chat window and the connection dialog as real widgets on the offscreen
 // platform, talking to a scripted server over loopback TCP; and the program
-// shell: title, error text, message boxes and the Big5 edge.
+// shell: title, error text and message boxes.
 
 #include "AppShell.h"
 #include "ChatClient.h"
@@ -661,10 +661,10 @@ TEST_F(ChatWindow, SayBeforeConnectingKeepsTheLineWithANotice)
     form1.TALK->setText(QStringLiteral("hi"));
     form1.Button1->click();
     EXPECT_EQ(form1.TALK->text(), QStringLiteral("hi"));
-    EXPECT_EQ(transcript(), QStringList{ui::fromWire(std::string(big5::kNotSent))});
+    EXPECT_EQ(transcript(), QStringList{text::fromWire(std::string(big5::kNotSent))});
     ASSERT_EQ(form1.Memo1->lineCount(), 1);
     EXPECT_TRUE(form1.Memo1->isNotice(0));
-    EXPECT_EQ(form1.Memo1->lineText(0), ui::fromWire(big5::kNotSent));
+    EXPECT_EQ(form1.Memo1->lineText(0), text::fromWire(big5::kNotSent));
 }
 
 // --- Receiving ---------------------------------------------------------------
@@ -1228,46 +1228,6 @@ TEST(Title, ExecutableNameCutAtItsFirstDot)
     };
     for (const auto &[path, title] : cases)
         EXPECT_EQ(ui::applicationTitleFor(path), title) << path.toStdString();
-}
-
-TEST(WireText, Big5BothWays)
-{
-    const std::pair<std::string, QString> roundTrips[] = {
-        {"", ""},
-        {"hi there", "hi there"},
-        {big5::kHello, QStringLiteral("你好")},
-        {big5::kCannotConnect, QStringLiteral("無法連線到SERVER端")},
-        {big5::kHostSpeaker + big5::kSaid, QStringLiteral("[站長]:說: ")},
-        {"\xA3\xE1", QStringLiteral("€")},
-    };
-    for (const auto &[bytes, text] : roundTrips) {
-        EXPECT_EQ(ui::fromWire(bytes), text) << hex(bytes);
-        EXPECT_EQ(hex(ui::toWire(text)), hex(bytes)) << text.toStdString();
-    }
-
-    const std::pair<QString, std::string> encoded[] = {
-        {QStringLiteral("\U0001F600"), "?"},
-        {QStringLiteral("a\rb\x1b"
-                        "c"),
-         "abc"},
-        {QString("a") + QChar(u'\0') + "b", "ab"},
-        // Characters the code page writes as a lone byte that no reader decodes.
-        {QString("a") + QChar(0x80) + "b", "a?b"},
-        {QString(QChar(0xF8F8)), "?"},
-    };
-    for (const auto &[text, bytes] : encoded)
-        EXPECT_EQ(hex(ui::toWire(text)), hex(bytes)) << text.toStdString();
-
-    const std::pair<std::string, QString> decoded[] = {
-        {"\x80", QStringLiteral("\uFFFD")},
-        {"\xA7", QStringLiteral("\uFFFD")},
-        {"\xA7\x41\xA7", QStringLiteral("你\uFFFD")},
-        {"a\xFF"
-         "b",
-         QStringLiteral("a\uFFFDb")},
-    };
-    for (const auto &[bytes, text] : decoded)
-        EXPECT_EQ(ui::fromWire(bytes), text) << hex(bytes);
 }
 
 } // namespace

@@ -106,7 +106,7 @@ void MessageBoxes::report(const std::string &text)
 void MessageBoxes::showError()
 {
     m_errorPending = false;
-    QMessageBox box(QMessageBox::Critical, applicationTitle(), fromWire(withFullStop(m_first)),
+    QMessageBox box(QMessageBox::Critical, applicationTitle(), text::fromWire(withFullStop(m_first)),
                     QMessageBox::Ok);
     m_error = &box;
     if (m_extra > 0)
@@ -118,16 +118,16 @@ void MessageBoxes::showError()
 
 void MessageBoxes::refreshErrorText()
 {
-    QString text = fromWire(withFullStop(m_first));
+    QString text = text::fromWire(withFullStop(m_first));
     text += QStringLiteral("\n\n之後又發生 %1 個錯誤：").arg(m_extra);
     if (m_extra > static_cast<long long>(m_more.size()))
         text += QStringLiteral("\n...");
     for (const std::string &line : m_more)
-        text += u'\n' + fromWire(withFullStop(line));
+        text += u'\n' + text::fromWire(withFullStop(line));
     m_error->setText(text);
 }
 
-void MessageBoxes::inform(const std::string &text) { inform(fromWire(text)); }
+void MessageBoxes::inform(const std::string &text) { inform(text::fromWire(text)); }
 
 void MessageBoxes::inform(const QString &message)
 {

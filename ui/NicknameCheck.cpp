@@ -9,20 +9,20 @@
 namespace ui {
 
 namespace {
-QString text(std::string_view bytes) { return fromWire(std::string(bytes)); }
+QString notice(std::string_view bytes) { return text::fromWire(std::string(bytes)); }
 } // namespace
 
 QString nicknameRefusal(const QString &nickname, ConnectionChoice::Mode mode)
 {
     // Blank to a person (ideographic spaces too) or to the server's trimming
     // (control characters too).
-    const std::string trimmed = toWire(nickname.trimmed());
+    const std::string trimmed = text::toWire(nickname.trimmed());
     if (protocol::isBlank(trimmed))
-        return text(protocol::kNicknameEmpty);
+        return notice(protocol::kNicknameEmpty);
     if (mode == ConnectionChoice::Mode::Client && trimmed.starts_with(protocol::kHostMarker))
-        return text(protocol::kNicknameReserved);
-    if (const QStringList missing = unsendable(nickname); !missing.isEmpty())
-        return text(protocol::kNicknameUnsendable) + missing.join(u' ');
+        return notice(protocol::kNicknameReserved);
+    if (const QStringList missing = text::unsendable(nickname); !missing.isEmpty())
+        return notice(protocol::kNicknameUnsendable) + missing.join(u' ');
     return {};
 }
 

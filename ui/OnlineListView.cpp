@@ -47,7 +47,7 @@ QVariant OnlineListModel::data(const QModelIndex &index, int role) const
     if (!index.isValid() || static_cast<std::size_t>(index.row()) >= m_items.size())
         return {};
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
-        return fromWire(m_items[static_cast<std::size_t>(index.row())]);
+        return text::fromWire(m_items[static_cast<std::size_t>(index.row())]);
     return {};
 }
 
@@ -84,7 +84,7 @@ QString OnlineListView::itemText(int row) const
 
 QString OnlineListView::truncatedNotice(std::size_t items)
 {
-    return fromWire(protocol::listCutNotice(items, kMaxItems));
+    return text::fromWire(protocol::listCutNotice(items, kMaxItems));
 }
 
 } // namespace ui

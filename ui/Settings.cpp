@@ -76,11 +76,11 @@ void Settings::rememberConnection(const ConnectionChoice &choice)
 {
     const bool host = choice.mode == ConnectionChoice::Mode::Host;
     m_store.setValue(QLatin1String(kModeKey), QLatin1String(host ? kHostMode : kClientMode));
-    m_store.setValue(QLatin1String(kNicknameKey), fromWire(choice.nickname));
+    m_store.setValue(QLatin1String(kNicknameKey), text::fromWire(choice.nickname));
     // The address the dialog shows in host mode is the machine's own; the
     // server's address of the last client connection is kept for the next.
     if (!host)
-        m_store.setValue(QLatin1String(kAddressKey), fromWire(choice.address));
+        m_store.setValue(QLatin1String(kAddressKey), text::fromWire(choice.address));
     // Only the low 16 bits of the number are a port.
     m_store.setValue(QLatin1String(kPortKey), QString::number(choice.port & 0xFFFF));
     m_store.sync();

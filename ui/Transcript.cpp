@@ -263,7 +263,7 @@ void Transcript::dropOldest()
 
 QString Transcript::droppedNotice(qint64 dropped)
 {
-    return fromWire(protocol::droppedLinesNotice(dropped, kMaxLines));
+    return text::fromWire(protocol::droppedLinesNotice(dropped, kMaxLines));
 }
 
 bool Transcript::isNotice(int line) const

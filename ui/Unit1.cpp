@@ -232,13 +232,13 @@ void TForm1::Button1Click()
         return;
     // A line goes out whole or not at all: what Big5 cannot carry would reach
     // everyone as "?". It stays in the box, and the notice names what to change.
-    if (const QStringList missing = ui::unsendable(text); !missing.isEmpty()) {
-        showNotice(ui::fromWire(std::string(protocol::kUnsendable)) + missing.join(u' '));
+    if (const QStringList missing = text::unsendable(text); !missing.isEmpty()) {
+        showNotice(text::fromWire(std::string(protocol::kUnsendable)) + missing.join(u' '));
         return;
     }
     // The host speaks under the host text, whatever its nickname.
     const std::string_view speaker = ServerSocket1.Active() ? protocol::kHostSpeaker : nickname();
-    if (m_client.say(speaker, ui::toWire(text)))
+    if (m_client.say(speaker, text::toWire(text)))
         TALK->clear();
 }
 
@@ -276,7 +276,7 @@ void TForm1::markHostConnection(const net::Connection &connection)
 
 void TForm1::appendLine(const std::string &line)
 {
-    Memo1->appendLine(ui::fromWire(line));
+    Memo1->appendLine(text::fromWire(line));
     noteUnread();
 }
 
@@ -304,7 +304,7 @@ void TForm1::showUnread()
         QApplication::alert(this);
 }
 
-void TForm1::appendNotice(const std::string &notice) { showNotice(ui::fromWire(notice)); }
+void TForm1::appendNotice(const std::string &notice) { showNotice(text::fromWire(notice)); }
 
 void TForm1::showNotice(const QString &notice) { Memo1->appendNotice(notice); }
 

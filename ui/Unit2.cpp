@@ -128,7 +128,7 @@ void TForm2::showEvent(QShowEvent *event)
 
 void TForm2::FormCreate()
 {
-    NAME->setText(ui::fromWire(Form1.TcpServer1.LocalHostName()));
+    NAME->setText(text::fromWire(Form1.TcpServer1.LocalHostName()));
     // The values of the last connection made, where they are still valid.
     const ui::Settings::Connection saved = Form1.settings().connection();
     if (saved.nickname)
@@ -147,7 +147,7 @@ void TForm2::RadioButton1Click()
     if (m_connecting)
         Form1.abandonAttempt();
     if (RadioButton2->isChecked())
-        IPADDR->setText(ui::fromWire(Form1.TcpServer1.LocalHostAddress()));
+        IPADDR->setText(text::fromWire(Form1.TcpServer1.LocalHostAddress()));
     Button1->setText(startCaption());
 }
 
@@ -166,11 +166,11 @@ void TForm2::setConnecting(bool connecting)
 ui::ConnectionChoice TForm2::choice() const
 {
     ui::ConnectionChoice result;
-    result.port = protocol::toInteger(ui::toWire(PORT->text()));
+    result.port = protocol::toInteger(text::toWire(PORT->text()));
     result.mode = RadioButton2->isChecked() ? ui::ConnectionChoice::Mode::Host
                                             : ui::ConnectionChoice::Mode::Client;
-    result.nickname = ui::toWire(NAME->text());
-    result.address = ui::toWire(IPADDR->text().trimmed());
+    result.nickname = text::toWire(NAME->text());
+    result.address = text::toWire(IPADDR->text().trimmed());
     return result;
 }
 

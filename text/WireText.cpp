@@ -5,7 +5,7 @@
 #include <QStringDecoder>
 #include <QStringEncoder>
 
-namespace ui {
+namespace text {
 
 namespace {
 constexpr char kCodePage[] = "windows-950";
@@ -103,4 +103,4 @@ QString fromWire(const std::string &bytes)
     return text;
 }
 
-} // namespace ui
+} // namespace text

@@ -8,7 +8,7 @@
 
 #include <string>
 
-namespace ui {
+namespace text {
 
 // Encodes what the user typed. A character that the code page lacks becomes "?";
 // CR, ESC and NUL are left out, since they would break the framing (CR ends a
@@ -26,4 +26,4 @@ QStringList unsendable(const QString &text);
 // replacement character U+FFFD; everything around it decodes as usual.
 QString fromWire(const std::string &bytes);
 
-} // namespace ui
+} // namespace text
