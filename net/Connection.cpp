@@ -2,6 +2,7 @@
 
 #include "Protocol.h"
 
+#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QTimer>
 
@@ -11,7 +12,9 @@
 #include <limits>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 
 namespace net {
 
@@ -37,12 +40,20 @@ Connection::Connection(QTcpSocket *socket, std::uint64_t id, std::size_t receive
         else if (m_socket)
             m_socket->readAll();
     });
-    connect(socket, &QTcpSocket::bytesWritten, this, [this] {
-        pump(kSocketWindowBytes);
+    m_writeNotifier.setEnabled(false);
+    connect(&m_writeNotifier, &QSocketNotifier::activated, this, [this] {
+        pump();
         updateBackedUp();
     });
     connect(socket, &QTcpSocket::errorOccurred, this, &Connection::onError);
     connect(socket, &QTcpSocket::disconnected, this, &Connection::peerClosed);
+    // However the socket leaves the connected state, its descriptor is about to
+    // be closed (and reused at once by the next socket): nothing may watch it.
+    connect(socket, &QAbstractSocket::stateChanged, this,
+            [this](QAbstractSocket::SocketState state) {
+                if (state != QAbstractSocket::ConnectedState)
+                    stopWriteWatch();
+            });
 }
 
 void Connection::onConnected()
@@ -96,6 +107,7 @@ void Connection::setLimits(const FlowLimits &limits)
 
 Connection::~Connection()
 {
+    stopWriteWatch();
     if (!m_socket)
         return;
     m_socket->disconnect(this);
@@ -176,109 +188,120 @@ bool Connection::sendList(const QByteArray &bytes) { return enqueue(bytes, true)
 
 bool Connection::enqueue(const QByteArray &bytes, bool list)
 {
-    if (!m_socket || m_state != State::Connected)
+    if (!m_socket || m_state != State::Connected || m_peerGone)
         return false;
     if (list) {
-        if (m_pendingList >= 0) {
-            // Not started yet (a list that has started is no longer pending).
-            Outgoing &old = m_queue[static_cast<std::size_t>(m_pendingList - m_popped)];
-            m_queuedBytes -= old.bytes.size();
-            m_queuedListBytes -= old.bytes.size();
-            old.bytes = QByteArray();
-        }
-        m_pendingList = m_popped + static_cast<std::int64_t>(m_queue.size());
-        m_queuedListBytes += bytes.size();
+        m_sendQueue.pushList(bytes);
     } else {
-        const qint64 lineBytes = m_queuedBytes - m_queuedListBytes + m_socket->bytesToWrite();
-        if (lineBytes + bytes.size() > m_limits.maxUnsentBytes) {
+        if (m_sendQueue.unsentLineBytes() + bytes.size() > m_limits.maxUnsentBytes) {
             fail(ErrorEvent::Send, ENOBUFS, EndReason::UnsentCap);
             return false;
         }
+        m_sendQueue.pushLines(bytes);
     }
-    m_queue.push_back({bytes, list});
-    m_queuedBytes += bytes.size();
-    pump(kSocketWindowBytes);
+    pump();
     if (m_state != State::Connected)
         return false;
     updateBackedUp();
     return true;
 }
 
-void Connection::pump(qint64 window)
+void Connection::pump()
 {
-    while (!m_queue.empty() && m_socket && m_state != State::Dead &&
-           m_socket->state() == QAbstractSocket::ConnectedState) {
-        const qint64 room = window - m_socket->bytesToWrite();
-        if (room <= 0)
-            return;
-        Outgoing &head = m_queue.front();
-        const qint64 left = head.bytes.size() - m_headOffset;
-        if (left <= 0) {
-            popFront();
-            continue;
-        }
-        if (m_pendingList == m_popped)
-            m_pendingList = -1; // starts going out: it can no longer be replaced
-        const qint64 chunk = std::min(left, room);
-        const char *data = head.bytes.constData() + m_headOffset;
-        // What the kernel takes at once never passes through the socket's
-        // buffer, which would keep its largest size allocated for good: with
-        // a thousand connections, a list each, tens of megabytes. Only what
-        // the kernel cannot take yet is buffered by the socket.
-        const qint64 sent = m_socket->bytesToWrite() == 0 ? sendToKernel(data, chunk) : 0;
-        if (sent < chunk) {
-            const qint64 written = m_socket->write(data + sent, chunk - sent);
-            if (written != chunk - sent) {
-                fail(ErrorEvent::Send, errnoFor(m_socket->error()));
-                return;
-            }
-        }
-        m_headOffset += chunk;
-        m_queuedBytes -= chunk;
-        if (head.list)
-            m_queuedListBytes -= chunk;
-        if (m_headOffset == head.bytes.size())
-            popFront();
-    }
-}
-
-qint64 Connection::sendToKernel(const char *data, qint64 size)
-{
+    if (!m_socket || m_state != State::Connected || m_peerGone ||
+        m_socket->state() != QAbstractSocket::ConnectedState)
+        return;
     const qintptr fd = m_socket->socketDescriptor();
     if (fd < 0)
-        return 0;
-    for (;;) {
-        const ssize_t sent = ::send(static_cast<int>(fd), data, static_cast<std::size_t>(size),
-                                    MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (sent >= 0)
-            return sent;
-        if (errno != EINTR)
-            // A full kernel buffer, or a failure: the socket takes the bytes
-            // and, for a failure, finds and reports it as it always does.
-            return 0;
+        return;
+    iovec parts[SendQueue::kMaxParts];
+    while (!m_sendQueue.empty()) {
+        const int count = m_sendQueue.gather(parts, SendQueue::kMaxParts);
+        qint64 offered = 0;
+        for (int i = 0; i < count; ++i)
+            offered += static_cast<qint64>(parts[i].iov_len);
+        msghdr message{};
+        message.msg_iov = parts;
+        message.msg_iovlen = static_cast<std::size_t>(count);
+        // Never blocks, and a peer that is gone is an error code, not SIGPIPE.
+        const ssize_t sent =
+            ::sendmsg(static_cast<int>(fd), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR)
+                continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK)
+                break;
+            writeFailed(errno);
+            return;
+        }
+        m_sendQueue.consume(sent);
+        if (sent < offered)
+            break; // the kernel's buffer is full
+    }
+    if (m_sendQueue.empty()) {
+        m_writeNotifier.setEnabled(false);
+        return;
+    }
+    if (m_writeNotifier.socket() != fd)
+        m_writeNotifier.setSocket(fd);
+    m_writeNotifier.setEnabled(true);
+}
+
+void Connection::writeFailed(int code)
+{
+    stopWriteWatch();
+    m_sendQueue.clear();
+    if (code == EPIPE || code == ECONNRESET) {
+        // The peer closed or reset its end, as the socket reports it when its
+        // own write fails. Handled at the next turn, never inside the send
+        // (or the broadcast) that found it; whatever the peer sent before is
+        // still read then.
+        m_peerGone = true;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (m_state == State::Connected)
+                    peerClosed();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    fail(ErrorEvent::Send, code);
+}
+
+void Connection::stopWriteWatch()
+{
+    m_writeNotifier.setEnabled(false);
+}
+
+void Connection::handOverQueue()
+{
+    stopWriteWatch();
+    iovec parts[SendQueue::kMaxParts];
+    while (!m_sendQueue.empty()) {
+        const int count = m_sendQueue.gather(parts, SendQueue::kMaxParts);
+        qint64 offered = 0;
+        for (int i = 0; i < count; ++i) {
+            const qint64 size = static_cast<qint64>(parts[i].iov_len);
+            if (m_socket->write(static_cast<const char *>(parts[i].iov_base), size) != size) {
+                m_sendQueue.clear();
+                return;
+            }
+            offered += size;
+        }
+        m_sendQueue.consume(offered);
     }
 }
 
 void Connection::dropQueue()
 {
-    m_queue.clear();
-    m_headOffset = 0;
-    m_queuedBytes = m_queuedListBytes = 0;
-    m_pendingList = -1;
-}
-
-void Connection::popFront()
-{
-    if (m_pendingList == m_popped)
-        m_pendingList = -1;
-    m_queue.pop_front();
-    ++m_popped;
-    m_headOffset = 0;
+    stopWriteWatch();
+    m_sendQueue.clear();
 }
 
 qint64 Connection::unsentBytes() const
 {
-    return m_queuedBytes + (m_socket ? m_socket->bytesToWrite() : 0);
+    return m_sendQueue.unsentBytes() + (m_socket ? m_socket->bytesToWrite() : 0);
 }
 
 void Connection::updateBackedUp()
@@ -296,19 +319,30 @@ void Connection::updateBackedUp()
 
 void Connection::writeNow()
 {
-    if (m_socket && m_state == State::Connected && m_socket->bytesToWrite() > 0)
-        m_socket->flush();
+    pump();
+    updateBackedUp();
 }
 
 bool Connection::flush(int msecs)
 {
     if (!m_socket)
         return false;
-    pump(std::numeric_limits<qint64>::max());
-    m_socket->flush();
-    if (m_socket->bytesToWrite() > 0 && m_socket->state() == QAbstractSocket::ConnectedState)
-        m_socket->waitForBytesWritten(msecs);
-    return m_socket->bytesToWrite() == 0;
+    const QDeadlineTimer deadline(msecs);
+    pump();
+    while (!m_sendQueue.empty() && m_state == State::Connected && !m_peerGone &&
+           !deadline.hasExpired()) {
+        pollfd watch{static_cast<int>(m_socket->socketDescriptor()), POLLOUT, 0};
+        if (watch.fd < 0 || ::poll(&watch, 1, static_cast<int>(deadline.remainingTime())) < 0)
+            break;
+        pump();
+    }
+    // A closing socket writes what it was handed on its own.
+    if (m_socket && m_socket->bytesToWrite() > 0 &&
+        m_socket->state() == QAbstractSocket::ConnectedState) {
+        m_socket->flush();
+        m_socket->waitForBytesWritten(static_cast<int>(deadline.remainingTime()));
+    }
+    return m_sendQueue.empty() && m_socket && m_socket->bytesToWrite() == 0;
 }
 
 void Connection::close(EndReason reason)
@@ -317,8 +351,11 @@ void Connection::close(EndReason reason)
         return;
     const bool wasOpen = m_state != State::Dead;
     if (wasOpen) {
-        // What is queued goes to the socket, which writes it before closing.
-        pump(std::numeric_limits<qint64>::max());
+        // What the kernel takes now goes at once; the rest goes to the socket,
+        // which writes it before closing.
+        pump();
+        if (m_state == State::Connected && !m_peerGone)
+            handOverQueue();
         setDead(reason, 0);
         m_socket->disconnectFromHost();
         if (m_socket && m_socket->state() != QAbstractSocket::UnconnectedState)
@@ -375,6 +412,7 @@ void Connection::peerClosed()
         // What it sent before closing is still to be read, a slice at a time;
         // it no longer counts as connected meanwhile.
         m_state = State::Draining;
+        dropQueue();
         updateBackedUp();
         emit readable(this);
         return;
@@ -395,6 +433,8 @@ void Connection::setDead(EndReason reason, int code)
 {
     if (m_state == State::Dead)
         return;
+    stopWriteWatch();
+    m_sendQueue.clear();
     m_state = State::Dead;
     m_endReason = reason;
     m_endCode = code;

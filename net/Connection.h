@@ -8,24 +8,28 @@
 // queued, so they never run inside a call of send() or close(): a broadcast loop
 // that sends to many connections is never re-entered by one of them failing.
 //
-// Sending goes through a queue of our own in front of the socket: only a small
-// amount is handed to the socket at a time, and more when the socket reports
-// bytes written. What waits in the queue has not started going out, so an online
-// list still waiting there can be replaced by a newer one (sendList), while chat
-// lines (send) keep their order and are never dropped or merged.
+// Sending goes through a queue of our own (SendQueue), written straight to the
+// kernel with scatter-gather calls on the socket's descriptor: the socket's own
+// write buffer is never used while the connection is open, so the bytes queued
+// to many connections stay one shared buffer, and what waits in the queue has
+// not started going out. An online list still waiting there can be replaced by
+// a newer one (sendList), while chat lines (send) keep their order and are
+// never dropped or merged. When the kernel takes no more, a write notifier on
+// the descriptor wakes the connection to write the rest.
 
 #include "ReceiveBuffer.h"
+#include "SendQueue.h"
 #include "SocketError.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
+#include <QSocketNotifier>
 #include <QTcpSocket>
 #include <QTimer>
 
 #include <chrono>
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -97,10 +101,6 @@ public:
     static constexpr qint64 kMaxUnsentBytes = FlowLimits::kMaxUnsentBytes;
     // How long a graceful close may wait for our unsent bytes to leave.
     static constexpr int kCloseDeadlineMs = 2000;
-    // Bytes handed to the socket ahead of what it has written: enough to keep
-    // the kernel's send buffer busy between turns, small enough that what waits
-    // behind it stays in our queue, where a list can still be replaced.
-    static constexpr qint64 kSocketWindowBytes = 64 * 1024;
 
     Connection(QTcpSocket *socket, std::uint64_t id, std::size_t receiveLimit,
                QObject *parent = nullptr);
@@ -160,13 +160,17 @@ public:
     // connection never holds more than one list waiting, and the one it gets is
     // the newest.
     bool sendList(const QByteArray &bytes);
-    // Every byte not yet written to the kernel: our queue and the socket's.
+    // Every byte not yet written to the kernel: our queue, and what a closing
+    // socket still holds.
     qint64 unsentBytes() const;
+    // What waits to be written, for a look at the queue itself.
+    const SendQueue &sendQueue() const { return m_sendQueue; }
     // Unsent bytes above the high-water mark.
     bool backedUp() const { return m_backedUp; }
     // Waits at most `msecs` for the unsent bytes to be written (used at exit).
     bool flush(int msecs);
-    // Hands what the socket holds to the system now, without waiting.
+    // Writes what is queued to the kernel now, as much as it takes, without
+    // waiting.
     void writeNow();
 
     // Closes at once for the chat: no more reads or sends. Unsent bytes still get
@@ -196,24 +200,23 @@ signals:
 
 private:
     enum class State { Connecting, Connected, Draining, Dead };
-    struct Outgoing {
-        QByteArray bytes; // empty: a list that was replaced
-        bool list = false;
-    };
 
     void onConnected();
     void onError(QAbstractSocket::SocketError error);
     void peerClosed();
     void setSocketOptions();
     bool enqueue(const QByteArray &bytes, bool list);
-    // Hands queued bytes to the socket while it holds less than `window`.
-    void pump(qint64 window);
-    // Gives bytes straight to the kernel while the socket's own buffer is
-    // empty; how many it took (0 when it would block or failed).
-    qint64 sendToKernel(const char *data, qint64 size);
-    void popFront();
-    // Discards everything not yet handed to the socket.
+    // Writes queued bytes to the kernel until it takes no more; then the write
+    // notifier waits for room, while anything is left.
+    void pump();
+    // A write failed with `code` (an errno).
+    void writeFailed(int code);
+    // Hands what is still queued to the socket, which writes it before it
+    // closes (bounded by the close deadline).
+    void handOverQueue();
+    // Discards everything not yet written.
     void dropQueue();
+    void stopWriteWatch();
     void updateBackedUp();
     void setDead(EndReason reason, int code);
     void markFinished();
@@ -229,15 +232,15 @@ private:
     std::string m_peerAddress;
     quint16 m_peerPort = 0;
 
-    std::deque<Outgoing> m_queue;
-    // Bytes of the first queued item already handed to the socket.
-    qsizetype m_headOffset = 0;
-    // Bytes in m_queue not yet handed to the socket, all and of lists only.
-    qint64 m_queuedBytes = 0;
-    qint64 m_queuedListBytes = 0;
-    // The list waiting in m_queue, as a count of items popped before it, or -1.
-    std::int64_t m_pendingList = -1;
-    std::int64_t m_popped = 0;
+    SendQueue m_sendQueue;
+    // Enabled only while bytes wait for room in the kernel. The socket's own
+    // write notifier is never on at the same time: it is on only while the
+    // socket connects or holds bytes to write, and the socket gets bytes only
+    // once the connection is closed (handOverQueue), after this one is off.
+    QSocketNotifier m_writeNotifier{QSocketNotifier::Write};
+    // A write found the peer gone: nothing more is written, and the close is
+    // handled at the next turn, as the socket reports a peer's close.
+    bool m_peerGone = false;
     bool m_backedUp = false;
     // Runs only while backed up (and the limits set a stall timeout).
     QTimer m_stallTimer;

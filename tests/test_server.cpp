@@ -1038,7 +1038,7 @@ TEST(OnlineListFlow, ListWaitingForALaggingReaderIsReplacedByTheNewest)
         expectedObs.push_back(line("Obs", text));
     }
     ASSERT_TRUE(obs.waitForCount(expectedObs.size()));
-    ASSERT_GT(lagServer->unsentBytes(), net::Connection::kSocketWindowBytes);
+    ASSERT_GT(lagServer->unsentBytes(), 64 * 1024);
 
     // The storm: joins in turns of their own, and a line in the middle of it.
     std::vector<std::string> names{"Obs", "Lag"};
@@ -1064,6 +1064,90 @@ TEST(OnlineListFlow, ListWaitingForALaggingReaderIsReplacedByTheNewest)
     }));
     lag.readAvailable();
     EXPECT_EQ(lag.summaries(), expectedLag);
+    EXPECT_EQ(obs.summaries(), expectedObs);
+    EXPECT_TRUE(room.ended.empty());
+    EXPECT_TRUE(room.report.errors.empty());
+}
+
+// A turn's lines and an online list are built once and queued to every
+// connection by reference: while several readers lag, each one's queue holds
+// the very same buffers (nothing copied per connection, nothing in the socket's
+// own write buffer), and each reader still gets every byte in order.
+TEST(OnlineListFlow, BroadcastQueuesOneSharedBufferToEveryConnection)
+{
+    Room room;
+    RawClient &obs = room.connect();
+    ASSERT_TRUE(room.join(obs, "Obs"));
+    std::vector<std::string> names{"Obs"};
+    std::vector<std::unique_ptr<LaggingPeer>> laggers;
+    std::vector<std::vector<std::string>> expected;
+    std::vector<std::string> expectedObs{list({"Obs"})};
+    for (std::size_t i = 0; i < 5; ++i) {
+        laggers.push_back(std::make_unique<LaggingPeer>(room.socket.listeningPort()));
+        LaggingPeer &lag = *laggers.back();
+        ASSERT_TRUE(lag.connected());
+        ASSERT_TRUE(waitUntil([&] { return room.serverSide(lag.localPort()) != nullptr; }));
+        const int small = 4096;
+        ::setsockopt(static_cast<int>(room.serverSide(lag.localPort())->descriptor()), SOL_SOCKET,
+                     SO_SNDBUF, &small, sizeof small);
+        names.push_back(numbered("Lag", i));
+        ASSERT_TRUE(lag.send(wire({"1001", names.back()})));
+        ASSERT_TRUE(obs.waitForCount(expectedObs.size() + 1));
+        expectedObs.push_back(list(names));
+        for (std::vector<std::string> &each : expected)
+            each.push_back(list(names));
+        expected.push_back({list(names)});
+    }
+
+    const std::string padding(16 * 1024, 'x');
+    for (int i = 0; i < 8; ++i) {
+        const std::string text = std::to_string(i) + padding;
+        obs.send(wire({"1002", "Obs", text}));
+        expectedObs.push_back(line("Obs", text));
+        for (std::vector<std::string> &each : expected)
+            each.push_back(line("Obs", text));
+        ASSERT_TRUE(obs.waitForCount(expectedObs.size()));
+    }
+    RawClient &late = room.connect();
+    ASSERT_TRUE(room.join(late, "Late"));
+    names.push_back("Late");
+    expectedObs.push_back(list(names));
+    for (std::vector<std::string> &each : expected)
+        each.push_back(list(names));
+
+    // Every lagging reader's queue ends in the same list and, before it, the
+    // same chunk of lines: one buffer each, however many queues hold them.
+    const char *sharedList = nullptr;
+    const char *sharedLines = nullptr;
+    for (const std::unique_ptr<LaggingPeer> &lag : laggers) {
+        const net::Connection *server = room.serverSide(lag->localPort());
+        ASSERT_NE(server, nullptr);
+        const net::SendQueue &queue = server->sendQueue();
+        ASSERT_GE(queue.chunks().size(), 2u);
+        EXPECT_EQ(server->unsentBytes(), queue.unsentBytes());
+        const auto last = std::prev(queue.chunks().end());
+        const auto before = std::prev(last);
+        ASSERT_TRUE(last->list);
+        ASSERT_FALSE(before->list);
+        if (!sharedList) {
+            sharedList = last->bytes.constData();
+            sharedLines = before->bytes.constData();
+        }
+        EXPECT_EQ(last->bytes.constData(), sharedList);
+        EXPECT_EQ(before->bytes.constData(), sharedLines);
+    }
+
+    for (std::size_t i = 0; i < laggers.size(); ++i) {
+        SCOPED_TRACE(names[i + 1]);
+        LaggingPeer &lag = *laggers[i];
+        const net::Connection *server = room.serverSide(lag.localPort());
+        ASSERT_TRUE(waitUntil([&] {
+            EXPECT_TRUE(lag.readAvailable());
+            return lag.summaries().size() >= expected[i].size() && server->unsentBytes() == 0;
+        }));
+        lag.readAvailable();
+        EXPECT_EQ(lag.summaries(), expected[i]);
+    }
     EXPECT_EQ(obs.summaries(), expectedObs);
     EXPECT_TRUE(room.ended.empty());
     EXPECT_TRUE(room.report.errors.empty());
