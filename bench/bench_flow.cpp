@@ -14,6 +14,7 @@
 #include "ChatServer.h"
 #include "ErrorReport.h"
 #include "Protocol.h"
+#include "Room.h"
 #include "ServerSocket.h"
 
 #include <QApplication>
@@ -85,28 +86,20 @@ public:
     qint64 received = 0;
 };
 
+// The real room, open on a port the system picks, counting the connections
+// that ended.
 struct Room {
-    explicit Room(protocol::ErrorReport &report) : chat(socket, report)
+    explicit Room(protocol::ErrorReport &report)
+        : room(report), socket(room.socket()), chat(room.chat())
     {
-        socket.setErrorReport(&report);
-        socket.OnClientRead = [this](net::TServerSocket *, net::Connection *connection) {
-            chat.ServerSocket1ClientRead(connection);
-        };
-        socket.OnClientError = [this](net::TServerSocket *, net::Connection *connection,
-                                      net::ErrorEvent event, int &code) {
-            chat.ServerSocket1ClientError(connection, event, code);
-        };
-        QObject::connect(
-            &socket, &net::TServerSocket::connectionEnded, &socket,
-            [this](std::uint64_t id, const std::string &, quint16, const std::string &) {
-                chat.connectionGone(id);
-                ++ended;
-            });
-        socket.Open();
+        QObject::connect(&socket, &net::TServerSocket::connectionEnded, &socket,
+                         [this] { ++ended; });
+        room.open(0);
     }
     ~Room() { socket.Close(); }
-    net::TServerSocket socket;
-    server::ChatServer chat;
+    server::Room room;
+    net::TServerSocket &socket;
+    server::ChatServer &chat;
     int ended = 0;
 };
 

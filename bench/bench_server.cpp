@@ -8,8 +8,8 @@
 #include "ChatServer.h"
 #include "ErrorReport.h"
 #include "Protocol.h"
+#include "Room.h"
 #include "ServerSocket.h"
-#include "Wiring.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -179,11 +179,10 @@ int main(int argc, char **argv)
     QCoreApplication app(argc, argv);
 
     PrintingReport report;
-    net::TServerSocket server;
-    server.setErrorReport(&report);
-    server::ChatServer chat(server, report);
-    testing_support::bindServer(server, chat);
-    server.Open();
+    server::Room room(report);
+    net::TServerSocket &server = room.socket();
+    server::ChatServer &chat = room.chat();
+    room.open(0);
 
     Crowd crowd;
     if (!crowd.connect(participants, server)) {

@@ -1,13 +1,11 @@
-// The chat server on its own, for room_bench.sh: the server library listening on
+// The chat room on its own, for room_bench.sh: the server library's Room open on
 // a port with no window, reporting errors on standard error. It stays up until
 // it is killed.
 //
 //   bench_room_server PORT
 
-#include "ChatServer.h"
 #include "ErrorReport.h"
-#include "ServerSocket.h"
-#include "Wiring.h"
+#include "Room.h"
 
 #include <QCoreApplication>
 
@@ -37,21 +35,16 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "usage: %s PORT\n", argv[0]);
         return 2;
     }
-    net::raiseDescriptorLimit();
     QCoreApplication app(argc, argv);
     PrintingReport report;
-    net::TServerSocket server;
-    server.setErrorReport(&report);
-    server::ChatServer chat(server, report);
-    testing_support::bindServer(server, chat);
-    server.Port = std::atoi(argv[1]);
+    server::Room room(report);
     try {
-        server.Open();
+        room.open(std::atoi(argv[1]));
     } catch (const std::exception &error) {
         std::fprintf(stderr, "%s\n", error.what());
         return 1;
     }
-    std::printf("listening on %u\n", server.listeningPort());
+    std::printf("listening on %u\n", room.port());
     std::fflush(stdout);
     return app.exec();
 }

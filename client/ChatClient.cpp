@@ -7,6 +7,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <utility>
 
 namespace client {
 
@@ -132,11 +133,12 @@ void ChatClient::ClientSocket1Disconnect(net::Connection *)
     m_view.connectionLost();
 }
 
-void ChatClient::ClientSocket1Error(net::Connection *, net::ErrorEvent event, int code)
+void ChatClient::ClientSocket1Error(net::Connection *, net::ErrorEvent event, int &code)
 {
+    const int failure = std::exchange(code, 0);
     // Connect: the attempt failed; Lookup: it could not even start (no address).
     if (event == net::ErrorEvent::Connect || event == net::ErrorEvent::Lookup)
-        m_view.attemptFailed(connectFailureNotice(code));
+        m_view.attemptFailed(connectFailureNotice(failure));
 }
 
 bool ChatClient::say(std::string_view speaker, std::string_view text)

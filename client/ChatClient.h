@@ -39,6 +39,7 @@ std::string connectFailureReason(int code);
 // "無法連線到SERVER端" with the reason on a second line.
 std::string connectFailureNotice(int code);
 
+// Thread: the window's (the main thread), beside the client socket it handles.
 class ChatClient {
 public:
     // How long leaving may wait for the leave message to go out.
@@ -58,9 +59,11 @@ public:
     // The socket's disconnect event: the server's end went away. The list is
     // emptied: nobody in it can be reached through this program any more.
     void ClientSocket1Disconnect(net::Connection *connection);
-    // The socket's error event: a failed attempt to connect is told to the view
-    // with its reason. The code is left as it is for the shared error handler.
-    void ClientSocket1Error(net::Connection *connection, net::ErrorEvent event, int code);
+    // The socket's error event. Every error of the client's socket is handled
+    // here, and its code cleared so that none becomes an error box: a failed
+    // attempt to connect is told to the view with its reason; a connection
+    // that was up and failed ends as a lost one (the disconnect event follows).
+    void ClientSocket1Error(net::Connection *connection, net::ErrorEvent event, int &code);
 
     // Sends `text` under `speaker`. False when nothing was sent, and the caller
     // keeps the text: a blank text (only bytes <= 0x20, which the server's

@@ -91,8 +91,8 @@ void ServerLog::ended(std::uint64_t connection, const std::string &nickname,
     event(who(connection, nickname, address) + ' ' + reason);
 }
 
-void ServerLog::cutAtStop(std::uint64_t connection, const std::string &nickname,
-                          const std::string &address, qint64 unsent)
+void ServerLog::cutAtClose(std::uint64_t connection, const std::string &nickname,
+                           const std::string &address, std::int64_t unsent)
 {
     m_told.insert(connection);
     event(who(connection, nickname, address) + " cut at the stop with " + std::to_string(unsent) +

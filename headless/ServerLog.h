@@ -12,8 +12,6 @@
 #include "ChatServer.h"
 #include "ErrorReport.h"
 
-#include <QtGlobal>
-
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,6 +20,7 @@
 
 namespace headless {
 
+// Thread: lanchat-server's only one, with its Room.
 class ServerLog : public protocol::ErrorReport, public server::RoomObserver {
 public:
     // `fd` is where the lines go: standard output, or a pipe in tests.
@@ -42,10 +41,10 @@ public:
     // connection whose end was logged already, by its leave or its cut at the
     // stop.
     void ended(std::uint64_t connection, const std::string &nickname, const std::string &address,
-               const std::string &reason);
+               const std::string &reason) override;
     // A connection is cut at the stop with `unsent` bytes that never left.
-    void cutAtStop(std::uint64_t connection, const std::string &nickname,
-                   const std::string &address, qint64 unsent);
+    void cutAtClose(std::uint64_t connection, const std::string &nickname,
+                    const std::string &address, std::int64_t unsent) override;
 
     void report(const std::string &text) override;
     void inform(const std::string &text) override;

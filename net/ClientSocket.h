@@ -28,6 +28,7 @@
 
 namespace net {
 
+// Thread: the window's (the main thread), with its connection.
 class TClientSocket : public QObject {
     Q_OBJECT
 

@@ -94,6 +94,9 @@ inline constexpr int kKeepAliveProbes = 3;
 // holds in flight.
 inline constexpr int kSendBufferBytes = 128 * 1024;
 
+// Thread: lives on the thread of the socket that owns it, and is called only
+// there: a server connection on its Room's thread (the server thread in host
+// mode), the client's connection on the window's thread.
 class Connection : public QObject {
     Q_OBJECT
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // The chat server's listening socket and its list of connections, non-blocking
-// and event driven on the program's one thread.
+// and event driven on the one thread that owns them.
 //
 // - Open() listens on Port (only its low 16 bits count) on every local IPv4
 //   interface, or throws "Windows socket error: ... on API 'bind'/'listen'" and
@@ -46,6 +46,9 @@ namespace net {
 // process's soft limit to its hard limit.
 void raiseDescriptorLimit();
 
+// Thread: lives on the thread of the Room that owns it (the server thread in
+// host mode, the main thread in lanchat-server and the tests) and is called
+// only there.
 class TServerSocket : public QObject {
     Q_OBJECT
 

@@ -51,7 +51,9 @@ void ChatServer::ADDList(const std::string &nickname, const std::string &address
     m_table.add({nickname, address, handle});
 }
 
-std::string ChatServer::GetOnlineList() const
+std::string ChatServer::GetOnlineList() const { return protocol::writeOnlineList(onlineItems()); }
+
+std::vector<std::string> ChatServer::onlineItems() const
 {
     std::unordered_set<std::uint64_t> open;
     const int count = m_socket.ActiveConnections();
@@ -61,7 +63,7 @@ std::string ChatServer::GetOnlineList() const
         if (connection->connected())
             open.insert(connection->id());
     }
-    return protocol::writeOnlineList(m_table.onlineItems(open));
+    return m_table.onlineItems(open);
 }
 
 void ChatServer::setHostPeer(const std::string &address, quint16 port)
@@ -249,13 +251,24 @@ void ChatServer::flushLines()
         m_socket.Connections(i)->writeNow();
 }
 
+void ChatServer::flushOwed()
+{
+    if (m_listTimer.isActive())
+        BoardCast();
+    else
+        flushLines();
+}
+
 void ChatServer::BoardCast()
 {
     flushLines();
     m_listTimer.stop();
     // Built once and shared by every connection's queue: each gets the list as
     // it stood at this moment.
-    sendToAll(bytesOf(protocol::onlineListMessage(GetOnlineList())), true);
+    const std::vector<std::string> items = onlineItems();
+    sendToAll(bytesOf(protocol::onlineListMessage(protocol::writeOnlineList(items))), true);
+    if (m_listSent)
+        m_listSent(items.size());
 }
 
 void ChatServer::ServerSocket1ClientError(net::Connection *, net::ErrorEvent, int &code)

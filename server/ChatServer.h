@@ -32,14 +32,18 @@
 #include <QTimer>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace server {
 
 // Told of each join the server records or refuses and of each leave, as they
 // happen; for an onlooker such as a log. It only listens: nothing it does
 // changes what the server does.
+// Thread: called on the Room's thread.
 class RoomObserver {
 public:
     enum class Refusal {
@@ -59,8 +63,24 @@ public:
     // never joined; `address` is empty when the peer's is no longer known.
     virtual void left(std::uint64_t connection, const std::string &nickname,
                       const std::string &address) = 0;
+    // A connection has ended (told by the Room, once for every connection
+    // however it ended, while its nickname is still known: empty when it never
+    // joined). `reason` is plain ASCII: "left", "closed by the peer",
+    // "failed: ...", "cut: ...", "closed by the server".
+    virtual void ended(std::uint64_t /*connection*/, const std::string & /*nickname*/,
+                       const std::string & /*address*/, const std::string & /*reason*/)
+    {
+    }
+    // At the end of a close, a connection is cut with `unsent` bytes that never
+    // left (told by the Room before the connection is closed).
+    virtual void cutAtClose(std::uint64_t /*connection*/, const std::string & /*nickname*/,
+                            const std::string & /*address*/, std::int64_t /*unsent*/)
+    {
+    }
 };
 
+// Thread: lives in a Room and runs on the Room's thread (the server thread in
+// host mode, the main thread in lanchat-server), one event at a time.
 class ChatServer {
 public:
     // The longest nickname a join may carry. The dialog takes 64 characters,
@@ -82,6 +102,9 @@ public:
     void BoardCast();
     // Relays the chat lines of this turn to every connection as one write each.
     void flushLines();
+    // Sends at once what this turn owes: its chat lines and, when owed, the
+    // online list.
+    void flushOwed();
     // The list is owed: BoardCast runs once at the end of this turn of the event
     // loop, however often this is called meanwhile.
     void scheduleBoardCast();
@@ -99,6 +122,11 @@ public:
     void setHostPeer(const std::string &address, quint16 port);
 
     void setObserver(RoomObserver *observer) { m_observer = observer; }
+    // Called after each broadcast with the number of participants in the list.
+    void setListSent(std::function<void(std::size_t online)> listSent)
+    {
+        m_listSent = std::move(listSent);
+    }
 
     const JoinTable &table() const { return m_table; }
 
@@ -118,6 +146,7 @@ private:
     // Queues `message` on every connection in the list, each on its own: as an
     // online list (see net::Connection::sendList) or as chat lines.
     void sendToAll(const QByteArray &message, bool list);
+    std::vector<std::string> onlineItems() const;
 
     net::TServerSocket &m_socket;
     protocol::ErrorReport &m_report;
@@ -125,6 +154,7 @@ private:
     std::string m_hostAddress;
     quint16 m_hostPort = 0;
     RoomObserver *m_observer = nullptr;
+    std::function<void(std::size_t)> m_listSent;
     QTimer m_listTimer;
     // The chat lines of this turn, relayed together at its end.
     QTimer m_lineTimer;

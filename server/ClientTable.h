@@ -25,6 +25,7 @@ struct TClientTable {
 };
 
 // The rows, with the latest join of each connection found by hash.
+// Thread: owned by the ChatServer, on its Room's thread.
 class JoinTable {
 public:
     void add(TClientTable record);

@@ -1,9 +1,6 @@
 #include "ServerThread.h"
 
 #include <QAbstractEventDispatcher>
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QMetaObject>
 #include <QMutexLocker>
 #include <QTimer>
@@ -11,11 +8,6 @@
 #include <exception>
 
 namespace server {
-
-namespace {
-// How often closing looks at the queues while they drain.
-constexpr int kFlushCheckMs = 10;
-} // namespace
 
 // The server thread's error report: queues each text for the owner's thread
 // and returns at once.
@@ -36,8 +28,8 @@ private:
                 return; // a delivery is already on its way and takes this one too
         }
         ServerThread *owner = &m_owner;
-        QMetaObject::invokeMethod(owner, [owner] { owner->deliverReports(); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            owner, [owner] { owner->deliverReports(); }, Qt::QueuedConnection);
     }
 
     ServerThread &m_owner;
@@ -55,46 +47,12 @@ ServerThread::ServerThread(protocol::ErrorReport &report, QObject *parent)
     : QObject(parent), m_report(report)
 {
     m_thread.setObjectName(QStringLiteral("chat server"));
-    m_context = new QObject;
-    m_context->moveToThread(&m_thread);
-    m_thread.start();
-    onServerThread([this] {
-        m_queuedReport = std::make_unique<QueuedReport>(*this);
-        m_socket = std::make_unique<net::TServerSocket>();
-        m_chat = std::make_unique<ChatServer>(*m_socket, *m_queuedReport);
-        // Every event of the server socket, bound here where it is owned.
-        m_socket->setErrorReport(m_queuedReport.get());
-        m_socket->OnClientRead = [this](net::TServerSocket *, net::Connection *connection) {
-            m_chat->ServerSocket1ClientRead(connection);
-        };
-        m_socket->OnClientError = [this](net::TServerSocket *, net::Connection *connection,
-                                         net::ErrorEvent event, int &code) {
-            m_chat->ServerSocket1ClientError(connection, event, code);
-        };
-        QObject::connect(m_socket.get(), &net::TServerSocket::connectionEnded, m_socket.get(),
-                         [this](std::uint64_t id) { m_chat->connectionGone(id); });
-    });
 }
 
-ServerThread::~ServerThread()
-{
-    Close();
-    onServerThread([this] {
-        m_chat.reset();
-        m_socket.reset();
-        m_queuedReport.reset();
-    });
-    m_thread.quit();
-    m_thread.wait();
-    delete m_context;
-}
+ServerThread::~ServerThread() { closeRoomAndWait(); }
 
-void ServerThread::onServerThread(const std::function<void()> &work)
+void ServerThread::runAndWait(const std::function<void()> &work)
 {
-    if (QThread::currentThread() == &m_thread) {
-        work();
-        return;
-    }
     std::exception_ptr failure;
     QMetaObject::invokeMethod(
         m_context,
@@ -102,6 +60,7 @@ void ServerThread::onServerThread(const std::function<void()> &work)
             try {
                 work();
             } catch (...) {
+                // Carried over to the caller's thread and thrown again there.
                 failure = std::current_exception();
             }
         },
@@ -110,63 +69,88 @@ void ServerThread::onServerThread(const std::function<void()> &work)
         std::rethrow_exception(failure);
 }
 
-void ServerThread::Open()
+quint16 ServerThread::openRoomAndWait(int port)
 {
-    net::raiseDescriptorLimit();
-    const int port = Port;
-    onServerThread([this, port] {
-        m_socket->Port = port;
-        m_socket->Open();
-        m_port = m_socket->listeningPort();
-        m_active = m_socket->Active();
-    });
-}
-
-void ServerThread::Close()
-{
-    if (!m_active)
-        return;
-    onServerThread([this] { closeRoom(); });
-    m_active = false;
-    m_port = 0;
-}
-
-void ServerThread::closeRoom()
-{
-    m_socket->stopListening();
-    // What the peers sent before the room was closed is still handled: the
-    // host's last line and its leave are usually among it.
-    QCoreApplication::processEvents();
-    m_chat->flushLines();
-    // Nothing more is handled. Without a read handler the server socket reads
-    // what arrives and drops it, so that the close below ends each connection in
-    // order instead of resetting it over unread bytes.
-    const auto handler = std::exchange(m_socket->OnClientRead, nullptr);
-    if (m_socket->anyUnsent()) {
-        QElapsedTimer elapsed;
-        elapsed.start();
-        QEventLoop loop;
-        QTimer check;
-        check.setInterval(kFlushCheckMs);
-        QObject::connect(&check, &QTimer::timeout, &loop, [&] {
-            if (!m_socket->anyUnsent() || elapsed.hasExpired(kCloseFlushMs))
-                loop.quit();
+    if (m_thread.isRunning())
+        return m_port.load();
+    m_context = new QObject;
+    m_context->moveToThread(&m_thread);
+    m_thread.start();
+    try {
+        runAndWait([this, port] {
+            m_queuedReport = std::make_unique<QueuedReport>(*this);
+            m_room = std::make_unique<Room>(*m_queuedReport);
+            connect(m_room.get(), &Room::onlineCountChanged, this,
+                    &ServerThread::onlineCountChanged);
+            m_room->open(port);
+            m_port = m_room->port();
+            m_open = true;
         });
-        check.start();
-        loop.exec();
+    } catch (...) {
+        // The room never opened: the thread ends with it, and the bind error
+        // goes on to the caller.
+        QMetaObject::invokeMethod(
+            m_context, [this] { endOnServerThread(); }, Qt::QueuedConnection);
+        joinThread();
+        throw;
     }
-    m_socket->Close();
-    m_socket->OnClientRead = handler;
+    return m_port.load();
 }
 
-void ServerThread::setHostPeer(const std::string &address, quint16 port)
+void ServerThread::closeRoomAndWait()
 {
-    onServerThread([&] { m_chat->setHostPeer(address, port); });
+    if (!m_thread.isRunning())
+        return;
+    QMetaObject::invokeMethod(
+        m_context,
+        [this] {
+            // Once the room has closed, and after its signal is done with it.
+            connect(m_room.get(), &Room::closed, m_context, [this] {
+                QMetaObject::invokeMethod(
+                    m_context, [this] { endOnServerThread(); }, Qt::QueuedConnection);
+            });
+            m_room->close(Room::kCloseDeadline);
+            if (!m_room->isClosing())
+                endOnServerThread();
+        },
+        Qt::QueuedConnection);
+    joinThread();
 }
 
-void ServerThread::clientSocketError(net::ErrorEvent event, int &code)
+void ServerThread::endOnServerThread()
 {
-    onServerThread([&] { m_chat->ServerSocket1ClientError(nullptr, event, code); });
+    m_open = false;
+    m_port = 0;
+    m_room.reset();
+    m_queuedReport.reset();
+    m_thread.quit();
+}
+
+void ServerThread::joinThread()
+{
+    m_thread.wait();
+    delete m_context;
+    m_context = nullptr;
+}
+
+void ServerThread::setHostPeerAndWait(const std::string &address, quint16 port)
+{
+    if (!m_thread.isRunning())
+        return;
+    runAndWait([&] { m_room->setHostPeer(address, port); });
+}
+
+void ServerThread::postClientSocketFailed()
+{
+    if (!m_thread.isRunning())
+        return;
+    QMetaObject::invokeMethod(
+        m_context,
+        [this] {
+            if (m_room)
+                m_room->clientSocketFailed();
+        },
+        Qt::QueuedConnection);
 }
 
 QString ServerThread::dispatcherName() const

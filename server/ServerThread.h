@@ -1,29 +1,31 @@
 #pragma once
 
-// The chat server of host mode on a thread of its own, with its own event loop:
-// the listening socket, every connection, the client table and the broadcasts.
-// The window's thread keeps the widgets and the host's own client connection,
-// so laying out the transcript never holds up the relay, and the relay never
-// holds up the window. Peers see the same bytes in the same order as from a
-// server on the window's thread: everything the server does still happens on
-// one thread, one event at a time.
+// Host mode's chat room on a thread of its own, with its own event loop: the
+// Room (listening socket, every connection, the client table and the
+// broadcasts) lives there. The window's thread keeps the widgets and the host's
+// own client connection, so laying out the transcript never holds up the relay,
+// and the relay never holds up the window. Peers see the same bytes in the same
+// order as from a room on the window's thread: everything the room does still
+// happens on one thread, one event at a time.
 //
-// What crosses between the threads, and how:
-// - Open() and Close() run on the server thread and return when done there, so
-//   a busy port raises the bind error to the caller (the dialog), and a closed
-//   room is closed when Close() returns.
-// - setHostPeer() returns once the server thread knows the host's connection;
-//   the host's client sends its join only afterwards, so the join can never be
-//   read before the server knows whose it is.
-// - Errors and notices found on the server thread are queued to the error
-//   report given here, on the thread that created this object. The server never
-//   waits for the window: a modal box does not stall the relay.
-// The server thread never waits for the window's thread, so the blocking calls
-// above cannot deadlock.
+// The server thread runs only while a room is open: openRoomAndWait() starts
+// it, and it ends when the room has closed. In client mode there is none.
+//
+// Thread: a ServerThread lives on the thread that creates it (the window's)
+// and is called only there. Every call that crosses to the server thread says
+// in its name how it crosses:
+// - ...AndWait: runs on the server thread and returns when done there, so a
+//   busy port raises the bind error to the caller (the dialog), the host's
+//   connection is known before its join goes out, and a closed room is closed
+//   when the call returns. The server thread never waits for the caller's
+//   thread, so these cannot deadlock.
+// - post...: queued to the server thread; returns at once.
+// Errors and notices found on the server thread, and onlineCountChanged, are
+// queued to this object's thread. The room never waits for the window: a modal
+// box does not stall the relay.
 
-#include "ChatServer.h"
 #include "ErrorReport.h"
-#include "ServerSocket.h"
+#include "Room.h"
 
 #include <QMutex>
 #include <QObject>
@@ -42,12 +44,6 @@ class ServerThread : public QObject {
     Q_OBJECT
 
 public:
-    // Closing the room gives the bytes queued for every connection this long in
-    // all to leave before the connections are closed: long enough for anybody
-    // who is reading, short enough that closing the window is never held up by
-    // a peer that stopped reading.
-    static constexpr int kCloseFlushMs = 2000;
-
     // Asks Qt to give threads other than the main one its own UNIX event
     // dispatcher instead of glib's, which costs far more per event-loop turn
     // with hundreds of sockets. The window's thread keeps glib's (desktop
@@ -56,56 +52,61 @@ public:
     static void preferPlainDispatcher();
 
     // `report` belongs to the calling thread and is only ever called there.
+    // No thread is started yet.
     explicit ServerThread(protocol::ErrorReport &report, QObject *parent = nullptr);
-    // Closes the room (as Close()) and ends the thread.
+    // Closes the room (as closeRoomAndWait()).
     ~ServerThread() override;
 
-    // The port Open() listens on; only its low 16 bits count.
-    int Port = 0;
+    // Starts the server thread, makes a Room there and opens it on `port`
+    // (only its low 16 bits count; 0 lets the system pick). Returns the port it
+    // listens on, or throws the bind or listen error here, the thread ended
+    // again. Does nothing but return the port when a room is open already.
+    quint16 openRoomAndWait(int port);
+    // Closes the room by its one rule (Room::close with Room::kCloseDeadline)
+    // and returns when it is closed and the server thread has ended.
+    void closeRoomAndWait();
 
-    // Listens on Port on every local IPv4 interface, or throws the bind or
-    // listen error here and stays inactive.
-    void Open();
-    // Ends the room: nobody new is let in, what the peers sent before is still
-    // handled and nothing after it, the bytes queued for every connection get
-    // up to kCloseFlushMs in all to leave, then every connection is closed.
-    void Close();
-    bool Active() const { return m_active.load(); }
-    // The port actually listened on (differs from Port when Port is 0).
+    bool isOpen() const { return m_open.load(); }
+    // The port the open room listens on; 0 when none is open.
     quint16 listeningPort() const { return m_port.load(); }
 
     // The host's own client connection, known by the address and port it
-    // connects from. Returns once the server thread has it.
-    void setHostPeer(const std::string &address, quint16 port);
+    // connects from. Returns once the room has it.
+    void setHostPeerAndWait(const std::string &address, quint16 port);
+    // The host's client socket failed: the room sends the others a fresh
+    // online list. Returns at once; nothing when no room is open.
+    void postClientSocketFailed();
 
-    // The client socket's error event, handled by the server's error handler
-    // (which both sockets share) on the server thread. The client's connection
-    // stays on the caller's thread and is not handed over.
-    void clientSocketError(net::ErrorEvent event, int &code);
-
-    // The name of the server thread's event dispatcher, for the record.
+    // The name of the server thread's event dispatcher while a room is open,
+    // for the record.
     QString dispatcherName() const;
+
+signals:
+    // The room's participant count changed (0 when it has closed).
+    void onlineCountChanged(int online);
 
 private:
     class QueuedReport;
 
     // Runs `work` on the server thread and returns when it is done; an
     // exception it throws is thrown again here.
-    void onServerThread(const std::function<void()> &work);
-    // On the server thread: flushes, bounded, and closes every connection.
-    void closeRoom();
+    void runAndWait(const std::function<void()> &work);
+    // On the server thread: the room and its report go, the thread ends.
+    void endOnServerThread();
+    // On the caller's thread: waits for the server thread to end.
+    void joinThread();
     // On the caller's thread: hands what the server thread reported to m_report.
     void deliverReports();
 
     protocol::ErrorReport &m_report;
     QThread m_thread;
-    // Lives on the server thread: the context of the calls made there.
+    // Lives on the server thread while it runs: the context of the calls made
+    // there.
     QObject *m_context = nullptr;
     // Created, used and destroyed on the server thread only.
     std::unique_ptr<QueuedReport> m_queuedReport;
-    std::unique_ptr<net::TServerSocket> m_socket;
-    std::unique_ptr<ChatServer> m_chat;
-    std::atomic<bool> m_active = false;
+    std::unique_ptr<Room> m_room;
+    std::atomic<bool> m_open = false;
     std::atomic<quint16> m_port = 0;
 
     // Reports on their way from the server thread: (true: an error; false: a

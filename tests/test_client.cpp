@@ -8,10 +8,10 @@
 #include "ClientSocket.h"
 #include "ListChanges.h"
 #include "Protocol.h"
+#include "Room.h"
 #include "ServerSocket.h"
 #include "Big5.h"
 #include "TestSupport.h"
-#include "Wiring.h"
 
 #include <QCoreApplication>
 #include <QTcpSocket>
@@ -123,7 +123,6 @@ public:
         socket.OnError = [this](net::TClientSocket *, net::Connection *connection,
                                 net::ErrorEvent event, int &code) {
             client.ClientSocket1Error(connection, event, code);
-            code = 0; // as the shared error handler does
         };
     }
     ~ClientRig()
@@ -352,6 +351,33 @@ TEST(ClientAttempt, AFailedAttemptTellsTheViewWhy)
         EXPECT_EQ(rig.view.lines, std::vector<std::string>{});
         rig.say("x");
         EXPECT_EQ(rig.view.lines, std::vector<std::string>{big5::kNotSent});
+        EXPECT_TRUE(rig.report.errors.empty());
+    }
+}
+
+// Every error of the client's socket is the client's own: its code is cleared
+// (no error box), and only a failed attempt is told to the view as one.
+TEST(ClientAttempt, TheClientClearsEveryErrorOfItsSocket)
+{
+    struct Case {
+        net::ErrorEvent event;
+        int code;
+        bool attempt;
+    };
+    const Case cases[] = {
+        {net::ErrorEvent::Lookup, net::kEmptyAddress, true},
+        {net::ErrorEvent::Connect, ECONNREFUSED, true},
+        {net::ErrorEvent::Send, EPIPE, false},
+        {net::ErrorEvent::Receive, ECONNRESET, false},
+        {net::ErrorEvent::General, EMSGSIZE, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code);
+        ClientRig rig("Ann");
+        int code = c.code;
+        rig.client.ClientSocket1Error(nullptr, c.event, code);
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(rig.view.failures.size(), c.attempt ? 1u : 0u);
         EXPECT_TRUE(rig.report.errors.empty());
     }
 }
@@ -594,11 +620,8 @@ class RealServerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        socket.setErrorReport(&serverReport);
-        testing_support::bindServer(socket, chat);
-        socket.Port = 0;
-        socket.Open();
-        ASSERT_TRUE(socket.Active());
+        room.open(0);
+        ASSERT_TRUE(room.isOpen());
     }
     void TearDown() override
     {
@@ -647,8 +670,9 @@ protected:
     }
 
     RecordingReport serverReport;
-    net::TServerSocket socket;
-    server::ChatServer chat{socket, serverReport};
+    server::Room room{serverReport};
+    net::TServerSocket &socket = room.socket();
+    server::ChatServer &chat = room.chat();
     std::vector<std::unique_ptr<ClientRig>> clients;
 };
 

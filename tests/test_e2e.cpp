@@ -199,7 +199,7 @@ TEST(Dialog, ModeChoiceSetsAddressAndButton)
     EXPECT_EQ(program.lookedUp, std::vector<std::string>{"hostpc"});
 
     // Nothing was opened by choosing.
-    EXPECT_FALSE(program.form.ServerSocket1.Active());
+    EXPECT_FALSE(program.form.ServerSocket1.isOpen());
     EXPECT_FALSE(program.form.ClientSocket1.Active());
     EXPECT_TRUE(dlg.isVisible());
     expectNoBoxes(program, "program");
@@ -213,7 +213,7 @@ TEST(Dialog, EndButtonClosesTheWindow)
     EXPECT_EQ(program.closedSignals, 1);
     EXPECT_FALSE(program.dlg().isVisible());
     EXPECT_EQ(program.dlg().result(), QDialog::Rejected);
-    EXPECT_FALSE(program.form.ServerSocket1.Active());
+    EXPECT_FALSE(program.form.ServerSocket1.isOpen());
     EXPECT_FALSE(program.form.ClientSocket1.Active());
     expectNoBoxes(program, "program");
 }
@@ -254,7 +254,7 @@ TEST(Dialog, RefusesANicknameItCannotJoinUnderAndSaysWhy)
         program.start(c.host, c.nickname, QStringLiteral("127.0.0.1"), QString::number(port));
         EXPECT_EQ(program.notices, QStringList{c.why});
         EXPECT_TRUE(program.dlg().isVisible());
-        EXPECT_FALSE(program.form.ServerSocket1.Active());
+        EXPECT_FALSE(program.form.ServerSocket1.isOpen());
         EXPECT_FALSE(program.form.ClientSocket1.Active());
     }
     EXPECT_EQ(program.errors, QStringList());
@@ -359,7 +359,7 @@ TEST(Dialog, FailedStartLeavesTheDialogUpAndARetryWorks)
         EXPECT_EQ(program.dlg().Button1->text(),
                   c.host ? QStringLiteral("聽候") : QStringLiteral("連線"));
         EXPECT_EQ(program.dlg().PORT->text(), port);
-        EXPECT_FALSE(program.form.ServerSocket1.Active());
+        EXPECT_FALSE(program.form.ServerSocket1.isOpen());
         EXPECT_EQ(program.closedSignals, 0);
         EXPECT_EQ(program.transcript(), QStringList());
         EXPECT_EQ(program.online(), QStringList());
@@ -587,7 +587,7 @@ TEST(Chat, HostAndTwoClientsFromJoinToTheHostClosing)
     // the join follows when it is up.
     EXPECT_TRUE(host->dialogEnded());
     EXPECT_EQ(hostOpenAtEnd, std::optional<bool>(false));
-    EXPECT_TRUE(host->form.ServerSocket1.Active());
+    EXPECT_TRUE(host->form.ServerSocket1.isOpen());
     EXPECT_EQ(host->form.ServerSocket1.listeningPort(), port);
     EXPECT_TRUE(host->form.ClientSocket1.Active());
     EXPECT_EQ(host->online(), QStringList());

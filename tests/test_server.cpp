@@ -6,10 +6,10 @@
 #include "JunkCounter.h"
 #include "OnlineList.h"
 #include "Protocol.h"
+#include "Room.h"
 #include "ServerSocket.h"
 #include "Big5.h"
 #include "TestSupport.h"
-#include "Wiring.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -185,7 +185,7 @@ private:
 // A server and its chat in this test's event loop, the clients connected to
 // it, and every connection end the server announced: what ChatServerTest's
 // tests share, and a room of its own for each case of a table.
-class Room {
+class RoomRig {
 public:
     struct Ended {
         std::uint64_t id;
@@ -194,10 +194,8 @@ public:
         std::string reason;
     };
 
-    explicit Room(const std::function<void(net::FlowLimits &)> &adjust = {})
+    explicit RoomRig(const std::function<void(net::FlowLimits &)> &adjust = {})
     {
-        socket.setErrorReport(&report);
-        testing_support::bindServer(socket, chat);
         if (adjust) {
             net::FlowLimits limits = socket.limits();
             adjust(limits);
@@ -208,17 +206,17 @@ public:
                                 const std::string &reason) {
                              ended.push_back({id, address, port, reason});
                          });
-        socket.Open();
-        EXPECT_TRUE(socket.Active());
+        room.open(0);
+        EXPECT_TRUE(room.isOpen());
     }
-    ~Room()
+    ~RoomRig()
     {
         clients.clear();
         socket.Close();
         settle();
     }
-    Room(const Room &) = delete;
-    Room &operator=(const Room &) = delete;
+    RoomRig(const RoomRig &) = delete;
+    RoomRig &operator=(const RoomRig &) = delete;
 
     // A client that is connected and already accepted by the server, so that
     // every broadcast from now on reaches it.
@@ -281,13 +279,14 @@ public:
     }
 
     RecordingReport report;
-    net::TServerSocket socket;
-    server::ChatServer chat{socket, report};
+    server::Room room{report};
+    net::TServerSocket &socket = room.socket();
+    server::ChatServer &chat = room.chat();
     std::vector<std::unique_ptr<RawClient>> clients;
     std::vector<Ended> ended;
 };
 
-class ChatServerTest : public ::testing::Test, public Room {
+class ChatServerTest : public ::testing::Test, public RoomRig {
 protected:
     void SetUp() override
     {
@@ -947,7 +946,7 @@ TEST(OnlineListFlow, ListsOwedInOneTurnGoOutAsOne)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Room room;
+        RoomRig room;
         std::map<char, RawClient *> client;
         for (char name : std::string("ABCDE"))
             client[name] = &room.connect();
@@ -1012,7 +1011,7 @@ public:
 // which is the room as it stands. The readers that keep up get every list.
 TEST(OnlineListFlow, ListWaitingForALaggingReaderIsReplacedByTheNewest)
 {
-    Room room;
+    RoomRig room;
     RawClient &obs = room.connect();
     ASSERT_TRUE(room.join(obs, "Obs"));
     LaggingPeer lag(room.socket.listeningPort());
@@ -1075,7 +1074,7 @@ TEST(OnlineListFlow, ListWaitingForALaggingReaderIsReplacedByTheNewest)
 // own write buffer), and each reader still gets every byte in order.
 TEST(OnlineListFlow, BroadcastQueuesOneSharedBufferToEveryConnection)
 {
-    Room room;
+    RoomRig room;
     RawClient &obs = room.connect();
     ASSERT_TRUE(room.join(obs, "Obs"));
     std::vector<std::string> names{"Obs"};
@@ -1167,7 +1166,7 @@ TEST(ByteFlow, FastWriterIsSlowedDownAndOnlyAStalledReaderIsCut)
                           {"five readers at full speed and one that stopped", true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Room room([](net::FlowLimits &limits) { limits.stallTimeout = std::chrono::seconds(1); });
+        RoomRig room([](net::FlowLimits &limits) { limits.stallTimeout = std::chrono::seconds(1); });
         RawClient &writer = room.connect();
         writer.send(wire({"1001", "W"}));
         std::vector<RawClient *> readers{&writer};
@@ -1255,7 +1254,7 @@ TEST(ByteFlow, LinesWrittenJustBeforeAPeerClosesAreAllRelayed)
                           {"while the room waits for a reader that is behind", 3, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Room room;
+        RoomRig room;
         RawClient &reader = room.connect();
         ASSERT_TRUE(room.join(reader, "R"));
         LaggingPeer lag(room.socket.listeningPort());
@@ -1357,7 +1356,7 @@ TEST(JunkFlood, MoreMalformedMessagesThanTheLimitCloseThatConnection)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Room room;
+        RoomRig room;
         RawClient &ann = room.connect();
         ASSERT_TRUE(room.join(ann, "Ann"));
         RawClient &eve = room.connect();
@@ -1435,7 +1434,7 @@ TEST(JunkFlood, CounterCountsWithinTheWindowOnly)
 // is reported, the good line after them is relayed, nobody is cut.
 TEST(JunkFlood, TenThousandMalformedMessagesAreEachReported)
 {
-    Room room;
+    RoomRig room;
     room.chat.setFloodLimit(1000000, std::chrono::seconds(10));
     RawClient &ann = room.connect();
     ASSERT_TRUE(room.join(ann, "Ann"));
@@ -1450,6 +1449,53 @@ TEST(JunkFlood, TenThousandMalformedMessagesAreEachReported)
     EXPECT_TRUE(room.ended.empty());
 }
 
+// --- How a room closes ---------------------------------------------------------
+
+// close() returns at once; what arrived before it is still relayed, every
+// connection then ends in order, `closed` says that none was cut, the online
+// count falls to nobody, and the room opens again afterwards.
+TEST(RoomClose, RelaysWhatCameBeforeThenEndsEveryConnectionInOrder)
+{
+    RoomRig rig;
+    std::vector<int> online;
+    QObject::connect(&rig.room, &server::Room::onlineCountChanged, &rig.room,
+                     [&](int count) { online.push_back(count); });
+    int cut = -1;
+    QObject::connect(&rig.room, &server::Room::closed, &rig.room, [&](int n) { cut = n; });
+    RawClient &ann = rig.connect();
+    ASSERT_TRUE(rig.join(ann, "Ann"));
+    RawClient &bob = rig.connect();
+    ASSERT_TRUE(rig.join(bob, "Bob"));
+    EXPECT_EQ(online, (std::vector{1, 2}));
+    EXPECT_EQ(rig.room.onlineCount(), 2);
+
+    const std::size_t annHad = ann.count();
+    const std::size_t bobHad = bob.count();
+    bob.send(wire({"1002", "Bob", "bye"}));
+    ASSERT_TRUE(rig.arrived({bob.localPort()}));
+    rig.room.close(server::Room::kCloseDeadline);
+    EXPECT_TRUE(rig.room.isClosing());
+    EXPECT_FALSE(rig.room.isOpen());
+    EXPECT_EQ(cut, -1) << "closed before the event loop ran";
+
+    EXPECT_TRUE(waitUntil([&] { return cut >= 0; }));
+    EXPECT_EQ(cut, 0);
+    EXPECT_TRUE(ann.waitClosed());
+    EXPECT_TRUE(bob.waitClosed());
+    EXPECT_EQ(ann.summaries(annHad), (std::vector{line("Bob", "bye")}));
+    EXPECT_EQ(bob.summaries(bobHad), (std::vector{line("Bob", "bye")}));
+    EXPECT_EQ(online.back(), 0);
+    EXPECT_EQ(rig.room.connectionCount(), 0);
+    ASSERT_EQ(rig.ended.size(), 2u);
+    for (const RoomRig::Ended &end : rig.ended)
+        EXPECT_EQ(end.reason, "closed by the server");
+    EXPECT_TRUE(rig.report.errors.empty());
+
+    rig.room.open(0);
+    EXPECT_TRUE(rig.room.isOpen());
+    EXPECT_NE(rig.room.port(), 0);
+}
+
 // --- However a connection ends --------------------------------------------------
 
 // Every way a connection ends goes through one exit: the owner hears of it once,
@@ -1459,26 +1505,26 @@ TEST(ConnectionEnd, EveryWayOfEndingIsAnnouncedOnceAndFreesTheRecords)
 {
     struct Case {
         const char *what;
-        std::function<void(LaggingPeer &, Room &)> end;
+        std::function<void(LaggingPeer &, RoomRig &)> end;
         std::string reason;
     };
     const Case cases[] = {
-        {"a leave", [](LaggingPeer &peer, Room &) { peer.send(wire({"1003"})); }, "left"},
-        {"a close without a leave", [](LaggingPeer &peer, Room &) { peer.close(); },
+        {"a leave", [](LaggingPeer &peer, RoomRig &) { peer.send(wire({"1003"})); }, "left"},
+        {"a close without a leave", [](LaggingPeer &peer, RoomRig &) { peer.close(); },
          "closed by the peer"},
-        {"a reset", [](LaggingPeer &peer, Room &) { peer.reset(); }, "closed by the peer"},
+        {"a reset", [](LaggingPeer &peer, RoomRig &) { peer.reset(); }, "closed by the peer"},
         {"a message without an end",
-         [](LaggingPeer &peer, Room &) { peer.send(std::string(64 * 1024 + 1, 'z')); },
+         [](LaggingPeer &peer, RoomRig &) { peer.send(std::string(64 * 1024 + 1, 'z')); },
          "cut: more than 65536 bytes without an end of message"},
         {"a flood of junk",
-         [](LaggingPeer &peer, Room &) { peer.send(repeated(51, "junk\r\x1b")); },
+         [](LaggingPeer &peer, RoomRig &) { peer.send(repeated(51, "junk\r\x1b")); },
          "cut: flood of malformed messages"},
-        {"the room ends", [](LaggingPeer &, Room &room) { room.socket.Close(); },
+        {"the room ends", [](LaggingPeer &, RoomRig &room) { room.socket.Close(); },
          "closed by the server"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        Room room;
+        RoomRig room;
         RawClient &obs = room.connect();
         ASSERT_TRUE(room.join(obs, "Obs"));
         LaggingPeer peer(room.socket.listeningPort());
@@ -1504,7 +1550,7 @@ TEST(ConnectionEnd, EveryWayOfEndingIsAnnouncedOnceAndFreesTheRecords)
             << " ended, " << room.chat.table().size() << " records";
         settle();
         const auto ended = std::find_if(room.ended.begin(), room.ended.end(),
-                                        [&](const Room::Ended &e) { return e.id == id; });
+                                        [&](const RoomRig::Ended &e) { return e.id == id; });
         ASSERT_NE(ended, room.ended.end());
         EXPECT_EQ(ended->address, kLoopback);
         EXPECT_EQ(ended->port, port);

@@ -205,10 +205,9 @@ public:
 struct ServerThreadTest : ::testing::Test {
     void SetUp() override
     {
-        server.Port = 0;
-        server.Open();
-        ASSERT_TRUE(server.Active());
-        port = server.listeningPort();
+        port = server.openRoomAndWait(0);
+        ASSERT_TRUE(server.isOpen());
+        ASSERT_EQ(server.listeningPort(), port);
         ASSERT_NE(port, 0);
     }
 
@@ -234,24 +233,43 @@ TEST_F(ServerThreadTest, ErrorsComeToTheReportOnItsOwnThreadInOrder)
     EXPECT_EQ(ann.received.lines, (std::vector{chatLine("Ann", "still here")}));
 }
 
-// The client tells the user of its own failed attempts; the server's handler
-// only clears them, whatever the code.
-TEST_F(ServerThreadTest, ClientSocketErrorsAreClearedWithoutANotice)
+// The host's client socket failed: the room is told without a round trip and
+// sends the others a fresh list, with no notice and no error.
+TEST_F(ServerThreadTest, AFailedHostSocketIsPostedAndTheOthersGetAList)
 {
-    const std::pair<const char *, int> cases[] = {
-        {"no address to connect to", net::kEmptyAddress},
-        {"connection refused", ECONNREFUSED},
-    };
-    for (const auto &[what, given] : cases) {
-        SCOPED_TRACE(what);
-        report.notices.clear();
-        int code = given;
-        // It returns once the server's thread has handled it: a notice it gave
-        // is then on its way to this thread and arrives in the next turn.
-        server.clientSocketError(net::ErrorEvent::Connect, code);
-        EXPECT_EQ(code, 0);
-        QTest::qWait(0);
-        EXPECT_EQ(report.notices, std::vector<std::string>{});
+    Peer ann(port);
+    ASSERT_TRUE(ann.join("Ann"));
+    const std::size_t lists = ann.received.lists.size();
+    server.postClientSocketFailed();
+    EXPECT_TRUE(waitUntil([&] { return ann.received.lists.size() == lists + 1; }));
+    EXPECT_EQ(ann.received.lists.back(), ann.received.lists[lists - 1]);
+    QTest::qWait(0);
+    EXPECT_EQ(report.notices, std::vector<std::string>{});
+    EXPECT_EQ(report.errors, std::vector<std::string>{});
+}
+
+// The server thread runs only while a room is open: none before the first
+// open, none after the close, and a new one for the next room.
+TEST(ServerThread, TheThreadRunsOnlyWhileARoomIsOpen)
+{
+    RecordingReport report;
+    server::ServerThread server(report);
+    EXPECT_EQ(server.dispatcherName(), QString());
+    EXPECT_FALSE(server.isOpen());
+    // Nothing to tell, nothing to close: no thread is started for it.
+    server.postClientSocketFailed();
+    server.closeRoomAndWait();
+    EXPECT_EQ(server.dispatcherName(), QString());
+    for (int room = 0; room < 2; ++room) {
+        SCOPED_TRACE(room);
+        const quint16 port = server.openRoomAndWait(0);
+        ASSERT_NE(port, 0);
+        EXPECT_TRUE(server.isOpen());
+        EXPECT_NE(server.dispatcherName(), QString());
+        server.closeRoomAndWait();
+        EXPECT_FALSE(server.isOpen());
+        EXPECT_EQ(server.listeningPort(), 0);
+        EXPECT_EQ(server.dispatcherName(), QString());
     }
 }
 
@@ -261,20 +279,21 @@ TEST(ServerThread, BusyPortRaisesTheBindErrorToTheCaller)
     ASSERT_TRUE(blocker.listen(QHostAddress::Any, 0));
     RecordingReport report;
     server::ServerThread server(report);
-    server.Port = blocker.serverPort();
+    const quint16 busy = blocker.serverPort();
     try {
-        server.Open();
+        server.openRoomAndWait(busy);
         FAIL() << "opened a busy port";
     } catch (const std::exception &error) {
         EXPECT_TRUE(std::string(error.what()).ends_with("(98), on API 'bind'")) << error.what();
     }
-    EXPECT_FALSE(server.Active());
+    EXPECT_FALSE(server.isOpen());
     EXPECT_EQ(server.listeningPort(), 0);
+    EXPECT_EQ(server.dispatcherName(), QString()) << "the thread ended with the failed open";
     // Freed, the same port opens.
     blocker.close();
-    server.Open();
-    EXPECT_TRUE(server.Active());
-    EXPECT_EQ(server.listeningPort(), server.Port);
+    EXPECT_EQ(server.openRoomAndWait(busy), busy);
+    EXPECT_TRUE(server.isOpen());
+    EXPECT_EQ(server.listeningPort(), busy);
 }
 
 // The server's thread runs Qt's own event dispatcher unless the user's
@@ -302,6 +321,7 @@ TEST(ServerThread, PlainDispatcherUnlessTheEnvironmentSaysOtherwise)
         server::ServerThread::preferPlainDispatcher();
         RecordingReport report;
         server::ServerThread server(report);
+        ASSERT_NE(server.openRoomAndWait(0), 0);
         EXPECT_EQ(server.dispatcherName(), QString::fromLatin1(c.dispatcher));
     }
     if (wasSet)
@@ -371,7 +391,7 @@ TEST_F(ServerThreadTest, TheHostIsKnownBeforeItsJoinIsRead)
         QTcpSocket host;
         QObject::connect(&host, &QTcpSocket::connected, &host, [&] {
             if (c.registered)
-                server.setHostPeer("127.0.0.1", host.localPort());
+                server.setHostPeerAndWait("127.0.0.1", host.localPort());
             // Then a join under another name and a line of it, on the same
             // connection: the end of what the first two caused.
             host.write(qbytes(protocol::joinMessage(hostNick) +
@@ -398,7 +418,7 @@ TEST_F(ServerThreadTest, TheHostIsKnownBeforeItsJoinIsRead)
         // Gone from the room before the next case.
         host.write(qbytes(protocol::leaveMessage()));
         ASSERT_TRUE(waitUntil([&] { return !ann.listed("Mark"); }));
-        server.setHostPeer("", 0);
+        server.setHostPeerAndWait("", 0);
     }
 }
 
@@ -427,8 +447,8 @@ TEST_F(ServerThreadTest, ClosingRelaysWhatCameBeforeAndLetsItLeave)
 
     auto reading = std::async(std::launch::async, [&] { return reader.readToEnd(); });
     talker.send(burst);
-    server.Close();
-    EXPECT_FALSE(server.Active());
+    server.closeRoomAndWait();
+    EXPECT_FALSE(server.isOpen());
     ASSERT_EQ(reading.wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready);
     EXPECT_TRUE(reading.get()) << "the connection was reset or not ended";
     EXPECT_EQ(reader.received.lines, expected);
@@ -458,7 +478,7 @@ struct HostWindow : ::testing::Test {
         choice.port = testing_support::freePort();
         ASSERT_NE(choice.port, 0);
         form.openChat(choice);
-        ASSERT_TRUE(form.ServerSocket1.Active());
+        ASSERT_TRUE(form.ServerSocket1.isOpen());
         port = form.ServerSocket1.listeningPort();
         ASSERT_EQ(port, choice.port);
     }
@@ -510,7 +530,7 @@ TEST_F(HostWindow, TheHostsOwnLinesAreTheHostsAndClosingDeliversTheLastOne)
     QTest::keyClick(form.TALK, Qt::Key_Return);
     // Closed at once, before the line has come back to anybody.
     form.close();
-    EXPECT_FALSE(form.ServerSocket1.Active());
+    EXPECT_FALSE(form.ServerSocket1.isOpen());
     EXPECT_TRUE(waitUntil([&] { return ann.closed; }));
     EXPECT_EQ(ann.received.lines, (std::vector{chatLine(big5::kHostSpeaker, "bye")}));
 }

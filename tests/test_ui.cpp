@@ -6,14 +6,13 @@
 #include "ChatClient.h"
 #include "Big5.h"
 #include "ChatServer.h"
-#include "ServerSocket.h"
 #include "Protocol.h"
+#include "Room.h"
 #include "TestSupport.h"
 #include "Unit1.h"
 #include "Unit2.h"
 #include "WindowSupport.h"
 #include "WireText.h"
-#include "Wiring.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -1121,18 +1120,15 @@ TEST(MessageBoxes, ErrorFloodWhileTheBoxIsUpIsCountedAndTheRoomGoesOn)
 {
     Watchdog watchdog;
     ui::MessageBoxes boxes;
-    net::TServerSocket socket;
-    socket.setErrorReport(&boxes);
-    server::ChatServer chat(socket, boxes);
-    testing_support::bindServer(socket, chat);
-    chat.setFloodLimit(1000000, std::chrono::seconds(10));
-    socket.Open();
-    ASSERT_TRUE(socket.Active());
+    server::Room room(boxes);
+    room.chat().setFloodLimit(1000000, std::chrono::seconds(10));
+    room.open(0);
+    ASSERT_TRUE(room.isOpen());
 
     QTcpSocket peer;
     QByteArray received;
     QObject::connect(&peer, &QTcpSocket::readyRead, &peer, [&] { received += peer.readAll(); });
-    peer.connectToHost(QHostAddress::LocalHost, socket.listeningPort());
+    peer.connectToHost(QHostAddress::LocalHost, room.port());
     ASSERT_TRUE(peer.waitForConnected(kWaitMs));
     peer.write("1001\rEve\r\x1b");
     ASSERT_TRUE(QTest::qWaitFor([&] { return received.contains("6001"); }, kWaitMs));
@@ -1170,7 +1166,7 @@ TEST(MessageBoxes, ErrorFloodWhileTheBoxIsUpIsCountedAndTheRoomGoesOn)
         << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("List index out of bounds (1)")))
         << text.toStdString();
-    socket.Close();
+    room.socket().Close();
 }
 
 TEST(MessageBoxes, InformShowsThePlainNotice)

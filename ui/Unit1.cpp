@@ -77,10 +77,10 @@ TForm1::TForm1(QWidget *parent)
     connect(Button3, &QPushButton::clicked, this, [this] { guard([this] { Button3Click(); }); });
 
     // Every event of the client socket, bound here and nowhere else (the
-    // server socket's are bound on its own thread, where it is owned). The
-    // client socket's errors go to the client (a failed attempt is the user's
-    // to hear of) and then to the server's error handler, which both sockets
-    // share.
+    // server socket's are bound in the Room, on the server thread). The client
+    // socket's errors are the client's (a failed attempt is the user's to hear
+    // of); in host mode the room is told as well, without waiting for it, and
+    // sends the others a fresh list.
     ClientSocket1.setErrorReport(&m_boxes);
     ClientSocket1.OnConnect = [this](net::TClientSocket *, net::Connection *connection) {
         markHostConnection(*connection);
@@ -100,7 +100,7 @@ TForm1::TForm1(QWidget *parent)
     ClientSocket1.OnError = [this](net::TClientSocket *, net::Connection *connection,
                                    net::ErrorEvent event, int &code) {
         m_client.ClientSocket1Error(connection, event, code);
-        ServerSocket1.clientSocketError(event, code);
+        ServerSocket1.postClientSocketFailed();
     };
 
     if (const QScreen *screen = QGuiApplication::primaryScreen())
@@ -162,7 +162,7 @@ void TForm1::closeEvent(QCloseEvent *event)
     m_closing = true;
     // In host mode the room ends with the window: what is queued for the
     // others gets its bounded chance to leave first.
-    ServerSocket1.Close();
+    ServerSocket1.closeRoomAndWait();
     // A dialog still up is ended as cancelled; then the program ends.
     if (Form2 && Form2->isVisible())
         Form2->cancel();
@@ -189,13 +189,11 @@ void TForm1::openChat(const ui::ConnectionChoice &choice)
 {
     m_choice = choice;
     if (choice.mode == ui::ConnectionChoice::Mode::Host) {
-        ServerSocket1.Port = choice.port;
-        ServerSocket1.Open();
-        // The dialog ends once its click has been handled, whatever follows.
-        endDialog();
         // The port actually listened on: the same as asked, except that for 0
         // the system picked one, which the others need to know.
-        const quint16 port = ServerSocket1.listeningPort();
+        const quint16 port = ServerSocket1.openRoomAndWait(choice.port);
+        // The dialog ends once its click has been handled, whatever follows.
+        endDialog();
         const std::vector<std::string> addresses = TcpServer1.reachableAddresses();
         appendNotice(roomOpenNotice(addresses, port));
         // Joined at the address the others use, so that the host's entry in
@@ -237,7 +235,7 @@ void TForm1::Button1Click()
         return;
     }
     // The host speaks under the host text, whatever its nickname.
-    const std::string_view speaker = ServerSocket1.Active() ? protocol::kHostSpeaker : nickname();
+    const std::string_view speaker = ServerSocket1.isOpen() ? protocol::kHostSpeaker : nickname();
     if (m_client.say(speaker, text::toWire(text)))
         TALK->clear();
 }
@@ -270,8 +268,8 @@ void TForm1::markHostConnection(const net::Connection &connection)
     // This returns once the server's thread knows it, and the join goes out
     // only afterwards: the server cannot read the join before it knows whose
     // it is.
-    if (ServerSocket1.Active())
-        ServerSocket1.setHostPeer(connection.localAddress(), connection.localPort());
+    if (ServerSocket1.isOpen())
+        ServerSocket1.setHostPeerAndWait(connection.localAddress(), connection.localPort());
 }
 
 void TForm1::appendLine(const std::string &line)
@@ -327,13 +325,13 @@ void TForm1::endDialog()
 
 void TForm1::attemptFailed(const std::string &notice)
 {
-    if (ServerSocket1.Active() && ClientSocket1.Address != kLoopbackAddress) {
-        // Once the error has been handled to the end: the server's handler
+    if (ServerSocket1.isOpen() && ClientSocket1.Address != kLoopbackAddress) {
+        // Once the error has been handled to the end: the room, told of it,
         // broadcasts a list, which must not meet the new connection before its
         // join.
         QTimer::singleShot(0, this, [this] {
             guard([this] {
-                if (ClientSocket1.Active() || !ServerSocket1.Active())
+                if (ClientSocket1.Active() || !ServerSocket1.isOpen())
                     return;
                 ClientSocket1.Address = kLoopbackAddress;
                 ClientSocket1.Open();
@@ -354,7 +352,7 @@ void TForm1::connectionLost()
     // with what it held, over the transcript, which is kept. Queued, so that it
     // comes up once the socket's event (and the notice) is done. The host's own
     // room is on this machine: there is nothing else to join.
-    if (ServerSocket1.Active() || m_closing)
+    if (ServerSocket1.isOpen() || m_closing)
         return;
     QTimer::singleShot(0, this, [this] { guard([this] { reopenDialog(); }); });
 }

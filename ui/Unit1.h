@@ -31,6 +31,7 @@ class QPushButton;
 
 class TForm2;
 
+// Thread: the main thread, as every widget; it hands the room to ServerThread.
 class TForm1 : public QWidget, private client::ClientView {
     Q_OBJECT
 
@@ -84,7 +85,7 @@ public:
     QPushButton *Button3 = nullptr;
 
     // Components.
-    // Host mode's chat server, on a thread of its own.
+    // Host mode's chat room, on a thread of its own while it is open.
     server::ServerThread ServerSocket1;
     net::TClientSocket ClientSocket1;
     net::TTcpServer TcpServer1;
