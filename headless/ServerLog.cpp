@@ -84,11 +84,40 @@ void ServerLog::left(std::uint64_t connection, const std::string &nickname,
 }
 
 void ServerLog::ended(std::uint64_t connection, const std::string &nickname,
-                      const std::string &address, const std::string &reason)
+                      const std::string &address, const net::Ending &ending)
 {
     if (m_told.erase(connection) > 0)
         return;
-    event(who(connection, nickname, address) + ' ' + reason);
+    event(who(connection, nickname, address) + ' ' + endText(ending));
+}
+
+std::string ServerLog::endText(const net::Ending &ending)
+{
+    using net::EndReason;
+    switch (ending.reason) {
+    case EndReason::Open:
+        return "open";
+    case EndReason::Left:
+        return "left";
+    case EndReason::PeerClosed:
+        return "closed by the peer";
+    case EndReason::Failed:
+        return "failed: " + net::describe(ending.code) + " (" + std::to_string(ending.code) + ")";
+    case EndReason::UnsentCap:
+        return "cut: stopped reading (more than " + std::to_string(ending.limits.maxUnsentBytes) +
+               " bytes unsent)";
+    case EndReason::Stalled:
+        return "cut: stopped reading (more than " + std::to_string(ending.limits.highWaterBytes) +
+               " bytes unsent for " + std::to_string(ending.limits.stallTimeout.count()) + " ms)";
+    case EndReason::ReceiveLimit:
+        return "cut: more than " + std::to_string(ending.receiveLimit) +
+               " bytes without an end of message";
+    case EndReason::Flood:
+        return "cut: flood of malformed messages";
+    case EndReason::Closed:
+        return "closed by the server";
+    }
+    return "ended";
 }
 
 void ServerLog::cutAtClose(std::uint64_t connection, const std::string &nickname,

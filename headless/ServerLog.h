@@ -10,6 +10,7 @@
 // have put in its error box.
 
 #include "ChatServer.h"
+#include "Connection.h"
 #include "ErrorReport.h"
 
 #include <cstdint>
@@ -36,12 +37,15 @@ public:
               const std::string &address) override;
     // A connection has ended, told once for every connection however it ended.
     // `nickname` (Big5, empty when it never joined) and `address` (dotted) are
-    // as the server knew them; `reason` is plain text, such as "closed by the
-    // peer" or "failed: Connection reset by peer (104)". Not logged again for a
-    // connection whose end was logged already, by its leave or its cut at the
-    // stop.
+    // as the server knew them; the line ends with endText(ending). Not logged
+    // again for a connection whose end was logged already, by its leave or its
+    // cut at the stop.
     void ended(std::uint64_t connection, const std::string &nickname, const std::string &address,
-               const std::string &reason) override;
+               const net::Ending &ending) override;
+    // How a connection ended in plain ASCII words: "left", "closed by the
+    // peer", "failed: Connection reset by peer (104)", "cut: stopped reading
+    // (more than 1048576 bytes unsent)".
+    static std::string endText(const net::Ending &ending);
     // A connection is cut at the stop with `unsent` bytes that never left.
     void cutAtClose(std::uint64_t connection, const std::string &nickname,
                     const std::string &address, std::int64_t unsent) override;

@@ -6,12 +6,9 @@
 #include <QHostAddress>
 #include <QTimer>
 
-#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
-#include <limits>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -19,15 +16,14 @@
 namespace net {
 
 Connection::Connection(QTcpSocket *socket, std::uint64_t id, std::size_t receiveLimit,
-                       QObject *parent)
-    : QObject(parent), m_socket(socket), m_id(id), m_receive(receiveLimit),
+                       const FlowLimits &limits, QObject *parent)
+    : QObject(parent), m_socket(socket), m_id(id), m_receive(receiveLimit), m_limits(limits),
       m_state(socket->state() == QAbstractSocket::ConnectedState ? State::Connected
                                                                  : State::Connecting)
 {
     socket->setParent(this);
-    // Only an owner that holds input back for its readers (the server) cuts a
-    // connection that stays backed up; it sets the timeout with its limits.
-    m_limits.stallTimeout = std::chrono::milliseconds::zero();
+    if (m_limits.readSliceBytes > 0)
+        socket->setReadBufferSize(m_limits.readSliceBytes);
     m_stallTimer.setSingleShot(true);
     connect(&m_stallTimer, &QTimer::timeout, this,
             [this] { fail(ErrorEvent::Send, ETIMEDOUT, EndReason::Stalled); });
@@ -69,25 +65,9 @@ void Connection::setSocketOptions()
 {
     m_peerAddress = formatIPv4(m_socket->peerAddress().toIPv4Address());
     m_peerPort = m_socket->peerPort();
-    // Every message is small and goes out as soon as it is made. With Nagle's
-    // algorithm a second message to a peer (the line after a list, the next
-    // speaker's line) would wait for the peer's delayed acknowledgement of the
-    // first: 40 ms on Linux, 200 ms on Windows. Only takes effect once connected.
-    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     const qintptr fd = m_socket->socketDescriptor();
-    if (fd < 0)
-        return;
-    const int on = 1;
-    const int idle = kKeepAliveIdleSeconds;
-    const int interval = kKeepAliveIntervalSeconds;
-    const int probes = kKeepAliveProbes;
-    const int s = static_cast<int>(fd);
-    ::setsockopt(s, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-    ::setsockopt(s, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
-    ::setsockopt(s, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
-    ::setsockopt(s, IPPROTO_TCP, TCP_KEEPCNT, &probes, sizeof probes);
-    const int sendBuffer = kSendBufferBytes;
-    ::setsockopt(s, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
+    if (fd >= 0)
+        tuneConnectedSocket(static_cast<int>(fd));
 }
 
 void Connection::setLimits(const FlowLimits &limits)
@@ -167,7 +147,12 @@ QByteArray Connection::receiveAll()
     // With a read slice the socket holds no more than one slice (its read
     // buffer size). Reading all it holds, rather than an exact count, also
     // tells it to take more from the kernel once this turn is over.
-    return m_socket->readAll();
+    QByteArray bytes = m_socket->readAll();
+    // The last bytes of a peer that has closed: the connection ends once the
+    // owner has handled them, at the next turn.
+    if (m_state == State::Draining && m_socket->bytesAvailable() == 0)
+        QMetaObject::invokeMethod(this, &Connection::finishDraining, Qt::QueuedConnection);
+    return bytes;
 }
 
 bool Connection::receiveMessages(std::vector<protocol::Fields> &messages)
@@ -336,7 +321,7 @@ bool Connection::flush(int msecs)
             break;
         pump();
     }
-    // A closing socket writes what it was handed on its own.
+    // What the socket itself holds: bytes a closed connection handed it.
     if (m_socket && m_socket->bytesToWrite() > 0 &&
         m_socket->state() == QAbstractSocket::ConnectedState) {
         m_socket->flush();
@@ -448,34 +433,6 @@ void Connection::markFinished()
     m_finishQueued = true;
     QMetaObject::invokeMethod(
         this, [this] { emit finished(this); }, Qt::QueuedConnection);
-}
-
-std::string Connection::endText() const
-{
-    switch (m_endReason) {
-    case EndReason::Open:
-        return "open";
-    case EndReason::Left:
-        return "left";
-    case EndReason::PeerClosed:
-        return "closed by the peer";
-    case EndReason::Failed:
-        return "failed: " + describe(m_endCode) + " (" + std::to_string(m_endCode) + ")";
-    case EndReason::UnsentCap:
-        return "cut: stopped reading (more than " + std::to_string(m_limits.maxUnsentBytes) +
-               " bytes unsent)";
-    case EndReason::Stalled:
-        return "cut: stopped reading (more than " + std::to_string(m_limits.highWaterBytes) +
-               " bytes unsent for " + std::to_string(m_limits.stallTimeout.count()) + " ms)";
-    case EndReason::ReceiveLimit:
-        return "cut: more than " + std::to_string(m_receive.limit()) +
-               " bytes without an end of message";
-    case EndReason::Flood:
-        return "cut: flood of malformed messages";
-    case EndReason::Closed:
-        return "closed by the server";
-    }
-    return "ended";
 }
 
 } // namespace net

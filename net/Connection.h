@@ -20,6 +20,7 @@
 #include "ReceiveBuffer.h"
 #include "SendQueue.h"
 #include "SocketError.h"
+#include "SocketTuning.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -49,8 +50,9 @@ enum class EndReason {
     Closed,       // closed by our side (the room ends, the client closes)
 };
 
-// Limits of one connection's flow of bytes. The defaults are the figures a LAN
-// chat needs; tests shorten the durations.
+// Limits of one connection's flow of bytes: one preset for the server's
+// connections and one for a client's own connection, each with the figures a
+// LAN chat needs; tests shorten the durations.
 struct FlowLimits {
     // A peer that lets this much of our chat lines pile up is not reading.
     // 1 MiB is about ten thousand chat lines: far more than a reading peer ever
@@ -65,34 +67,45 @@ struct FlowLimits {
     static constexpr qint64 kHighWaterBytes = 256 * 1024;
     // A connection that stays backed up this long has stopped reading and is
     // cut; while it is backed up the whole room waits, so this is also the
-    // longest a stalled reader can hold everyone back. Zero: never cut for it
-    // (a connection's own default; the server socket sets this figure).
+    // longest a stalled reader can hold everyone back.
     static constexpr std::chrono::milliseconds kStallTimeout{10000};
     // Input handled per connection per turn of the event loop, so that one
     // peer's megabytes cannot hold up the writes of a whole turn: 64 KiB is a
     // few hundred chat lines, and as much as one message may hold.
     static constexpr qint64 kReadSliceBytes = 64 * 1024;
 
-    qint64 maxUnsentBytes = kMaxUnsentBytes;
-    qint64 highWaterBytes = kHighWaterBytes;
-    std::chrono::milliseconds stallTimeout = kStallTimeout;
+    // The server's connections: input read a slice per turn, and a reader
+    // backed up for the stall timeout is cut, since the server holds every
+    // writer's input back while it waits.
+    static constexpr FlowLimits server()
+    {
+        return {kMaxUnsentBytes, kHighWaterBytes, kStallTimeout, kReadSliceBytes};
+    }
+    // A client's own connection: it holds nobody's input back, so a slow
+    // server is never cut for a stall, and what arrives is read at once.
+    static constexpr FlowLimits client()
+    {
+        return {kMaxUnsentBytes, kHighWaterBytes, std::chrono::milliseconds::zero(), 0};
+    }
+
+    qint64 maxUnsentBytes;
+    qint64 highWaterBytes;
+    // Zero: never cut for a stall.
+    std::chrono::milliseconds stallTimeout;
     // 0: read everything available at once.
-    qint64 readSliceBytes = 0;
+    qint64 readSliceBytes;
 };
 
-// TCP keepalive timers of every connection: a peer whose machine vanished is
-// noticed after idle + count * interval = 90 s, even in a room where nobody
-// speaks; the system's default would wait more than two hours.
-inline constexpr int kKeepAliveIdleSeconds = 60;
-inline constexpr int kKeepAliveIntervalSeconds = 10;
-inline constexpr int kKeepAliveProbes = 3;
-// The kernel's send buffer of every connection. Left to itself Linux grows it
-// to 4 MiB, even towards a peer that reads nothing: a stalled reader would then
-// swallow megabytes unseen before our own queue shows it is behind, and a
-// thousand connections could pin gigabytes of kernel memory. The kernel doubles
-// the figure for its own bookkeeping: 256 KiB is still twice what a gigabit LAN
-// holds in flight.
-inline constexpr int kSendBufferBytes = 128 * 1024;
+// How a connection ended, with the figures of the limit that ended it, for
+// whoever tells of it in words (the server's log).
+struct Ending {
+    EndReason reason = EndReason::Open;
+    // Failed: the errno of the call that failed.
+    int code = 0;
+    FlowLimits limits = FlowLimits::client();
+    // Bytes the receive buffer takes without an end of message.
+    std::size_t receiveLimit = 0;
+};
 
 // Thread: lives on the thread of the socket that owns it, and is called only
 // there: a server connection on its Room's thread (the server thread in host
@@ -106,7 +119,7 @@ public:
     static constexpr int kCloseDeadlineMs = 2000;
 
     Connection(QTcpSocket *socket, std::uint64_t id, std::size_t receiveLimit,
-               QObject *parent = nullptr);
+               const FlowLimits &limits, QObject *parent = nullptr);
     ~Connection() override;
 
     std::uint64_t id() const { return m_id; }
@@ -117,11 +130,9 @@ public:
     bool connecting() const { return m_state == State::Connecting; }
     // Its input is still to be handled: connected, or closed by the peer with
     // bytes it sent before closing still unread (those are still the peer's
-    // messages: a line said just before leaving is relayed).
+    // messages: a line said just before leaving is relayed). Once the owner
+    // has read the last of them, the connection ends at the next turn.
     bool receiving() const { return m_state == State::Connected || m_state == State::Draining; }
-    // Called by the owner after reading: a connection whose peer has closed and
-    // whose last bytes have been read ends now.
-    void finishDraining();
 
     void setLimits(const FlowLimits &limits);
     const FlowLimits &limits() const { return m_limits; }
@@ -186,11 +197,7 @@ public:
     void fail(ErrorEvent event, int code, EndReason reason = EndReason::Failed);
 
     // Why and how it ended: EndReason::Open while it is open.
-    EndReason endReason() const { return m_endReason; }
-    int endCode() const { return m_endCode; }
-    // The reason in plain words, for a log: "left", "failed: Connection reset by
-    // peer (104)", "cut: stopped reading".
-    std::string endText() const;
+    Ending ending() const { return {m_endReason, m_endCode, m_limits, m_receive.limit()}; }
 
 signals:
     void established(net::Connection *connection);
@@ -207,6 +214,9 @@ private:
     void onConnected();
     void onError(QAbstractSocket::SocketError error);
     void peerClosed();
+    // A connection whose peer has closed and whose last bytes have been read
+    // ends.
+    void finishDraining();
     void setSocketOptions();
     bool enqueue(const QByteArray &bytes, bool list);
     // Writes queued bytes to the kernel until it takes no more; then the write

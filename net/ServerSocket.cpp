@@ -37,7 +37,6 @@ constexpr int kAcceptRetryMs = 100;
 
 TServerSocket::TServerSocket(QObject *parent) : QObject(parent)
 {
-    m_limits.readSliceBytes = FlowLimits::kReadSliceBytes;
     m_readTimer.setSingleShot(true);
     m_readTimer.setInterval(0);
     connect(&m_readTimer, &QTimer::timeout, this, &TServerSocket::readTurn);
@@ -92,7 +91,7 @@ void TServerSocket::closeAll(bool tell)
         connection->abort(EndReason::Closed);
         if (tell)
             emit connectionEnded(connection->id(), connection->peerAddress(),
-                                 connection->peerPort(), connection->endText());
+                                 connection->peerPort(), connection->ending());
         connection->deleteLater();
     }
 }
@@ -120,11 +119,10 @@ bool TServerSocket::anyUnsent() const
 void TServerSocket::acceptPending()
 {
     while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-        auto *connection =
-            new Connection(socket, m_nextId++, protocol::ReceiveBuffer::kDefaultLimit, this);
+        auto *connection = new Connection(socket, m_nextId++,
+                                          protocol::ReceiveBuffer::kDefaultLimit, m_limits, this);
         m_connections.push_back(connection);
 
-        connection->setLimits(m_limits);
         connect(connection, &Connection::readable, this, &TServerSocket::onReadable);
         connect(connection, &Connection::backedUpChanged, this,
                 [this](Connection *, bool backedUp) { onBackedUp(backedUp); });
@@ -155,7 +153,7 @@ void TServerSocket::dispose(Connection *connection)
     connection->disconnect(this);
     connection->deleteLater();
     emit connectionEnded(connection->id(), connection->peerAddress(), connection->peerPort(),
-                         connection->endText());
+                         connection->ending());
 }
 
 void TServerSocket::onReadable(Connection *connection)
@@ -180,10 +178,7 @@ bool TServerSocket::readSlice(Connection *connection)
         else
             connection->receiveAll();
     });
-    if (!alive)
-        return false;
-    alive->finishDraining();
-    return alive->hasPendingInput();
+    return alive && alive->hasPendingInput();
 }
 
 void TServerSocket::readTurn()

@@ -14,7 +14,7 @@
 //   non-zero is raised as a socket error.
 // - A peer's orderly close disposes of its connection without an event.
 // - However a connection ends, it goes through one exit: connectionEnded, with
-//   its id, its peer's address and port and the reason in plain words.
+//   its id, its peer's address and port and how it ended (net::Ending).
 // Every handler runs inside protocol::guarded with the error report set here.
 //
 // The flow of bytes: OnClientRead is called with at most one slice of a
@@ -75,7 +75,8 @@ public:
     // The port actually listened on (differs from Port when Port is 0).
     quint16 listeningPort() const { return m_server.serverPort(); }
 
-    // Applies to every connection, present and future.
+    // Applies to every connection, present and future; FlowLimits::server()
+    // until set.
     void setLimits(const FlowLimits &limits);
     const FlowLimits &limits() const { return m_limits; }
     // Some connection is backed up: input waits.
@@ -93,10 +94,10 @@ public:
     std::function<void(TServerSocket *, Connection *, ErrorEvent, int &)> OnClientError;
 
 signals:
-    // A connection has gone and left the list. `reason` is plain ASCII, for a log:
-    // "left", "closed by the peer", "failed: ...", "cut: ...".
+    // A connection has gone and left the list; `ending` says why, for a log to
+    // word.
     void connectionEnded(std::uint64_t id, const std::string &address, quint16 port,
-                         const std::string &reason);
+                         const net::Ending &ending);
 
 private:
     void acceptPending();
@@ -112,7 +113,7 @@ private:
     std::vector<Connection *> m_connections;
     std::uint64_t m_nextId = 1;
     protocol::ErrorReport *m_report = nullptr;
-    FlowLimits m_limits;
+    FlowLimits m_limits = FlowLimits::server();
     // Connections with input left for a later turn, in the order they asked.
     std::vector<QPointer<Connection>> m_waiting;
     std::unordered_set<std::uint64_t> m_waitingIds;

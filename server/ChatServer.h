@@ -65,10 +65,10 @@ public:
                       const std::string &address) = 0;
     // A connection has ended (told by the Room, once for every connection
     // however it ended, while its nickname is still known: empty when it never
-    // joined). `reason` is plain ASCII: "left", "closed by the peer",
-    // "failed: ...", "cut: ...", "closed by the server".
+    // joined). `ending` says why, with the figures of the limit that ended
+    // it, for the observer to word.
     virtual void ended(std::uint64_t /*connection*/, const std::string & /*nickname*/,
-                       const std::string & /*address*/, const std::string & /*reason*/)
+                       const std::string & /*address*/, const net::Ending & /*ending*/)
     {
     }
     // At the end of a close, a connection is cut with `unsent` bytes that never

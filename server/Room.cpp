@@ -28,9 +28,9 @@ Room::Room(protocol::ErrorReport &report, RoomObserver *observer, QObject *paren
     // still known, then its records are freed.
     connect(
         &m_socket, &net::TServerSocket::connectionEnded, this,
-        [this](std::uint64_t id, const std::string &address, quint16, const std::string &reason) {
+        [this](std::uint64_t id, const std::string &address, quint16, const net::Ending &ending) {
             if (m_observer)
-                m_observer->ended(id, nicknameOf(id), address, reason);
+                m_observer->ended(id, nicknameOf(id), address, ending);
             m_chat.connectionGone(id);
         });
     m_chat.setListSent([this](std::size_t online) { countOnline(static_cast<int>(online)); });

@@ -126,6 +126,35 @@ std::vector<std::string> summariesOf(const std::vector<Fields> &messages)
     return out;
 }
 
+// How a connection ended, as the server socket tells it, with the figure of
+// the limit that ended it: "unsent cap 1048576", "stalled above 262144 for
+// 1000 ms", "receive limit 65536", "failed 104", "peer closed".
+std::string endingOf(const net::Ending &ending)
+{
+    switch (ending.reason) {
+    case net::EndReason::Open:
+        return "open";
+    case net::EndReason::Left:
+        return "left";
+    case net::EndReason::PeerClosed:
+        return "peer closed";
+    case net::EndReason::Failed:
+        return "failed " + std::to_string(ending.code);
+    case net::EndReason::UnsentCap:
+        return "unsent cap " + std::to_string(ending.limits.maxUnsentBytes);
+    case net::EndReason::Stalled:
+        return "stalled above " + std::to_string(ending.limits.highWaterBytes) + " for " +
+               std::to_string(ending.limits.stallTimeout.count()) + " ms";
+    case net::EndReason::ReceiveLimit:
+        return "receive limit " + std::to_string(ending.receiveLimit);
+    case net::EndReason::Flood:
+        return "flood";
+    case net::EndReason::Closed:
+        return "closed";
+    }
+    return "?";
+}
+
 // A participant's program reduced to its socket: it writes what it is told and
 // keeps every byte it receives.
 class RawClient {
@@ -191,6 +220,7 @@ public:
         std::uint64_t id;
         std::string address;
         quint16 port;
+        // How it ended, as endingOf() shows it.
         std::string reason;
     };
 
@@ -203,8 +233,8 @@ public:
         }
         QObject::connect(&socket, &net::TServerSocket::connectionEnded, &socket,
                          [this](std::uint64_t id, const std::string &address, quint16 port,
-                                const std::string &reason) {
-                             ended.push_back({id, address, port, reason});
+                                const net::Ending &ending) {
+                             ended.push_back({id, address, port, endingOf(ending)});
                          });
         room.open(0);
         EXPECT_TRUE(room.isOpen());
@@ -658,7 +688,7 @@ TEST_F(ChatServerTest, PeerThatStopsReadingIsCutOffAtTheCapAndTheRestKeepChattin
     EXPECT_TRUE(report.errors.empty());
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(ended[0].id, sidId);
-    EXPECT_EQ(ended[0].reason, "cut: stopped reading (more than 1048576 bytes unsent)");
+    EXPECT_EQ(ended[0].reason, "unsent cap 1048576");
 }
 
 TEST_F(ChatServerTest, EndlessMessageClosesThatConnectionOnly)
@@ -1230,8 +1260,7 @@ TEST(ByteFlow, FastWriterIsSlowedDownAndOnlyAStalledReaderIsCut)
             ASSERT_TRUE(waitUntil([&] { return !room.ended.empty(); }));
             ASSERT_EQ(room.ended.size(), 1u);
             EXPECT_EQ(room.ended[0].id, stalledId);
-            EXPECT_EQ(room.ended[0].reason,
-                      "cut: stopped reading (more than 262144 bytes unsent for 1000 ms)");
+            EXPECT_EQ(room.ended[0].reason, "stalled above 262144 for 1000 ms");
         } else {
             EXPECT_TRUE(room.ended.empty());
         }
@@ -1322,7 +1351,7 @@ TEST(ByteFlow, LinesWrittenJustBeforeAPeerClosesAreAllRelayed)
             readAll();
             return room.ended.size() == 1;
         }));
-        EXPECT_EQ(room.ended[0].reason, "closed by the peer");
+        EXPECT_EQ(room.ended[0].reason, "peer closed");
         EXPECT_TRUE(room.report.errors.empty());
     }
 }
@@ -1380,7 +1409,7 @@ TEST(JunkFlood, MoreMalformedMessagesThanTheLimitCloseThatConnection)
         EXPECT_EQ(room.report.errors, errors);
         if (c.cut) {
             ASSERT_TRUE(waitUntil([&] { return room.ended.size() == 1; }));
-            EXPECT_EQ(room.ended[0].reason, "cut: flood of malformed messages");
+            EXPECT_EQ(room.ended[0].reason, "flood");
             EXPECT_EQ(room.chat.table().size(), 1u);
         } else {
             EXPECT_TRUE(room.ended.empty());
@@ -1488,7 +1517,7 @@ TEST(RoomClose, RelaysWhatCameBeforeThenEndsEveryConnectionInOrder)
     EXPECT_EQ(rig.room.connectionCount(), 0);
     ASSERT_EQ(rig.ended.size(), 2u);
     for (const RoomRig::Ended &end : rig.ended)
-        EXPECT_EQ(end.reason, "closed by the server");
+        EXPECT_EQ(end.reason, "closed");
     EXPECT_TRUE(rig.report.errors.empty());
 
     rig.room.open(0);
@@ -1511,16 +1540,14 @@ TEST(ConnectionEnd, EveryWayOfEndingIsAnnouncedOnceAndFreesTheRecords)
     const Case cases[] = {
         {"a leave", [](LaggingPeer &peer, RoomRig &) { peer.send(wire({"1003"})); }, "left"},
         {"a close without a leave", [](LaggingPeer &peer, RoomRig &) { peer.close(); },
-         "closed by the peer"},
-        {"a reset", [](LaggingPeer &peer, RoomRig &) { peer.reset(); }, "closed by the peer"},
+         "peer closed"},
+        {"a reset", [](LaggingPeer &peer, RoomRig &) { peer.reset(); }, "peer closed"},
         {"a message without an end",
          [](LaggingPeer &peer, RoomRig &) { peer.send(std::string(64 * 1024 + 1, 'z')); },
-         "cut: more than 65536 bytes without an end of message"},
+         "receive limit 65536"},
         {"a flood of junk",
-         [](LaggingPeer &peer, RoomRig &) { peer.send(repeated(51, "junk\r\x1b")); },
-         "cut: flood of malformed messages"},
-        {"the room ends", [](LaggingPeer &, RoomRig &room) { room.socket.Close(); },
-         "closed by the server"},
+         [](LaggingPeer &peer, RoomRig &) { peer.send(repeated(51, "junk\r\x1b")); }, "flood"},
+        {"the room ends", [](LaggingPeer &, RoomRig &room) { room.socket.Close(); }, "closed"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

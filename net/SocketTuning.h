@@ -1,0 +1,27 @@
+#pragma once
+
+// The options every chat connection is given on its descriptor once it is
+// connected: no Nagle delay, keepalive timers a LAN needs, a bounded kernel
+// send buffer.
+
+namespace net {
+
+// TCP keepalive timers of every connection: a peer whose machine vanished is
+// noticed after idle + count * interval = 90 s, even in a room where nobody
+// speaks; the system's default would wait more than two hours.
+inline constexpr int kKeepAliveIdleSeconds = 60;
+inline constexpr int kKeepAliveIntervalSeconds = 10;
+inline constexpr int kKeepAliveProbes = 3;
+// The kernel's send buffer of every connection. Left to itself Linux grows it
+// to 4 MiB, even towards a peer that reads nothing: a stalled reader would then
+// swallow megabytes unseen before our own queue shows it is behind, and a
+// thousand connections could pin gigabytes of kernel memory. The kernel doubles
+// the figure for its own bookkeeping: 256 KiB is still twice what a gigabit LAN
+// holds in flight.
+inline constexpr int kSendBufferBytes = 128 * 1024;
+
+// Sets them on the connected socket `fd`. Each option is a hint: a call the
+// system refuses leaves its default in place.
+void tuneConnectedSocket(int fd);
+
+} // namespace net

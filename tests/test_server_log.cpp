@@ -1,0 +1,109 @@
+// lanchat-server's log: how each end of a connection is worded, with the
+// figures of the limit that ended it, and the one line it makes.
+
+#include "Connection.h"
+#include "ServerLog.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+using net::EndReason;
+using net::Ending;
+using net::FlowLimits;
+
+Ending ending(EndReason reason, int code = 0, FlowLimits limits = FlowLimits::server(),
+              std::size_t receiveLimit = 65536)
+{
+    return {reason, code, limits, receiveLimit};
+}
+
+TEST(ServerLog, EachEndIsWordedWithTheFiguresOfItsLimit)
+{
+    FlowLimits shortened = FlowLimits::server();
+    shortened.maxUnsentBytes = 4096;
+    shortened.highWaterBytes = 1000;
+    shortened.stallTimeout = std::chrono::milliseconds(250);
+    const struct {
+        Ending ending;
+        std::string words;
+    } cases[] = {
+        {ending(EndReason::Open), "open"},
+        {ending(EndReason::Left), "left"},
+        {ending(EndReason::PeerClosed), "closed by the peer"},
+        {ending(EndReason::Failed, ECONNRESET), "failed: Connection reset by peer (104)"},
+        {ending(EndReason::Failed, ETIMEDOUT), "failed: Connection timed out (110)"},
+        {ending(EndReason::UnsentCap), "cut: stopped reading (more than 1048576 bytes unsent)"},
+        {ending(EndReason::UnsentCap, 0, shortened),
+         "cut: stopped reading (more than 4096 bytes unsent)"},
+        {ending(EndReason::Stalled),
+         "cut: stopped reading (more than 262144 bytes unsent for 10000 ms)"},
+        {ending(EndReason::Stalled, 0, shortened),
+         "cut: stopped reading (more than 1000 bytes unsent for 250 ms)"},
+        {ending(EndReason::ReceiveLimit), "cut: more than 65536 bytes without an end of message"},
+        {ending(EndReason::ReceiveLimit, 0, FlowLimits::server(), 100),
+         "cut: more than 100 bytes without an end of message"},
+        {ending(EndReason::Flood), "cut: flood of malformed messages"},
+        {ending(EndReason::Closed), "closed by the server"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.words);
+        EXPECT_EQ(headless::ServerLog::endText(c.ending), c.words);
+    }
+}
+
+// The lines written to `fd` so far, without their time stamps.
+std::vector<std::string> linesIn(int fd)
+{
+    std::string all;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        all.append(buffer, static_cast<std::size_t>(n));
+    }
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    for (std::size_t end; (end = all.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = all.substr(start, end - start);
+        // "yyyy-MM-dd HH:mm:ss.zzz " is 24 characters.
+        lines.push_back(line.size() > 24 ? line.substr(24) : "<" + line + ">");
+    }
+    return lines;
+}
+
+// An end is one line with who it was and its words; an end told already by a
+// leave is not told again.
+TEST(ServerLog, AnEndIsOneLineUnlessItsLeaveWasLogged)
+{
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC), 0);
+    {
+        headless::ServerLog log(false, pipeFds[1]);
+        log.ended(3, "Ann", "10.0.0.9",
+                  ending(EndReason::Stalled, 0, FlowLimits::server()));
+        log.left(4, "Bob", "10.0.0.8");
+        log.ended(4, "Bob", "10.0.0.8", ending(EndReason::Left));
+        log.ended(5, "", "", ending(EndReason::Failed, EPIPE));
+    }
+    EXPECT_EQ(linesIn(pipeFds[0]),
+              (std::vector<std::string>{
+                  "connection 3 (\"Ann\" from 10.0.0.9) cut: stopped reading (more than 262144 "
+                  "bytes unsent for 10000 ms)",
+                  "leave: connection 4 (\"Bob\" from 10.0.0.8)",
+                  "connection 5 failed: Broken pipe (32)",
+              }));
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+}
+
+} // namespace
