@@ -7,6 +7,7 @@
 #include "WireText.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <string>
 
@@ -70,5 +71,18 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, std::size_t siz
     checkFramingBytesLeftOut(typedWire, bytes);
     require(text::toWire(text::fromWire(typedWire)) == typedWire,
             "encoded text decodes and encodes to itself", bytes);
+
+    // What the notices name is in the text; without look-alikes, the exact
+    // encoding is the same.
+    for (const QString &character : text::unsendable(typed))
+        require(typed.contains(character), "unsendable names characters of the text", bytes);
+    const QStringList changes = text::bestFits(typed);
+    for (const QString &change : changes)
+        require(typed.contains(change.section(u'→', 0, 0)) || change.startsWith(u"U+"),
+                "bestFits names characters of the text", bytes);
+    const std::string exact = text::toWireExact(typed);
+    checkFramingBytesLeftOut(exact, bytes);
+    if (changes.isEmpty())
+        require(exact == typedWire, "without look-alikes both encodings agree", bytes);
     return 0;
 }

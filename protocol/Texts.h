@@ -93,6 +93,12 @@ inline std::string listCutNotice(unsigned long long items, unsigned long long sh
 // the line is not sent, so that nothing arrives as "?" without a word.
 inline constexpr std::string_view kUnsendable =
     "\xA5\x48\xA4\x55\xA6\x72\xA4\xB8\xB5\x4C\xAA\x6B\xB6\xC7\xB0\x65\xA1\x47";
+// "以下字元以相近字元送出：" — before the characters of a sent line that went out
+// as their look-alikes, each with what it became ("é→e"), so that the user
+// knows what the others read.
+inline constexpr std::string_view kSentAsBestFit =
+    "\xA5\x48\xA4\x55\xA6\x72\xA4\xB8\xA5\x48\xAC\xDB\xAA\xF1\xA6\x72\xA4\xB8\xB0\x65"
+    "\xA5\x58\xA1\x47";
 // "<name> 進入聊天室": a participant is in the online list who was not before.
 inline std::string enteredNotice(std::string_view name)
 {
@@ -119,6 +125,11 @@ inline constexpr std::string_view kNicknameReserved =
 inline constexpr std::string_view kNicknameUnsendable =
     "\xBA\xD9\xA9\x49\xB8\xCC\xA6\xB3\xB5\x4C\xAA\x6B\xB6\xC7\xB0\x65\xAA\xBA\xA6\x72"
     "\xA4\xB8\xA1\x47";
+// "稱呼裡的字元以相近字元送出：" — before the characters of a nickname that go out
+// as their look-alikes, each with what it becomes; the join goes ahead.
+inline constexpr std::string_view kNicknameBestFit =
+    "\xBA\xD9\xA9\x49\xB8\xCC\xAA\xBA\xA6\x72\xA4\xB8\xA5\x48\xAC\xDB\xAA\xF1\xA6\x72"
+    "\xA4\xB8\xB0\x65\xA5\x58\xA1\x47";
 
 // Error texts (ASCII, with what went wrong filled in), shown by the error report.
 

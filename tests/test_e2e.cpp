@@ -267,6 +267,20 @@ TEST(Dialog, RefusesANicknameItCannotJoinUnderAndSaysWhy)
     expectNoBoxes(program, "host");
 }
 
+// A nickname with characters that Big5 has only a look-alike for joins under
+// the look-alikes, as a Windows peer would; a box says first what changes.
+TEST(Dialog, JoinsUnderLookAlikesAndSaysWhatChanges)
+{
+    const quint16 port = freePort();
+    ASSERT_NE(port, 0);
+    Program program;
+    program.host(port, QStringLiteral("José 阿明 é"));
+    EXPECT_EQ(program.notices, QStringList{QStringLiteral("稱呼裡的字元以相近字元送出：é→e")});
+    EXPECT_TRUE(program.dialogEnded());
+    EXPECT_TRUE(program.waitForOnline({entry(QStringLiteral("Jose 阿明 e"))}));
+    EXPECT_EQ(program.errors, QStringList());
+}
+
 // A press of the dialog's first button that cannot start the chat: the dialog
 // stays up with what it shows, nothing is left open, and a corrected press
 // afterwards works.

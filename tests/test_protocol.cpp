@@ -203,11 +203,13 @@ TEST(FixedTexts, EveryTextMatchesItsSpellingInTheTests)
         {protocol::kConnectionLost, big5::kConnectionLost},
         {protocol::kNotSent, big5::kNotSent},
         {protocol::kUnsendable, big5::kUnsendable},
+        {protocol::kSentAsBestFit, big5::kSentAsBestFit},
         {entered, mingEntered},
         {left, mingLeft},
         {protocol::kNicknameEmpty, big5::kNicknameEmpty},
         {protocol::kNicknameReserved, big5::kNicknameReserved},
         {protocol::kNicknameUnsendable, big5::kNicknameUnsendable},
+        {protocol::kNicknameBestFit, big5::kNicknameBestFit},
     };
     for (const auto &[program, test] : texts)
         EXPECT_EQ(hex(program), hex(test));

@@ -653,6 +653,38 @@ TEST_F(ChatWindow, UnsendableCharactersAreNamedAndTheLineStays)
     EXPECT_TRUE(form1.TALK->text().isEmpty());
 }
 
+// A line with characters that Big5 has only a look-alike for goes out with the
+// look-alikes, as a Windows peer sends it; a notice after it names each change
+// once. A line as typed gets none, and a line that also holds a character Big5
+// cannot carry stays, with only that character named.
+TEST_F(ChatWindow, LookAlikesAreSentAndNamedOnce)
+{
+    showAndJoin();
+    commit(form1.TALK, QStringLiteral("café ¢ é"));
+    QTest::keyClick(form1.TALK, Qt::Key_Return);
+    QByteArray expected = sayBytes("cafe \xA2\x46 e");
+    EXPECT_EQ(hex(server.take(expected.size())), hex(expected));
+    EXPECT_TRUE(form1.TALK->text().isEmpty());
+    QStringList shown{QStringLiteral("以下字元以相近字元送出：é→e ¢→￠")};
+    EXPECT_EQ(transcript(), shown);
+    ASSERT_EQ(form1.Memo1->lineCount(), 1);
+    EXPECT_TRUE(form1.Memo1->isNotice(0));
+
+    form1.TALK->setText(QStringLiteral("你好 cafe"));
+    QTest::keyClick(form1.TALK, Qt::Key_Return);
+    expected = sayBytes("\xA7\x41\xA6\x6E cafe");
+    EXPECT_EQ(hex(server.take(expected.size())), hex(expected));
+    EXPECT_EQ(transcript(), shown);
+
+    const QString both = QStringLiteral("café😀");
+    form1.TALK->setText(both);
+    QTest::keyClick(form1.TALK, Qt::Key_Return);
+    EXPECT_EQ(form1.TALK->text(), both);
+    shown << QStringLiteral("以下字元無法傳送：😀");
+    EXPECT_EQ(transcript(), shown);
+    EXPECT_EQ(server.pending(), 0u);
+}
+
 // SAY before connecting keeps the line, and the notice that says why is the
 // client's own, set apart from chat lines.
 TEST_F(ChatWindow, SayBeforeConnectingKeepsTheLineWithANotice)

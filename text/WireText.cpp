@@ -1,50 +1,125 @@
 #include "WireText.h"
 
-#include <QByteArray>
 #include <QSet>
-#include <QStringDecoder>
-#include <QStringEncoder>
+
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_err.h>
+
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
 
 namespace text {
 
 namespace {
-constexpr char kCodePage[] = "windows-950";
+// Windows' code page 950 as ICU carries it: 19,840 characters both ways, and
+// with fallbacks on, the best fits one way.
+constexpr char kCodePage[] = "windows-950-2000";
 
 bool isLead(unsigned char byte) { return byte >= 0x81 && byte <= 0xFE; }
 bool isTrail(unsigned char byte)
 {
     return (byte >= 0x40 && byte <= 0x7E) || (byte >= 0xA1 && byte <= 0xFE);
 }
-} // namespace
 
-std::string toWire(const QString &text)
+struct CloseConverter {
+    void operator()(UConverter *converter) const { ucnv_close(converter); }
+};
+
+// Opening the converter costs far more than converting a line, so each thread
+// keeps one. Every call converts whole texts and resets it first, so no state
+// is carried from one call to the next.
+UConverter &converter()
 {
-    QStringEncoder encoder(kCodePage);
-    const QByteArray encoded = encoder.encode(text);
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(encoded.size()));
-    for (char c : encoded) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '\r' || c == '\x1B' || c == '\0')
-            continue;
-        // The code page writes U+0080 and U+F8F8 as the single bytes 0x80 and
-        // 0xFF, which no Big5 reader takes for a character: they go as "?" like
-        // any other character the code page lacks.
-        bytes += byte == 0x80 || byte == 0xFF ? '?' : c;
-    }
+    thread_local const std::unique_ptr<UConverter, CloseConverter> open = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<UConverter, CloseConverter> opened(ucnv_open(kCodePage, &status));
+        if (U_FAILURE(status) || !opened)
+            throw std::runtime_error(std::string("cannot open the code page ") + kCodePage + ": " +
+                                     u_errorName(status));
+        return opened;
+    }();
+    return *open;
+}
+
+enum class Mapping { BestFit, Exact };
+enum class Unmapped { Substitute, Stop };
+
+// The code page's bytes for `text`, before the framing bytes are taken out;
+// nothing when a character has no mapping and `unmapped` says to stop there,
+// "?" for it with Substitute. Either way ICU leaves out the invisible
+// (default-ignorable) characters it cannot map.
+std::optional<std::string> encoded(QStringView text, Mapping mapping, Unmapped unmapped)
+{
+    UConverter *const cnv = &converter();
+    ucnv_resetFromUnicode(cnv);
+    ucnv_setFallback(cnv, mapping == Mapping::BestFit);
+    UErrorCode status = U_ZERO_ERROR;
+    ucnv_setFromUCallBack(cnv,
+                          unmapped == Unmapped::Stop ? UCNV_FROM_U_CALLBACK_STOP
+                                                     : UCNV_FROM_U_CALLBACK_SUBSTITUTE,
+                          nullptr, nullptr, nullptr, &status);
+    const auto length = static_cast<int32_t>(text.size());
+    std::string bytes(
+        static_cast<std::size_t>(UCNV_GET_MAX_BYTES_FOR_STRING(length, ucnv_getMaxCharSize(cnv))),
+        '\0');
+    const int32_t written = ucnv_fromUChars(cnv, bytes.data(), static_cast<int32_t>(bytes.size()),
+                                            text.utf16(), length, &status);
+    if (unmapped == Unmapped::Stop &&
+        (status == U_INVALID_CHAR_FOUND || status == U_ILLEGAL_CHAR_FOUND ||
+         status == U_TRUNCATED_CHAR_FOUND))
+        return std::nullopt;
+    if (U_FAILURE(status))
+        throw std::runtime_error(std::string("cannot encode for ") + kCodePage + ": " +
+                                 u_errorName(status));
+    bytes.resize(static_cast<std::size_t>(written));
     return bytes;
 }
 
-QStringList unsendable(const QString &text)
+// What goes on the wire of the code page's bytes.
+std::string forTheWire(const std::string &bytes)
 {
-    QStringEncoder encoder(kCodePage, QStringEncoder::Flag::Stateless);
-    const QByteArray whole = encoder.encode(text);
-    if (!encoder.hasError() && QString(QStringDecoder(kCodePage).decode(whole)) == text)
-        return {};
+    std::string wire;
+    wire.reserve(bytes.size());
+    // Byte by byte is safe: none of these bytes is ever a trail byte.
+    for (const char c : bytes) {
+        if (c == '\r' || c == '\x1B' || c == '\0')
+            continue;
+        const auto byte = static_cast<unsigned char>(c);
+        wire += byte == 0x80 || byte == 0xFF ? '?' : c;
+    }
+    return wire;
+}
 
-    QStringList missing;
+// What becomes of one character on the wire.
+struct Fate {
+    enum Kind { Carried, BestFit, Refused } kind;
+    QString sentAs; // for BestFit, the look-alike
+};
+
+Fate fateOf(QStringView character)
+{
+    const std::optional<std::string> bytes = encoded(character, Mapping::BestFit, Unmapped::Stop);
+    if (!bytes)
+        return {Fate::Refused, {}};
+    // ICU leaves out the invisible characters it cannot map (zero-width
+    // spaces, variation selectors): nothing to see is lost.
+    if (bytes->empty())
+        return {Fate::Carried, {}};
+    if (*bytes == "\x80" || *bytes == "\xFF")
+        return {Fate::Refused, {}};
+    const QString back = fromWire(*bytes);
+    if (back == character)
+        return {Fate::Carried, {}};
+    return {Fate::BestFit, back};
+}
+
+// Each character of `text` once, in the order they first appear, with its fate.
+template <typename Visit>
+void eachCharacter(const QString &text, Visit visit)
+{
     QSet<QString> seen;
-    QStringDecoder decoder(kCodePage, QStringDecoder::Flag::Stateless);
     for (qsizetype i = 0; i < text.size();) {
         // One character: a surrogate pair stands for one.
         const qsizetype length =
@@ -52,38 +127,98 @@ QStringList unsendable(const QString &text)
                                                                                              : 1;
         const QString character = text.mid(i, length);
         i += length;
-        // Stateless both ways, so nothing is carried from one character to the
-        // next; a character that becomes "?" (or a look-alike) does not come back.
-        const QByteArray bytes = encoder.encode(character);
-        const bool carried = QString(decoder.decode(bytes)) == character;
-        if (!carried && !seen.contains(character)) {
-            seen.insert(character);
-            missing.append(character);
-        }
+        if (character[0].unicode() < 0x80 || seen.contains(character))
+            continue;
+        seen.insert(character);
+        visit(character, fateOf(character));
     }
+}
+
+// Whether `text` is carried exactly as it is; most lines are.
+bool carriedWhole(const QString &text)
+{
+    const std::optional<std::string> bytes = encoded(text, Mapping::BestFit, Unmapped::Stop);
+    return bytes && bytes->find_first_of(std::string_view("\x80\xFF", 2)) == std::string::npos &&
+           fromWire(*bytes) == text;
+}
+
+// Characters as a notice shows them: blanks and invisible ones by code.
+QString readable(const QString &characters)
+{
+    QString shown;
+    for (const char32_t code : characters.toUcs4()) {
+        if (QChar::isPrint(code) && !QChar::isSpace(code))
+            shown += QString::fromUcs4(&code, 1);
+        else
+            shown += QStringLiteral("U+%1")
+                         .arg(static_cast<unsigned>(code), 4, 16, QChar(u'0'))
+                         .toUpper();
+    }
+    return shown;
+}
+} // namespace
+
+std::string toWire(const QString &text)
+{
+    return forTheWire(*encoded(text, Mapping::BestFit, Unmapped::Substitute));
+}
+
+std::string toWireExact(const QString &text)
+{
+    return forTheWire(*encoded(text, Mapping::Exact, Unmapped::Substitute));
+}
+
+QStringList unsendable(const QString &text)
+{
+    QStringList missing;
+    if (carriedWhole(text))
+        return missing;
+    eachCharacter(text, [&](const QString &character, const Fate &fate) {
+        if (fate.kind == Fate::Refused)
+            missing.append(character);
+    });
     return missing;
+}
+
+QStringList bestFits(const QString &text)
+{
+    QStringList changes;
+    if (carriedWhole(text))
+        return changes;
+    eachCharacter(text, [&](const QString &character, const Fate &fate) {
+        if (fate.kind == Fate::BestFit)
+            changes.append(readable(character) + u'→' + readable(fate.sentAs));
+    });
+    return changes;
 }
 
 QString fromWire(const std::string &bytes)
 {
-    // Plain ASCII, most of what a room sends, needs no code page. Opening
-    // the code page's converter costs far more than decoding a line, so each
-    // thread keeps one; it only ever sees whole characters, so no state is
-    // carried from one call to the next.
+    // Plain ASCII, most of what a room sends, needs no code page.
     std::size_t i = 0;
     while (i < bytes.size() && static_cast<unsigned char>(bytes[i]) < 0x80)
         ++i;
     if (i == bytes.size())
         return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    thread_local QStringDecoder decoder(kCodePage, QStringDecoder::Flag::Stateless);
 
-    QString text;
-    text.reserve(static_cast<qsizetype>(bytes.size()));
+    UConverter *const cnv = &converter();
+    // Every byte gives at most one UTF-16 unit: a well-formed pair decodes to
+    // one character of the BMP, or to U+FFFD when the code page leaves it out.
+    QString text(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
+    char16_t *const begin = reinterpret_cast<char16_t *>(text.data());
+    char16_t *out = begin;
     std::size_t runStart = 0;
-    const auto flushRun = [&](std::size_t end) {
-        if (end > runStart)
-            text += decoder.decode(
-                QByteArrayView(bytes.data() + runStart, static_cast<qsizetype>(end - runStart)));
+    const auto decodeRun = [&](std::size_t end) {
+        if (end == runStart)
+            return;
+        ucnv_resetToUnicode(cnv);
+        const char *source = bytes.data() + runStart;
+        UErrorCode status = U_ZERO_ERROR;
+        ucnv_toUnicode(cnv, &out, begin + text.size(), &source, bytes.data() + end, nullptr, true,
+                       &status);
+        if (U_FAILURE(status))
+            throw std::runtime_error(std::string("cannot decode from ") + kCodePage + ": " +
+                                     u_errorName(status));
     };
     while (i < bytes.size()) {
         const auto byte = static_cast<unsigned char>(bytes[i]);
@@ -93,13 +228,14 @@ QString fromWire(const std::string &bytes)
                    isTrail(static_cast<unsigned char>(bytes[i + 1]))) {
             i += 2;
         } else {
-            flushRun(i);
-            text += QChar(QChar::ReplacementCharacter);
+            decodeRun(i);
+            *out++ = QChar::ReplacementCharacter;
             ++i;
             runStart = i;
         }
     }
-    flushRun(bytes.size());
+    decodeRun(bytes.size());
+    text.truncate(out - begin);
     return text;
 }
 

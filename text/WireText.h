@@ -2,6 +2,11 @@
 
 // The edge between the screen's text and the wire's Big5 (windows-950) bytes.
 // Nothing below the window ever sees decoded text.
+//
+// Both ways go through ICU's "windows-950-2000" table, the one the Windows
+// peers use. A character that the code page lacks but has a look-alike for
+// (its "best fit": "é" as "e", "¢" as "￠") is sent as the look-alike, as a
+// Windows peer sends it; a character with neither goes as "?".
 
 #include <QString>
 #include <QStringList>
@@ -10,20 +15,33 @@
 
 namespace text {
 
-// Encodes what the user typed. A character that the code page lacks becomes "?";
-// CR, ESC and NUL are left out, since they would break the framing (CR ends a
-// field, ESC a message, NUL the online list) and cannot be typed into a
-// single-line box anyway, only pasted.
+// Encodes what the user typed for the wire, with best fits. CR, ESC and NUL
+// are left out, since they would break the framing (CR ends a field, ESC a
+// message, NUL the online list) and cannot be typed into a single-line box
+// anyway, only pasted; so are invisible format characters the code page lacks
+// (zero-width spaces, variation selectors). U+0080 and U+F8F8, which the code
+// page writes as the lone bytes 0x80 and 0xFF that no Big5 reader takes for a
+// character, go as "?".
 std::string toWire(const QString &text);
 
-// The characters of `text` that the code page cannot carry (they would go out
-// as "?"), each once, in the order they first appear. A character counts as
-// carried only if it comes back unchanged from its bytes.
+// As toWire, but a character with only a look-alike goes as "?" too: for what
+// the program reads itself rather than shows to the others (a port, an
+// address), where a look-alike would turn "²" into a digit.
+std::string toWireExact(const QString &text);
+
+// The characters of `text` that go out as "?" (no Big5 form and no look-alike),
+// each once, in the order they first appear.
 QStringList unsendable(const QString &text);
+
+// The characters of `text` that go out as their look-alike, each once, in the
+// order they first appear, written "¢→￠". A blank or invisible character on
+// either side is written as its code, "U+00AD→-".
+QStringList bestFits(const QString &text);
 
 // Decodes received bytes for display. A byte that does not start a well-formed
 // Big5 character (a lead byte without its trail byte, 0x80, 0xFF) shows as the
-// replacement character U+FFFD; everything around it decodes as usual.
+// replacement character U+FFFD, and so does a well-formed pair that the code
+// page leaves undefined; everything around it decodes as usual.
 QString fromWire(const std::string &bytes);
 
 } // namespace text

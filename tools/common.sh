@@ -6,9 +6,10 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # Parallel jobs for building and testing; set JOBS to share the machine.
 JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
-# What building and running the program needs. fonts-noto-cjk gives the
-# Traditional Chinese captions their glyphs.
-BUILD_PACKAGES=(g++ make cmake qt6-base-dev libgtest-dev fonts-noto-cjk)
+# What building and running the program needs. libicu-dev gives the Big5
+# conversion ICU's converter headers; fonts-noto-cjk gives the Traditional
+# Chinese captions their glyphs.
+BUILD_PACKAGES=(g++ make cmake qt6-base-dev libicu-dev libgtest-dev fonts-noto-cjk)
 # What the tests need besides: a headless X server, a window manager and X tools
 # for the test that runs the real program, imagemagick for its screenshots; the
 # validators of the menu entry and the AppStream metadata, the Debian package

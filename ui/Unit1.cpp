@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "BestFitNotice.h"
 #include "SingleLine.h"
 #include "Texts.h"
 #include "Unit2.h"
@@ -230,14 +231,19 @@ void TForm1::Button1Click()
         return;
     // A line goes out whole or not at all: what Big5 cannot carry would reach
     // everyone as "?". It stays in the box, and the notice names what to change.
+    // What Big5 has a look-alike for goes as the look-alike, and a notice
+    // after the line says so.
     if (const QStringList missing = text::unsendable(text); !missing.isEmpty()) {
         showNotice(text::fromWire(std::string(protocol::kUnsendable)) + missing.join(u' '));
         return;
     }
     // The host speaks under the host text, whatever its nickname.
     const std::string_view speaker = ServerSocket1.isOpen() ? protocol::kHostSpeaker : nickname();
-    if (m_client.say(speaker, text::toWire(text)))
+    if (m_client.say(speaker, text::toWire(text))) {
         TALK->clear();
+        if (const QString notice = ui::lineBestFitNotice(text); !notice.isEmpty())
+            showNotice(notice);
+    }
 }
 
 bool TForm1::TALKKeyPress(int key)

@@ -1,5 +1,6 @@
 #include "Unit2.h"
 
+#include "BestFitNotice.h"
 #include "NicknameCheck.h"
 #include "Protocol.h"
 #include "SingleLine.h"
@@ -166,11 +167,11 @@ void TForm2::setConnecting(bool connecting)
 ui::ConnectionChoice TForm2::choice() const
 {
     ui::ConnectionChoice result;
-    result.port = protocol::toInteger(text::toWire(PORT->text()));
+    result.port = protocol::toInteger(text::toWireExact(PORT->text()));
     result.mode = RadioButton2->isChecked() ? ui::ConnectionChoice::Mode::Host
                                             : ui::ConnectionChoice::Mode::Client;
     result.nickname = text::toWire(NAME->text());
-    result.address = text::toWire(IPADDR->text().trimmed());
+    result.address = text::toWireExact(IPADDR->text().trimmed());
     return result;
 }
 
@@ -184,6 +185,9 @@ void TForm2::Button1Click()
         NAME->setFocus();
         return;
     }
+    // The join goes ahead under the look-alikes; the box says what they are.
+    if (const QString notice = ui::nicknameBestFitNotice(NAME->text()); !notice.isEmpty())
+        Form1.boxes().inform(notice);
     Form1.openChat(choice());
 }
 
