@@ -56,10 +56,18 @@ std::vector<std::string> SplitString(std::string_view text, char delimiter)
             items.emplace_back(rest.substr(0, at));
             rest.remove_prefix(at + 1);
         }
-    } catch (...) {
-        // Out of memory while copying an item: hand back what was gathered.
+    } catch (const std::exception &error) {
+        // Out of memory while copying an item: the message is not whole, and
+        // the caller hears so instead of taking the items so far for all.
+        throw CutFields(std::move(items), error.what());
     }
     return items;
+}
+
+CutFields::CutFields(std::vector<std::string> read, const std::string &why)
+    : std::runtime_error("Field " + std::to_string(read.size() + 1) + " was cut (" + why + ")"),
+      m_read(std::move(read))
+{
 }
 
 } // namespace LIB

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -41,8 +42,21 @@ std::string JoinValues(std::string_view separator, std::string_view terminator,
 // input), then cuts the rest at each `delimiter`. Always at least one item: one
 // more than the delimiters left after trimming. A delimiter that is itself a
 // control byte at the very end is trimmed away, so it leaves no empty last item.
-// Any failure inside is swallowed and the items gathered so far are returned.
+// When an item cannot be copied whole (memory runs out), throws CutFields,
+// which says so and holds the items read whole before it: what is returned is
+// always every item.
 std::vector<std::string> SplitString(std::string_view text, char delimiter);
+
+// SplitString could not read every item: `read()` holds those read whole
+// before the one that was cut; what() says how many, and why.
+class CutFields : public std::runtime_error {
+public:
+    CutFields(std::vector<std::string> read, const std::string &why);
+    const std::vector<std::string> &read() const { return m_read; }
+
+private:
+    std::vector<std::string> m_read;
+};
 
 // True for the bytes that SplitString trims: space and every control byte.
 constexpr bool isBlank(unsigned char byte) { return byte <= 0x20; }

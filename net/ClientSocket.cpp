@@ -72,6 +72,8 @@ void TClientSocket::Close() { drop(); }
 
 namespace {
 // The call that the failed operation stands for, as the error text names it.
+// A Lookup failure is an open with no address: nothing is looked up (names are
+// never resolved), but the text names the call peers' users know.
 const char *apiOf(ErrorEvent event)
 {
     switch (event) {

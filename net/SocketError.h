@@ -1,8 +1,9 @@
 #pragma once
 
 // Socket errors as the chat code sees them: a kind of operation and a numeric
-// code. Codes are POSIX errno values (the counterpart of the Winsock numbers the
-// chat was first written against), except kEmptyAddress.
+// code. Codes are the errno values that the failed call set on Linux
+// (ECONNREFUSED, ETIMEDOUT, EMSGSIZE, ...), or the errno closest to the error Qt
+// reported, except kEmptyAddress, which is the program's own.
 
 #include "Protocol.h"
 
@@ -16,11 +17,14 @@ namespace net {
 
 enum class ErrorEvent { General, Send, Receive, Connect, Disconnect, Accept, Lookup };
 
-// The code with which the client socket reports an open with an empty address.
+// The code with which the client socket reports an open with an empty address:
+// no call is made, so no errno applies; errno values on Linux stay below 200.
 inline constexpr int kEmptyAddress = 1110;
 
-// "Windows socket error: <text> (<code>), on API '<api>'" — the text keeps its
-// historical wording because users and peers know it.
+// "Windows socket error: <text> (<code>), on API '<api>'", with the system's
+// own text for the errno (strerror) and the call that failed. The prefix keeps
+// its historical wording because users and peers know it; nothing here is
+// Windows.
 std::string socketErrorText(int code, std::string_view api);
 // The same with the system's own text for `code`.
 std::string describe(int code);

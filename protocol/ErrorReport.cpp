@@ -5,23 +5,42 @@
 
 namespace protocol {
 
+std::string currentExceptionText()
+{
+    try {
+        throw;
+    } catch (const std::exception &error) {
+        return error.what();
+    } catch (...) {
+        return "Unknown error";
+    }
+}
+
 void guarded(ErrorReport *report, const std::function<void()> &body)
 {
     std::string text;
     try {
         body();
         return;
-    } catch (const std::exception &error) {
-        text = error.what();
     } catch (...) {
-        text = "Unknown error";
+        text = currentExceptionText();
     }
-    try {
-        if (report) {
+    reportSafely(report, text);
+}
+
+void reportSafely(ErrorReport *report, const std::string &text) noexcept
+{
+    if (report) {
+        try {
             report->report(text);
             return;
+        } catch (const std::exception &error) {
+            std::fprintf(stderr, "%s\n(the error report failed: %s)\n", text.c_str(), error.what());
+            return;
+        } catch (...) {
+            std::fprintf(stderr, "%s\n(the error report failed)\n", text.c_str());
+            return;
         }
-    } catch (...) {
     }
     std::fprintf(stderr, "%s\n", text.c_str());
 }

@@ -19,8 +19,17 @@ public:
 };
 
 // Runs `body`; an exception that escapes it skips the rest of `body` and goes to
-// `report` (or to standard error when there is none). Never lets one through, so
-// it is safe around anything that Qt's event loop calls.
+// `report` (as reportSafely). Never lets one through, so it is safe around
+// anything that Qt's event loop calls.
 void guarded(ErrorReport *report, const std::function<void()> &body);
+
+// Hands `text` to `report`. When there is none, or the report itself throws,
+// the text goes to standard error instead, with why the report failed: an error
+// is never lost, and a failing report never stops the caller. Never throws.
+void reportSafely(ErrorReport *report, const std::string &text) noexcept;
+
+// The text of the exception being handled (call inside a catch block):
+// what() of a std::exception, "Unknown error" for anything else.
+std::string currentExceptionText();
 
 } // namespace protocol

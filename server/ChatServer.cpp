@@ -79,6 +79,8 @@ bool ChatServer::isHostConnection(const net::Connection &connection) const
     try {
         return connection.remoteAddress() == m_hostAddress;
     } catch (const protocol::ChatError &) {
+        // The answer, not a failure: the peer is gone (getpeername failed), so
+        // this is no connection of the host's.
         return false;
     }
 }
@@ -97,10 +99,8 @@ void ChatServer::ServerSocket1ClientRead(net::Connection *readable)
         // of the read is still handled.
         try {
             handleMessage(connection, message);
-        } catch (const std::exception &error) {
-            malformed(connection, error.what());
         } catch (...) {
-            malformed(connection, "Unknown error");
+            malformed(connection, protocol::currentExceptionText());
         }
     }
     if (!withinLimit && connection)
@@ -110,11 +110,8 @@ void ChatServer::ServerSocket1ClientRead(net::Connection *readable)
 void ChatServer::reportSafely(const std::string &text)
 {
     // As the guard of every handler does: a report that fails is not a reason
-    // to stop handling the read.
-    try {
-        m_report.report(text);
-    } catch (...) {
-    }
+    // to stop handling the read (the text then goes to standard error).
+    protocol::reportSafely(&m_report, text);
 }
 
 void ChatServer::malformed(net::Connection *connection, const std::string &text)
@@ -209,6 +206,9 @@ void ChatServer::tellLeave(const net::Connection &connection)
         try {
             address = connection.remoteAddress();
         } catch (const protocol::ChatError &) {
+            // The answer, not a failure: the peer is gone, and the observer is
+            // told that its address is no longer known (empty).
+            address.clear();
         }
     }
     m_observer->left(connection.id(), joined ? joined->UserName : std::string(), address);
@@ -227,7 +227,9 @@ void ChatServer::sendToAll(const QByteArray &message, bool list)
             else
                 connection->send(message);
         } catch (...) {
-            // One connection's failure never stops the others' delivery.
+            // One connection's failure never stops the others' delivery; it
+            // is reported, and the loop goes on.
+            reportSafely(protocol::currentExceptionText());
         }
     }
 }

@@ -6,9 +6,49 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <optional>
 #include <string>
 #include <vector>
+
+// Memory that runs out on purpose: while a FailingAllocation is armed, its
+// n-th allocation throws std::bad_alloc; every other one is served as usual.
+namespace {
+std::atomic<long> g_allocations{0};
+std::atomic<long> g_failAt{0};
+std::atomic<bool> g_failed{false};
+
+class FailingAllocation {
+public:
+    explicit FailingAllocation(long n)
+    {
+        g_failed = false;
+        g_allocations = 0;
+        g_failAt = n;
+    }
+    ~FailingAllocation() { g_failAt = 0; }
+    bool happened() const { return g_failed; }
+};
+} // namespace
+
+void *operator new(std::size_t size)
+{
+    if (g_failAt.load() > 0 && ++g_allocations == g_failAt.load()) {
+        g_failed = true;
+        throw std::bad_alloc();
+    }
+    if (void *memory = std::malloc(size > 0 ? size : 1))
+        return memory;
+    throw std::bad_alloc();
+}
+void *operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void *memory) noexcept { std::free(memory); }
+void operator delete[](void *memory) noexcept { std::free(memory); }
+void operator delete(void *memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void *memory, std::size_t) noexcept { std::free(memory); }
 
 namespace {
 
@@ -115,6 +155,48 @@ TEST(SplitString, TrimsTheWholeInputOnceThenCutsAtEachDelimiter)
         EXPECT_EQ(items, c.expected) << c.name << "\n  input " << hex(c.text) << "\n  got "
                                      << hexItems(items) << "\n  want " << hexItems(c.expected);
     }
+}
+
+// Memory that runs out while an item is copied: the codec says which field was
+// cut and holds the ones read whole before it, never handing back part of the
+// fields as if they were all. Every allocation of the split is made to fail in
+// turn.
+TEST(SplitString, SaysWhenAFieldIsCut)
+{
+    const std::string text = "1002\rsomebody with a long name\ra line too long for a short string\r";
+    const std::vector<std::string> whole = LIB::SplitString(text, '\r');
+    ASSERT_EQ(whole.size(), 3u);
+    int cuts = 0;
+    for (long n = 1; n < 100; ++n) {
+        SCOPED_TRACE(n);
+        std::optional<std::vector<std::string>> items;
+        std::optional<LIB::CutFields> cut;
+        bool failed = false;
+        {
+            FailingAllocation failing(n);
+            try {
+                items = LIB::SplitString(text, '\r');
+            } catch (const LIB::CutFields &error) {
+                cut = error;
+            }
+            failed = failing.happened();
+        }
+        if (!failed) {
+            // Past the split's last allocation: it went through whole.
+            ASSERT_TRUE(items.has_value());
+            EXPECT_EQ(*items, whole);
+            break;
+        }
+        ASSERT_TRUE(cut.has_value()) << "a failed allocation went unsaid";
+        ++cuts;
+        const std::vector<std::string> &read = cut->read();
+        ASSERT_LT(read.size(), whole.size());
+        EXPECT_EQ(read, std::vector<std::string>(whole.begin(), whole.begin() + read.size()));
+        EXPECT_EQ(std::string(cut->what()),
+                  "Field " + std::to_string(read.size() + 1) + " was cut (std::bad_alloc)");
+    }
+    // At least the two long items' copies, each of which can fail.
+    EXPECT_GE(cuts, 2);
 }
 
 // Joining and splitting again with the message delimiters: the last field is

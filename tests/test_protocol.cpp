@@ -3,6 +3,7 @@
 
 #include "Big5.h"
 #include "CodecTestSupport.h"
+#include "ErrorReport.h"
 #include "OnlineList.h"
 #include "Protocol.h"
 
@@ -10,6 +11,7 @@
 
 #include <cstdint>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -306,6 +308,50 @@ TEST(NicknameOf, TakesWhatComesBeforeTheLastFrom)
 }
 
 // ---------------------------------------------------------- splitMessages
+
+// An error is never lost: without a report, or when the report itself throws,
+// it goes to standard error (with why the report failed); a report that works
+// gets it alone. Nothing escapes.
+TEST(ReportSafely, AnErrorIsNeverLost)
+{
+    struct Keeping : protocol::ErrorReport {
+        void report(const std::string &text) override { kept.push_back(text); }
+        void inform(const std::string &) override {}
+        std::vector<std::string> kept;
+    };
+    struct Throwing : protocol::ErrorReport {
+        void report(const std::string &) override { throw std::runtime_error("box gone"); }
+        void inform(const std::string &) override {}
+    };
+    struct ThrowingAnything : protocol::ErrorReport {
+        void report(const std::string &) override { throw 42; }
+        void inform(const std::string &) override {}
+    };
+    Keeping keeping;
+    Throwing throwing;
+    ThrowingAnything anything;
+    const std::pair<protocol::ErrorReport *, std::string> cases[] = {
+        {&keeping, ""},
+        {nullptr, "bad thing\n"},
+        {&throwing, "bad thing\n(the error report failed: box gone)\n"},
+        {&anything, "bad thing\n(the error report failed)\n"},
+    };
+    for (const auto &[report, printed] : cases) {
+        SCOPED_TRACE(printed);
+        ::testing::internal::CaptureStderr();
+        protocol::reportSafely(report, "bad thing");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), printed);
+    }
+    EXPECT_EQ(keeping.kept, std::vector<std::string>{"bad thing"});
+
+    // The guard hands what escaped its body on the same way.
+    ::testing::internal::CaptureStderr();
+    protocol::guarded(&throwing, [] { throw 7; });
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "Unknown error\n(the error report failed: box gone)\n");
+    protocol::guarded(&keeping, [] { throw std::logic_error("escaped"); });
+    EXPECT_EQ(keeping.kept, (std::vector<std::string>{"bad thing", "escaped"}));
+}
 
 TEST(SplitMessages, CutsAtEscThenAtCrWithTheEdgeTrimming)
 {
