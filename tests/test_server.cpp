@@ -1239,7 +1239,15 @@ TEST(ByteFlow, FastWriterIsSlowedDownAndOnlyAStalledReaderIsCut)
                     for (int i = 0; i < room.socket.ActiveConnections(); ++i)
                         mostUnsent =
                             std::max(mostUnsent, room.socket.Connections(i)->unsentBytes());
-                    return readers[r]->count() >= marks[r] + kLines;
+                    // Every line, whatever lists came between them (the cut
+                    // of a stalled reader sends one).
+                    if (readers[r]->count() < marks[r] + kLines)
+                        return false;
+                    const std::vector<Fields> got = readers[r]->messages(marks[r]);
+                    return static_cast<std::size_t>(
+                               std::count_if(got.begin(), got.end(), [](const Fields &m) {
+                                   return m.at(0) == "6002";
+                               })) >= kLines;
                 },
                 12 * kWaitMs))
                 << "reader " << r << " got " << readers[r]->count() - marks[r];
