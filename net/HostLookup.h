@@ -41,6 +41,7 @@ struct NetworkInterface {
 bool isLoopbackAddress(std::string_view dotted);
 
 // The local host's name and address; it never listens, whatever its name says.
+// Thread: the caller's; the window's in host mode, lanchat-server's only one.
 class TTcpServer {
 public:
     using NameSource = std::function<std::string()>;

@@ -29,6 +29,7 @@
 
 namespace net {
 
+// Thread: owned by one Connection and used on its thread only; no locks.
 class SendQueue {
 public:
     SendQueue() = default;

@@ -10,6 +10,7 @@
 
 namespace server {
 
+// Thread: owned by the ChatServer, on its Room's thread.
 class JunkCounter {
 public:
     using Clock = std::chrono::steady_clock;
