@@ -57,6 +57,45 @@ inline constexpr std::string_view kRoomOpen =
 inline constexpr std::string_view kRoomOpenOr = "\x20\xA9\xCE\x20";
 inline constexpr std::string_view kRoomOpenPort = " PORT ";
 
+// "無法開啟聊天室：" — before why host mode could not open its room; the
+// system's own words follow on a second line.
+inline constexpr std::string_view kCannotOpenRoom =
+    "\xB5\x4C\xAA\x6B\xB6\x7D\xB1\xD2\xB2\xE1\xA4\xD1\xAB\xC7\xA1\x47";
+// "PORT <port> 已被其他程式使用": another program listens on that port.
+inline std::string portBusyReason(int port)
+{
+    return "PORT " + std::to_string(port) +
+           "\x20\xA4\x77\xB3\x51\xA8\xE4\xA5\x4C\xB5\x7B\xA6\xA1\xA8\xCF\xA5\xCE";
+}
+// "PORT <port> 需要系統管理員權限才能使用": a port below 1024 without the right.
+inline std::string portPrivilegedReason(int port)
+{
+    return "PORT " + std::to_string(port) +
+           "\x20\xBB\xDD\xAD\x6E\xA8\x74\xB2\xCE\xBA\xDE\xB2\x7A\xAD\xFB\xC5\x76\xAD\xAD"
+           "\xA4\x7E\xAF\xE0\xA8\xCF\xA5\xCE";
+}
+// "PORT <port> 無法使用": any other reason the system gives.
+inline std::string portUnusableReason(int port)
+{
+    return "PORT " + std::to_string(port) + "\x20\xB5\x4C\xAA\x6B\xA8\xCF\xA5\xCE";
+}
+// "PORT 必須是 1 到 65535 的數字": the port box holds something else.
+inline constexpr std::string_view kPortInvalid =
+    "\x50\x4F\x52\x54\x20\xA5\xB2\xB6\xB7\xAC\x4F\x20\x31\x20\xA8\xEC\x20\x36\x35\x35"
+    "\x33\x35\x20\xAA\xBA\xBC\xC6\xA6\x72";
+
+// "要儲存對話紀錄嗎？": asked when the program ends with chat lines not saved.
+inline constexpr std::string_view kAskSave =
+    "\xAD\x6E\xC0\x78\xA6\x73\xB9\xEF\xB8\xDC\xAC\xF6\xBF\xFD\xB6\xDC\xA1\x48";
+// "貼上的文字超過 <limit> 個字元，最後 <cut> 個字元沒有放進來": a paste longer
+// than the input box takes.
+inline std::string pasteCutNotice(long long limit, long long cut)
+{
+    return "\xB6\x4B\xA4\x57\xAA\xBA\xA4\xE5\xA6\x72\xB6\x57\xB9\x4C\x20" +
+           std::to_string(limit) + "\x20\xAD\xD3\xA6\x72\xA4\xB8\xA1\x41\xB3\xCC\xAB\xE1\x20" +
+           std::to_string(cut) + "\x20\xAD\xD3\xA6\x72\xA4\xB8\xA8\x53\xA6\xB3\xA9\xF1\xB6\x69\xA8\xD3";
+}
+
 // "與SERVER端的連線已中斷": the server's end went away.
 inline constexpr std::string_view kConnectionLost =
     "\xBB\x50\x53\x45\x52\x56\x45\x52\xBA\xDD\xAA\xBA\xB3\x73\xBD\x75\xA4\x77\xA4\xA4\xC2\x5F";
@@ -120,6 +159,23 @@ inline constexpr std::string_view kNicknameReserved =
     "\xBA\xD9\xA9\x49\xA4\xA3\xAF\xE0\xA5\x48\xA1\x75\x5B\xAF\xB8\xAA\xF8\x5D\xA1\x76\xB6"
     "\x7D\xC0\x59\xA1\x47\xB3\x6F\xAD\xD3\xB0\x4F\xB8\xB9\xA5\x75\xC4\xDD\xA9\xF3\xAF\xB8"
     "\xAA\xF8";
+// "稱呼不能含有「來自:」：站上列表用它分開稱呼和位址": the online list puts
+// "  來自:" between a nickname and its address, so a nickname holding it could
+// show an address that is not its own.
+inline constexpr std::string_view kNicknameHoldsFrom =
+    "\xBA\xD9\xA9\x49\xA4\xA3\xAF\xE0\xA7\x74\xA6\xB3\xA1\x75\xA8\xD3\xA6\xDB\x3A\xA1"
+    "\x76\xA1\x47\xAF\xB8\xA4\x57\xA6\x43\xAA\xED\xA5\xCE\xA5\xA6\xA4\xC0\xB6\x7D\xBA"
+    "\xD9\xA9\x49\xA9\x4D\xA6\xEC\xA7\x7D";
+// "來自:" — the list's separator without its blanks, and "來自：" with the
+// full-width colon, which looks the same on screen: no nickname may hold either.
+inline constexpr std::string_view kFromMark = kFrom.substr(2);
+inline constexpr std::string_view kFromMarkWide = "\xA8\xD3\xA6\xDB\xA1\x47";
+// True when a nickname holds one of the two.
+inline bool holdsFromMark(std::string_view nickname)
+{
+    return nickname.find(kFromMark) != std::string_view::npos ||
+           nickname.find(kFromMarkWide) != std::string_view::npos;
+}
 // "稱呼裡有無法傳送的字元：" — before the characters of a nickname that Big5
 // cannot carry.
 inline constexpr std::string_view kNicknameUnsendable =

@@ -5,6 +5,7 @@
 // dialogs are shown without one and their end is checked.
 
 #include "AppShell.h"
+#include "ChatSession.h"
 #include "Big5.h"
 #include "ClientSocket.h"
 #include "Protocol.h"
@@ -73,8 +74,8 @@ public:
             lookedUp.push_back(name);
             return resolved;
         });
-        dialog = std::make_unique<TForm2>(form);
-        form.setDialog(dialog.get());
+        dialog = std::make_unique<TForm2>(ui::ChatSession::dialogDefaults(form), form.boxes());
+        session = std::make_unique<ui::ChatSession>(form, *dialog);
         QObject::connect(&form, &TForm1::closed, &form, [this] { ++closedSignals; });
         QObject::connect(&m_boxWatch, &QTimer::timeout, &m_boxWatch, [this] { closeBoxes(); });
         m_boxWatch.start(10);
@@ -138,7 +139,8 @@ public:
     std::vector<net::NetworkInterface> interfaces{{"lo", true, true, {"127.0.0.1"}, false}};
     std::vector<std::string> resolved{"127.0.0.1"};
     TForm1 form;
-    std::unique_ptr<TForm2> dialog; // destroyed before the window it refers to
+    std::unique_ptr<TForm2> dialog;
+    std::unique_ptr<ui::ChatSession> session; // destroyed first: it binds the two
     std::vector<std::string> lookedUp;
     QStringList errors;
     QStringList notices;
@@ -298,24 +300,19 @@ TEST(Dialog, FailedStartLeavesTheDialogUpAndARetryWorks)
         bool attempts; // a connection attempt is under way right after the press
     };
     const auto noErrors = [](const QStringList &errors) { EXPECT_EQ(errors, QStringList()); };
-    const auto badPort = [](const QStringList &errors) {
-        EXPECT_EQ(errors, QStringList{QStringLiteral("'78x8' is not a valid integer value.")});
+    const QString badPort = QStringLiteral("PORT 必須是 1 到 65535 的數字");
+    const auto noPort = [&](const char *name, bool host, const char *text) {
+        return Case{name,    host, QStringLiteral("127.0.0.1"), [text](auto &) { return QString::fromUtf8(text); },
+                    noErrors, {badPort}, false};
     };
     const Case cases[] = {
-        {"host mode, port not a number",
-         true,
-         QString(),
-         [](auto &) { return QStringLiteral("78x8"); },
-         badPort,
-         {},
-         false},
-        {"client mode, port not a number",
-         false,
-         QStringLiteral("127.0.0.1"),
-         [](auto &) { return QStringLiteral("78x8"); },
-         badPort,
-         {},
-         false},
+        // Nothing is wrapped into range, in either mode.
+        noPort("host mode, port not a number", true, "78x8"),
+        noPort("client mode, port not a number", false, "78x8"),
+        noPort("host mode, port beyond 65535", true, "70000"),
+        noPort("client mode, port beyond 65535", false, "70000"),
+        noPort("client mode, negative port", false, "-1"),
+        noPort("host mode, port 0", true, "0"),
         {"host mode, port busy",
          true,
          QString(),
@@ -326,9 +323,14 @@ TEST(Dialog, FailedStartLeavesTheDialogUpAndARetryWorks)
          },
          [](const QStringList &errors) {
              ASSERT_EQ(errors.size(), 1);
-             EXPECT_TRUE(errors[0].startsWith(QStringLiteral("Windows socket error: ")))
+             const QStringList lines = errors[0].split(u'\n');
+             ASSERT_EQ(lines.size(), 2) << errors[0].toStdString();
+             EXPECT_TRUE(lines[0].startsWith(QStringLiteral("無法開啟聊天室：PORT ")));
+             EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" 已被其他程式使用")));
+             // The system's words stay for whoever needs them.
+             EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Windows socket error: ")))
                  << errors[0].toStdString();
-             EXPECT_TRUE(errors[0].endsWith(QStringLiteral(" (98), on API 'bind'")))
+             EXPECT_TRUE(lines[1].endsWith(QStringLiteral(" (98), on API 'bind'")))
                  << errors[0].toStdString();
          },
          {},
@@ -505,25 +507,6 @@ TEST(Chat, TheHostShowsItsAddressesAndFallsBackToLoopback)
         << bob.transcript().join(u'|').toStdString();
     expectNoBoxes(host, "host");
     expectNoBoxes(bob, "Bob");
-}
-
-// Port 0: the system picks the port; the notice names the one it picked, and
-// the host joins its own room there.
-TEST(Chat, APortPickedByTheSystemIsTheOneToldAndJoined)
-{
-    Program host;
-    host.host(0, QStringLiteral("Host"));
-    ASSERT_TRUE(host.dialogEnded());
-    const quint16 picked = host.form.ServerSocket1.listeningPort();
-    ASSERT_NE(picked, 0);
-    EXPECT_EQ(host.transcript(), QStringList{roomOpen(QStringLiteral("127.0.0.1"), picked)});
-    EXPECT_TRUE(host.waitForOnline({entry(QStringLiteral("Host"))}));
-    Program ann;
-    ann.join(picked, QStringLiteral("Ann"));
-    ASSERT_TRUE(ann.waitForDialogEnd());
-    EXPECT_TRUE(ann.waitForOnline({entry(QStringLiteral("Host")), entry(QStringLiteral("Ann"))}));
-    expectNoBoxes(host, "host");
-    expectNoBoxes(ann, "Ann");
 }
 
 // The host goes away: the client's list empties and its dialog comes back with

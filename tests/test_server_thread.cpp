@@ -12,7 +12,9 @@
 #include "ServerThread.h"
 #include "TestSupport.h"
 #include "Texts.h"
+#include "ChatSession.h"
 #include "Unit1.h"
+#include "Unit2.h"
 
 #include <QHostAddress>
 #include <QLineEdit>
@@ -477,7 +479,7 @@ struct HostWindow : ::testing::Test {
         // server on the port it was given.
         choice.port = testing_support::freePort();
         ASSERT_NE(choice.port, 0);
-        form.openChat(choice);
+        session.open(choice);
         ASSERT_TRUE(form.ServerSocket1.isOpen());
         port = form.ServerSocket1.listeningPort();
         ASSERT_EQ(port, choice.port);
@@ -495,6 +497,8 @@ struct HostWindow : ::testing::Test {
     }
 
     TForm1 form;
+    TForm2 dialog{ui::ChatSession::dialogDefaults(form), form.boxes()};
+    ui::ChatSession session{form, dialog};
     quint16 port = 0;
     QStringList errors;
 

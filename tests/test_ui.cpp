@@ -4,6 +4,7 @@
 
 #include "AppShell.h"
 #include "ChatClient.h"
+#include "ChatSession.h"
 #include "Big5.h"
 #include "ChatServer.h"
 #include "Protocol.h"
@@ -159,10 +160,8 @@ protected:
         form1.TcpServer1.setInterfaceSource([] {
             return std::vector<net::NetworkInterface>{{"lo", true, true, {"127.0.0.1"}, false}};
         });
-        form1.setDialog(&dlg);
         dlg.NAME->setText(kName);
     }
-    void TearDown() override { form1.setDialog(nullptr); }
 
     // Shows the window; the dialog comes up by itself, `typing` does what the
     // user does in it, and its 連線 takes the window to the scripted server.
@@ -199,7 +198,8 @@ protected:
     Watchdog watchdog;
     ScriptedServer server;
     TForm1 form1;
-    TForm2 dlg{form1};
+    TForm2 dlg{ui::ChatSession::dialogDefaults(form1), form1.boxes()};
+    ui::ChatSession session{form1, dlg};
 };
 
 // --- Layout ------------------------------------------------------------------
@@ -273,7 +273,7 @@ TEST_F(ChatWindow, DialogIsFramelessWithItsCaptions)
 
     // The nickname starts as the host's name, read as Big5.
     form1.TcpServer1.setNameSource([] { return big5::kMing; });
-    TForm2 fresh(form1);
+    TForm2 fresh(ui::ChatSession::dialogDefaults(form1), form1.boxes());
     EXPECT_EQ(fresh.NAME->text(), kName);
 }
 
@@ -465,7 +465,8 @@ TEST_F(ChatWindow, LostConnectionBringsTheDialogBackForAReconnect)
     ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.isVisible(); }, kWaitMs));
     EXPECT_EQ(transcript(), (QStringList{"before", lost}));
     EXPECT_EQ(onlineList(), QStringList());
-    EXPECT_EQ(QApplication::activeModalWidget(), &dlg);
+    // Beside the window, not over it: the window stays usable.
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     EXPECT_TRUE(dlg.RadioButton1->isChecked());
     EXPECT_EQ(dlg.NAME->text(), kName);
     EXPECT_EQ(dlg.IPADDR->text(), QStringLiteral("127.0.0.1"));

@@ -1,8 +1,12 @@
 #pragma once
 
-// What the connection dialog hands to the chat window when its first button is
-// pressed: one value, so neither window writes the other's fields.
+// What the connection dialog hands to the chat session when its first button is
+// pressed, and what it is given to show when it comes up: values, so neither
+// window writes the other's fields.
 
+#include <QString>
+
+#include <cstdint>
 #include <string>
 
 namespace ui {
@@ -13,10 +17,20 @@ struct ConnectionChoice {
     Mode mode = Mode::Client;
     // Big5 bytes, as the boxes held them at the press.
     std::string nickname;
-    // The server's address in client mode; in host mode the window joins its own
-    // server at the local host address, looked up afresh.
+    // The server's address in client mode; in host mode the session joins its
+    // own server at the local host address, looked up afresh.
     std::string address;
-    int port = 0;
+    // From 1 to 65535: the dialog refuses anything else.
+    std::uint16_t port = 0;
+};
+
+// What the dialog shows when it is created: the machine's name as the
+// nickname, unless the values of the last connection made say otherwise.
+struct DialogDefaults {
+    ConnectionChoice::Mode mode = ConnectionChoice::Mode::Client;
+    QString nickname;
+    QString address;
+    std::uint16_t port = 7878;
 };
 
 } // namespace ui

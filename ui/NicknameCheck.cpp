@@ -21,6 +21,8 @@ QString nicknameRefusal(const QString &nickname, ConnectionChoice::Mode mode)
         return notice(protocol::kNicknameEmpty);
     if (mode == ConnectionChoice::Mode::Client && trimmed.starts_with(protocol::kHostMarker))
         return notice(protocol::kNicknameReserved);
+    if (protocol::holdsFromMark(trimmed))
+        return notice(protocol::kNicknameHoldsFrom);
     if (const QStringList missing = text::unsendable(nickname); !missing.isEmpty())
         return notice(protocol::kNicknameUnsendable) + missing.join(u' ');
     return {};

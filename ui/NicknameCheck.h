@@ -13,7 +13,9 @@ namespace ui {
 // says it; the empty text when it can. Refused are a nickname with nothing left
 // after trimming (the server would take the join for one without a nickname);
 // in client mode, one that begins with "[站長]" (the server keeps that for the
-// host and leaves such a join out of every list); and one with characters that
+// host and leaves such a join out of every list); one that holds "來自:" (the
+// online list's separator, with which it could show another address as its
+// own); and one with characters that
 // Big5 cannot carry (they would go out as "?").
 QString nicknameRefusal(const QString &nickname, ConnectionChoice::Mode mode);
 

@@ -1,5 +1,6 @@
 #include "Settings.h"
 
+#include "DialogInput.h"
 #include "NicknameCheck.h"
 #include "SingleLine.h"
 #include "SocketError.h"
@@ -8,6 +9,7 @@
 #include "WireText.h"
 
 #include <QRegularExpression>
+
 
 namespace ui {
 
@@ -64,11 +66,8 @@ Settings::Connection Settings::connection() const
         saved.address = *address;
     // A plain decimal number, as the port box shows it, from 1 to 65535.
     static const QRegularExpression decimal(QStringLiteral("^[0-9]{1,5}$"));
-    if (const auto port = text(m_store, kPortKey); port && decimal.match(*port).hasMatch()) {
-        const int number = port->toInt();
-        if (number >= 1 && number <= 65535)
-            saved.port = static_cast<quint16>(number);
-    }
+    if (const auto port = text(m_store, kPortKey); port && decimal.match(*port).hasMatch())
+        saved.port = portFromBox(*port);
     return saved;
 }
 
@@ -81,8 +80,7 @@ void Settings::rememberConnection(const ConnectionChoice &choice)
     // server's address of the last client connection is kept for the next.
     if (!host)
         m_store.setValue(QLatin1String(kAddressKey), text::fromWire(choice.address));
-    // Only the low 16 bits of the number are a port.
-    m_store.setValue(QLatin1String(kPortKey), QString::number(choice.port & 0xFFFF));
+    m_store.setValue(QLatin1String(kPortKey), QString::number(choice.port));
     m_store.sync();
 }
 

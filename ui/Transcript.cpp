@@ -420,6 +420,10 @@ QMenu *Transcript::createContextMenu(QWidget *parent)
     menu->addSeparator();
     menu->addAction(m_enlargeAction);
     menu->addAction(m_reduceAction);
+    if (!m_menuActions.isEmpty()) {
+        menu->addSeparator();
+        menu->addActions(m_menuActions);
+    }
     return menu;
 }
 

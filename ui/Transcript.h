@@ -84,8 +84,10 @@ public:
     using SavePathChooser = std::function<QString(const QString &suggested)>;
     void setSavePathChooser(SavePathChooser chooser) { m_chooseSavePath = std::move(chooser); }
 
-    // The context menu: copy, select all, and the actions below.
+    // The context menu: copy, select all, the actions below, and those added.
     QMenu *createContextMenu(QWidget *parent);
+    // An action of the window's own, at the end of the context menu.
+    void addMenuAction(QAction *action) { m_menuActions.append(action); }
 
     // The actions of the context menu, also bound to keys in the whole window.
     QAction *saveAction() const { return m_saveAction; }
@@ -153,6 +155,7 @@ private:
     QAction *m_timestampsAction = nullptr;
     QAction *m_enlargeAction = nullptr;
     QAction *m_reduceAction = nullptr;
+    QList<QAction *> m_menuActions;
 };
 
 } // namespace ui

@@ -3,9 +3,9 @@
 #include "BestFitNotice.h"
 #include "SingleLine.h"
 #include "Texts.h"
-#include "Unit2.h"
 #include "WireText.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFrame>
@@ -73,6 +73,16 @@ TForm1::TForm1(QWidget *parent)
     setTabOrder(TALK, Button3);
     Memo1->setFocus();
 
+    // The dialog again after a lost connection, from the transcript's menu
+    // or a key anywhere in the window.
+    m_reconnect = new QAction(QStringLiteral("重新連線(&R)…"), this);
+    m_reconnect->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    m_reconnect->setShortcutContext(Qt::WindowShortcut);
+    m_reconnect->setEnabled(false);
+    addAction(m_reconnect);
+    Memo1->addMenuAction(m_reconnect);
+    connect(m_reconnect, &QAction::triggered, this, [this] { emit reconnectWanted(); });
+
     TALK->installEventFilter(this);
     connect(Button1, &QPushButton::clicked, this, [this] { guard([this] { Button1Click(); }); });
     connect(Button3, &QPushButton::clicked, this, [this] { guard([this] { Button3Click(); }); });
@@ -84,11 +94,8 @@ TForm1::TForm1(QWidget *parent)
     // sends the others a fresh list.
     ClientSocket1.setErrorReport(&m_boxes);
     ClientSocket1.OnConnect = [this](net::TClientSocket *, net::Connection *connection) {
-        markHostConnection(*connection);
-        m_client.ClientSocket1Connect(connection, nickname());
-        // The dialog offers these values next time.
-        if (m_choice)
-            m_settings.rememberConnection(*m_choice);
+        emit clientConnected(*connection);
+        m_client.ClientSocket1Connect(connection, m_nickname);
         // Ready to talk: what the user types next is a line to send.
         TALK->setFocus();
     };
@@ -148,11 +155,7 @@ void TForm1::activateOnce()
     QTimer::singleShot(0, this, [this] { guard([this] { FormActivate(); }); });
 }
 
-void TForm1::FormActivate()
-{
-    if (Form2)
-        Form2->exec();
-}
+void TForm1::FormActivate() { emit dialogWanted(); }
 
 void TForm1::closeEvent(QCloseEvent *event)
 {
@@ -161,63 +164,13 @@ void TForm1::closeEvent(QCloseEvent *event)
     if (m_closing)
         return;
     m_closing = true;
-    // In host mode the room ends with the window: what is queued for the
-    // others gets its bounded chance to leave first.
-    ServerSocket1.closeRoomAndWait();
-    // A dialog still up is ended as cancelled; then the program ends.
-    if (Form2 && Form2->isVisible())
-        Form2->cancel();
     emit closed();
 }
 
-namespace {
-// "聊天室已開啟：請連線到 A 或 B PORT 7878".
-std::string roomOpenNotice(const std::vector<std::string> &addresses, quint16 port)
+void TForm1::setParticipant(std::string nickname, std::string speaker)
 {
-    std::string notice(protocol::kRoomOpen);
-    for (std::size_t i = 0; i < addresses.size(); ++i) {
-        if (i > 0)
-            notice += protocol::kRoomOpenOr;
-        notice += addresses[i];
-    }
-    notice += protocol::kRoomOpenPort;
-    notice += std::to_string(port);
-    return notice;
-}
-} // namespace
-
-void TForm1::openChat(const ui::ConnectionChoice &choice)
-{
-    m_choice = choice;
-    if (choice.mode == ui::ConnectionChoice::Mode::Host) {
-        // The port actually listened on: the same as asked, except that for 0
-        // the system picked one, which the others need to know.
-        const quint16 port = ServerSocket1.openRoomAndWait(choice.port);
-        // The dialog ends once its click has been handled, whatever follows.
-        endDialog();
-        const std::vector<std::string> addresses = TcpServer1.reachableAddresses();
-        appendNotice(roomOpenNotice(addresses, port));
-        // Joined at the address the others use, so that the host's entry in
-        // everyone's list shows it.
-        ClientSocket1.Port = port;
-        ClientSocket1.Address = addresses.front();
-        ClientSocket1.Open();
-        return;
-    }
-    ClientSocket1.Port = choice.port;
-    ClientSocket1.Address = choice.address;
-    ClientSocket1.Open();
-    // An empty address has failed already; anything else is pending.
-    if (ClientSocket1.Active() && Form2)
-        Form2->setConnecting(true);
-}
-
-void TForm1::abandonAttempt()
-{
-    if (!ClientSocket1.Connected())
-        ClientSocket1.Close();
-    if (Form2)
-        Form2->setConnecting(false);
+    m_nickname = std::move(nickname);
+    m_speaker = std::move(speaker);
 }
 
 void TForm1::FormCloseQuery() { m_client.leave(); }
@@ -237,9 +190,7 @@ void TForm1::Button1Click()
         showNotice(text::fromWire(std::string(protocol::kUnsendable)) + missing.join(u' '));
         return;
     }
-    // The host speaks under the host text, whatever its nickname.
-    const std::string_view speaker = ServerSocket1.isOpen() ? protocol::kHostSpeaker : nickname();
-    if (m_client.say(speaker, text::toWire(text))) {
+    if (m_client.say(m_speaker, text::toWire(text))) {
         TALK->clear();
         if (const QString notice = ui::lineBestFitNotice(text); !notice.isEmpty())
             showNotice(notice);
@@ -267,16 +218,6 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
 }
 
 void TForm1::Button3Click() { close(); }
-
-void TForm1::markHostConnection(const net::Connection &connection)
-{
-    // The server relays the host text only from the host's own connection.
-    // This returns once the server's thread knows it, and the join goes out
-    // only afterwards: the server cannot read the join before it knows whose
-    // it is.
-    if (ServerSocket1.isOpen())
-        ServerSocket1.setHostPeerAndWait(connection.localAddress(), connection.localPort());
-}
 
 void TForm1::appendLine(const std::string &line)
 {
@@ -320,58 +261,12 @@ void TForm1::setList(const std::vector<std::string> &items)
         Memo1->appendNotice(ui::OnlineListView::truncatedNotice(items.size()));
 }
 
-void TForm1::endDialog()
-{
-    if (!Form2)
-        return;
-    Form2->setConnecting(false);
-    if (Form2->isVisible())
-        Form2->done(QDialog::Accepted);
-}
+void TForm1::endDialog() { emit chatReady(); }
 
-void TForm1::attemptFailed(const std::string &notice)
-{
-    if (ServerSocket1.isOpen() && ClientSocket1.Address != kLoopbackAddress) {
-        // Once the error has been handled to the end: the room, told of it,
-        // broadcasts a list, which must not meet the new connection before its
-        // join.
-        QTimer::singleShot(0, this, [this] {
-            guard([this] {
-                if (ClientSocket1.Active() || !ServerSocket1.isOpen())
-                    return;
-                ClientSocket1.Address = kLoopbackAddress;
-                ClientSocket1.Open();
-            });
-        });
-        return;
-    }
-    // Ready for another try before the box comes up: the box says why this one
-    // failed, and the dialog (still up in client mode) takes the next.
-    if (Form2)
-        Form2->setConnecting(false);
-    m_boxes.inform(notice);
-}
+void TForm1::attemptFailed(const std::string &notice) { emit attemptFailedWith(notice); }
 
 void TForm1::connectionLost()
 {
-    // In client mode the user may join again, or end: the dialog comes back
-    // with what it held, over the transcript, which is kept. Queued, so that it
-    // comes up once the socket's event (and the notice) is done. The host's own
-    // room is on this machine: there is nothing else to join.
-    if (ServerSocket1.isOpen() || m_closing)
-        return;
-    QTimer::singleShot(0, this, [this] { guard([this] { reopenDialog(); }); });
-}
-
-void TForm1::reopenDialog()
-{
-    if (!Form2 || m_closing || Form2->isVisible() || ClientSocket1.Active())
-        return;
-    // Modal like the first time, but without a loop of its own: the chat runs
-    // on in the program's one loop, and nothing waits on the stack for the
-    // dialog to end.
-    Form2->setResult(0);
-    Form2->show();
-    Form2->raise();
-    Form2->activateWindow();
+    if (!m_closing)
+        emit connectionDropped();
 }

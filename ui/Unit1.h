@@ -2,16 +2,16 @@
 
 // The chat window (unit Unit1): the transcript, the online list and the input
 // row. It owns the server socket (used in host mode), the client socket (used in
-// both modes) and the host-name look-up, and binds every event of those sockets,
-// once, in its constructor, to the server and client objects. Its own controls'
-// handlers hand the work to the same objects. Every handler runs inside the
-// error guard.
+// both modes) and the host-name look-up, and binds every event of the client
+// socket, once, in its constructor, to the client object. Its own controls'
+// handlers hand the work to the same object. What the chat session decides
+// (the mode, the dialog) it tells through its signals; it knows nothing of the
+// dialog. Every handler runs inside the error guard.
 
 #include "AppShell.h"
 #include "ChatClient.h"
 #include "ChatServer.h"
 #include "ClientSocket.h"
-#include "ConnectionChoice.h"
 #include "HostLookup.h"
 #include "OnlineListView.h"
 #include "ServerThread.h"
@@ -21,15 +21,13 @@
 #include <QWidget>
 
 #include <functional>
-#include <optional>
-#include <string_view>
+#include <string>
 
+class QAction;
 class QFrame;
 class QGroupBox;
 class QLineEdit;
 class QPushButton;
-
-class TForm2;
 
 // Thread: the main thread, as every widget; it hands the room to ServerThread.
 class TForm1 : public QWidget, private client::ClientView {
@@ -51,21 +49,12 @@ public:
     explicit TForm1(QWidget *parent = nullptr);
     ~TForm1() override;
 
-    // The connection dialog, created after this window; shown on first activation.
-    void setDialog(TForm2 *dialog) { Form2 = dialog; }
-
-    // The address the host's own client falls back to when the machine's LAN
-    // address cannot be joined: loopback always reaches the server on this
-    // machine, so the host can always speak in its own room.
-    static constexpr const char *kLoopbackAddress = "127.0.0.1";
-
-    // Starts the chat the dialog's choice describes: in host mode opens the
-    // server, ends the dialog, shows where the others join, then opens the
-    // client connection; in client mode starts the attempt, and the dialog
-    // shows it pending.
-    void openChat(const ui::ConnectionChoice &choice);
-    // Gives up an attempt that is still pending (the dialog's mode changed).
-    void abandonAttempt();
+    // Who this program is in the chat under way: the join goes out under
+    // `nickname`, every line under `speaker` (Big5 bytes).
+    void setParticipant(std::string nickname, std::string speaker);
+    // A notice of this program's own in the transcript, never sent; it may
+    // name characters that Big5 lacks, so it comes as text rather than bytes.
+    void showNotice(const QString &notice);
 
     // Handlers.
     void FormActivate();
@@ -91,13 +80,27 @@ public:
     net::TTcpServer TcpServer1;
 
     ui::MessageBoxes &boxes() { return m_boxes; }
-    TForm2 *dialog() const { return Form2; }
+    // Brings the connection dialog back (the transcript's menu, Ctrl+R); only
+    // enabled while there is a connection to make again.
+    QAction *reconnectAction() const { return m_reconnect; }
     // What the program remembers between runs; the dialog starts from it.
     ui::Settings &settings() { return m_settings; }
     // Chat lines that came while the window was not active, since it last was.
     int unreadLines() const { return m_unread; }
 
 signals:
+    // First activation: the connection dialog is to come up.
+    void dialogWanted();
+    // The client connection is up; the join goes out when this returns.
+    void clientConnected(const net::Connection &connection);
+    // The join is on its way: the dialog may end.
+    void chatReady();
+    // An attempt to connect failed; `notice` (Big5) says why.
+    void attemptFailedWith(const std::string &notice);
+    // The connection to the server was lost.
+    void connectionDropped();
+    // The user asked for the connection dialog again.
+    void reconnectWanted();
     // The window has closed: the program ends (main connects this to quit).
     void closed();
 
@@ -110,24 +113,14 @@ protected:
 private:
     void guard(const std::function<void()> &body);
 
-    // The client connection is up: in host mode the server learns which of its
-    // connections is the host's own.
-    void markHostConnection(const net::Connection &connection);
-
     // client::ClientView
     void appendLine(const std::string &line) override;
     void appendNotice(const std::string &notice) override;
-    // A notice of this window's own, never sent; it may name characters that
-    // Big5 lacks, so it comes as text rather than bytes.
-    void showNotice(const QString &notice);
     void clearList() override;
     void setList(const std::vector<std::string> &items) override;
     void endDialog() override;
     void attemptFailed(const std::string &notice) override;
     void connectionLost() override;
-
-    // Brings the dialog back for another connection, if nothing else did.
-    void reopenDialog();
 
     // A chat line came while the window was not active: the title counts it
     // and the task bar is asked to call the user, once per turn of the loop.
@@ -136,14 +129,10 @@ private:
 
     ui::Settings m_settings;
     client::ChatClient m_client;
-    TForm2 *Form2 = nullptr;
-    // The dialog's latest choice, remembered once its connection has been made.
-    std::optional<ui::ConnectionChoice> m_choice;
-    // The nickname of the latest choice: the join and every line go under it.
-    std::string_view nickname() const
-    {
-        return m_choice ? std::string_view(m_choice->nickname) : std::string_view();
-    }
+    // Set by the session for the chat under way.
+    std::string m_nickname;
+    std::string m_speaker;
+    QAction *m_reconnect = nullptr;
     void activateOnce();
 
     bool m_activated = false;

@@ -1,10 +1,12 @@
 #include "Unit2.h"
 
+#include "AppShell.h"
 #include "BestFitNotice.h"
+#include "DialogInput.h"
 #include "NicknameCheck.h"
 #include "Protocol.h"
 #include "SingleLine.h"
-#include "Unit1.h"
+#include "Texts.h"
 #include "WireText.h"
 
 #include <QApplication>
@@ -36,8 +38,8 @@ QLabel *label(QWidget *parent, const char *name, const QString &text, int x, int
 }
 } // namespace
 
-TForm2::TForm2(TForm1 &form1, QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), Form1(form1)
+TForm2::TForm2(const ui::DialogDefaults &defaults, ui::MessageBoxes &boxes, QWidget *parent)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), m_boxes(boxes)
 {
     setWindowTitle(QStringLiteral("連線設定"));
     setModal(true);
@@ -114,43 +116,42 @@ TForm2::TForm2(TForm1 &form1, QWidget *parent)
     connect(Button1, &QPushButton::clicked, this, [this] { guard([this] { Button1Click(); }); });
     connect(Button2, &QPushButton::clicked, this, [this] { guard([this] { Button2Click(); }); });
 
-    guard([this] { FormCreate(); });
+    guard([&] { FormCreate(defaults); });
 }
 
-void TForm2::guard(const std::function<void()> &body) { protocol::guarded(&Form1.boxes(), body); }
+void TForm2::guard(const std::function<void()> &body) { protocol::guarded(&m_boxes, body); }
 
 void TForm2::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
-    if (const QScreen *screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    if (!m_beside) {
+        if (const QScreen *screen = QGuiApplication::primaryScreen())
+            move(screen->availableGeometry().center() - rect().center());
+    }
     RadioButton1->setFocus();
 }
 
-void TForm2::FormCreate()
+void TForm2::FormCreate(const ui::DialogDefaults &defaults)
 {
-    NAME->setText(text::fromWire(Form1.TcpServer1.LocalHostName()));
-    // The values of the last connection made, where they are still valid.
-    const ui::Settings::Connection saved = Form1.settings().connection();
-    if (saved.nickname)
-        NAME->setText(*saved.nickname);
-    if (saved.address)
-        IPADDR->setText(*saved.address);
-    if (saved.port)
-        PORT->setText(QString::number(*saved.port));
-    if (saved.mode == ui::ConnectionChoice::Mode::Host)
+    NAME->setText(defaults.nickname);
+    IPADDR->setText(defaults.address);
+    PORT->setText(QString::number(defaults.port));
+    if (defaults.mode == ui::ConnectionChoice::Mode::Host)
         RadioButton2->setChecked(true);
 }
 
 void TForm2::RadioButton1Click()
 {
-    // Another mode is another plan: an attempt still pending is given up.
-    if (m_connecting)
-        Form1.abandonAttempt();
-    if (RadioButton2->isChecked())
-        IPADDR->setText(text::fromWire(Form1.TcpServer1.LocalHostAddress()));
+    // Told first: in host mode the address box is filled, and an attempt
+    // still pending is given up (another mode is another plan).
+    emit modeChosen(hostMode() ? ui::ConnectionChoice::Mode::Host
+                               : ui::ConnectionChoice::Mode::Client);
     Button1->setText(startCaption());
 }
+
+bool TForm2::hostMode() const { return RadioButton2->isChecked(); }
+
+void TForm2::showHostAddress(const QString &address) { IPADDR->setText(address); }
 
 QString TForm2::startCaption() const
 {
@@ -167,28 +168,79 @@ void TForm2::setConnecting(bool connecting)
 ui::ConnectionChoice TForm2::choice() const
 {
     ui::ConnectionChoice result;
-    result.port = protocol::toInteger(text::toWireExact(PORT->text()));
-    result.mode = RadioButton2->isChecked() ? ui::ConnectionChoice::Mode::Host
-                                            : ui::ConnectionChoice::Mode::Client;
+    result.port = ui::portFromBox(PORT->text()).value_or(0);
+    result.mode = hostMode() ? ui::ConnectionChoice::Mode::Host : ui::ConnectionChoice::Mode::Client;
     result.nickname = text::toWire(NAME->text());
-    result.address = text::toWireExact(IPADDR->text().trimmed());
+    result.address = ui::addressFromBox(IPADDR->text());
     return result;
+}
+
+void TForm2::refuse(const QString &reason, QLineEdit *box)
+{
+    // The dialog stays up for the user to change it.
+    m_boxes.inform(reason);
+    box->setFocus();
 }
 
 void TForm2::Button1Click()
 {
-    const auto mode = RadioButton2->isChecked() ? ui::ConnectionChoice::Mode::Host
-                                                : ui::ConnectionChoice::Mode::Client;
-    if (const QString refusal = ui::nicknameRefusal(NAME->text(), mode); !refusal.isEmpty()) {
-        // The dialog stays up for the user to change it.
-        Form1.boxes().inform(refusal);
-        NAME->setFocus();
+    const ui::ConnectionChoice chosen = choice();
+    if (const QString refusal = ui::nicknameRefusal(NAME->text(), chosen.mode);
+        !refusal.isEmpty()) {
+        refuse(refusal, NAME);
+        return;
+    }
+    // Nothing is wrapped into range: 70000 is a typo, not port 4464.
+    if (chosen.port == 0) {
+        refuse(text::fromWire(std::string(protocol::kPortInvalid)), PORT);
         return;
     }
     // The join goes ahead under the look-alikes; the box says what they are.
     if (const QString notice = ui::nicknameBestFitNotice(NAME->text()); !notice.isEmpty())
-        Form1.boxes().inform(notice);
-    Form1.openChat(choice());
+        m_boxes.inform(notice);
+    emit choiceMade(chosen);
 }
 
-void TForm2::Button2Click() { Form1.close(); }
+void TForm2::Button2Click() { emit quitChosen(); }
+
+void TForm2::end()
+{
+    setConnecting(false);
+    if (isVisible())
+        done(QDialog::Accepted);
+}
+
+void TForm2::reject()
+{
+    if (m_beside)
+        QDialog::reject();
+}
+
+void TForm2::showBeside(const QWidget &window)
+{
+    if (!m_beside) {
+        m_beside = true;
+        // A window of its own: framed and movable, and nothing else waits
+        // for it.
+        setModal(false);
+        setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+        setFixedSize(kClientWidth, kClientHeight);
+    }
+    setResult(0);
+    // Right of the chat window where the screen has room, else left of it,
+    // else over its right edge.
+    const QRect outer = window.frameGeometry();
+    QRect available = outer;
+    if (const QScreen *screen = window.screen())
+        available = screen->availableGeometry();
+    const int frameWidth = frameGeometry().width() - geometry().width();
+    const int width = kClientWidth + frameWidth;
+    int x = outer.right() + 1;
+    if (x + width > available.right() + 1)
+        x = outer.left() - width >= available.left() ? outer.left() - width
+                                                     : available.right() + 1 - width;
+    move(x, outer.top());
+    show();
+    raise();
+    activateWindow();
+}

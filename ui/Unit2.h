@@ -1,8 +1,9 @@
 #pragma once
 
 // The connection dialog (unit Unit2): client or host mode, nickname, server
-// address and port. Its first button hands the choice to the chat window, which
-// opens its sockets; the dialog ends once the chat can begin.
+// address and port. It is given what to show as a value, and it tells what the
+// user chose through its signals; it knows nothing of the chat window. The
+// chat session opens the sockets and tells the dialog when to end.
 
 #include "ConnectionChoice.h"
 
@@ -17,7 +18,9 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 
-class TForm1;
+namespace ui {
+class MessageBoxes;
+}
 
 class TForm2 : public QDialog {
     Q_OBJECT
@@ -29,29 +32,49 @@ public:
     // the server's limit for bytes without an end of message.
     static constexpr int kMaxNameLength = 64;
 
-    explicit TForm2(TForm1 &form1, QWidget *parent = nullptr);
+    // `boxes` shows why a nickname or a port is refused, and every error that
+    // escapes a handler.
+    TForm2(const ui::DialogDefaults &defaults, ui::MessageBoxes &boxes, QWidget *parent = nullptr);
 
-    void FormCreate();
+    void FormCreate(const ui::DialogDefaults &defaults);
     void RadioButton1Click();
     void Button1Click();
     void Button2Click();
 
-    // What the boxes hold now; converting the port may throw. Blanks around
-    // the address (a paste often brings some) are not part of it.
+    // What the boxes hold now; the port is 0 when the box holds no valid port.
     ui::ConnectionChoice choice() const;
+    bool hostMode() const;
+
+    // Shows the address others reach this machine at (host mode).
+    void showHostAddress(const QString &address);
 
     // While an attempt to connect is pending, Button1 reads "連線中…" and
     // cannot be pressed; the boxes stay editable.
     void setConnecting(bool connecting);
     bool connecting() const { return m_connecting; }
 
+    // The chat can begin: the dialog ends as accepted, if it is still up.
+    void end();
     // Ends the dialog as cancelled: only for the chat window, when it closes.
     void cancel() { QDialog::done(QDialog::Rejected); }
-    // Esc, or a close from the window manager, does not end the dialog: the
-    // chat window left behind would have no way to connect. Only 結束 and a
-    // successful 連線 or 聽候 end it.
-    void reject() override {}
+    // After a lost connection: an ordinary window with a frame, beside
+    // `window`, that leaves the chat window usable. Esc or its close box hides it.
+    void showBeside(const QWidget &window);
 
+    // The first time, modal over the chat window, Esc or a close from the
+    // window manager does not end the dialog: the chat window would have no
+    // way to connect. Beside the window after a loss, they hide it.
+    void reject() override;
+
+signals:
+    // Button1 was pressed and the boxes hold a nickname and a port that can be used.
+    void choiceMade(const ui::ConnectionChoice &choice);
+    // The other mode was chosen.
+    void modeChosen(ui::ConnectionChoice::Mode mode);
+    // 結束 was pressed: the program is to end.
+    void quitChosen();
+
+public:
     QFrame *Panel1 = nullptr;
     QGroupBox *RadioGroup1 = nullptr;
     QRadioButton *RadioButton1 = nullptr;
@@ -71,10 +94,14 @@ protected:
 
 private:
     void guard(const std::function<void()> &body);
+    // Shows why the boxes cannot be used and puts the focus where to change it.
+    void refuse(const QString &reason, QLineEdit *box);
 
     // Button1's caption for the mode chosen now.
     QString startCaption() const;
 
-    TForm1 &Form1;
+    ui::MessageBoxes &m_boxes;
     bool m_connecting = false;
+    // Shown beside the chat window, not over the screen's middle.
+    bool m_beside = false;
 };

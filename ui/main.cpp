@@ -1,4 +1,5 @@
 #include "AppShell.h"
+#include "ChatSession.h"
 #include "ServerThread.h"
 #include "Unit1.h"
 #include "Unit2.h"
@@ -19,8 +20,8 @@ int main(int argc, char **argv)
     app.setQuitOnLastWindowClosed(false);
 
     TForm1 Form1;
-    TForm2 Form2(Form1);
-    Form1.setDialog(&Form2);
+    TForm2 Form2(ui::ChatSession::dialogDefaults(Form1), Form1.boxes());
+    ui::ChatSession session(Form1, Form2);
     QObject::connect(&Form1, &TForm1::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     Form1.show();
     return app.exec();

@@ -1,0 +1,221 @@
+#include "ChatSession.h"
+
+#include "Connection.h"
+#include "SocketError.h"
+#include "Texts.h"
+#include "Unit1.h"
+#include "Unit2.h"
+#include "WireText.h"
+
+#include <QTimer>
+
+#include <cerrno>
+
+namespace ui {
+
+namespace {
+
+// "聊天室已開啟：請連線到 A 或 B PORT 7878".
+std::string roomOpenNotice(const std::vector<std::string> &addresses, quint16 port)
+{
+    std::string notice(protocol::kRoomOpen);
+    for (std::size_t i = 0; i < addresses.size(); ++i) {
+        if (i > 0)
+            notice += protocol::kRoomOpenOr;
+        notice += addresses[i];
+    }
+    notice += protocol::kRoomOpenPort;
+    notice += std::to_string(port);
+    return notice;
+}
+
+// "無法開啟聊天室：PORT 7878 已被其他程式使用", the system's own words on a
+// second line for whoever needs them.
+std::string cannotOpenText(int port, const net::SocketFailure &failure)
+{
+    std::string text(protocol::kCannotOpenRoom);
+    switch (failure.code()) {
+    case EADDRINUSE:
+        text += protocol::portBusyReason(port);
+        break;
+    case EACCES:
+        text += protocol::portPrivilegedReason(port);
+        break;
+    default:
+        text += protocol::portUnusableReason(port);
+        break;
+    }
+    text += '\n';
+    text += failure.what();
+    return text;
+}
+
+} // namespace
+
+DialogDefaults ChatSession::dialogDefaults(TForm1 &window)
+{
+    DialogDefaults defaults;
+    defaults.nickname = text::fromWire(window.TcpServer1.LocalHostName());
+    // The values of the last connection made, where they are still valid.
+    const Settings::Connection saved = window.settings().connection();
+    if (saved.nickname)
+        defaults.nickname = *saved.nickname;
+    if (saved.address)
+        defaults.address = *saved.address;
+    if (saved.port)
+        defaults.port = *saved.port;
+    if (saved.mode)
+        defaults.mode = *saved.mode;
+    return defaults;
+}
+
+ChatSession::ChatSession(TForm1 &window, TForm2 &dialog, QObject *parent)
+    : QObject(parent), m_window(window), m_dialog(dialog)
+{
+    // Every event of the two forms that the session acts on, bound here.
+    connect(&m_dialog, &TForm2::choiceMade, this,
+            [this](const ConnectionChoice &choice) { guard([&] { open(choice); }); });
+    connect(&m_dialog, &TForm2::modeChosen, this,
+            [this](ConnectionChoice::Mode mode) { guard([&] { modeChosen(mode); }); });
+    connect(&m_dialog, &TForm2::quitChosen, &m_window, &QWidget::close);
+    connect(&m_window, &TForm1::dialogWanted, this, [this] { guard([this] { m_dialog.exec(); }); });
+    connect(&m_window, &TForm1::clientConnected, this,
+            [this](const net::Connection &connection) { connected(connection); });
+    connect(&m_window, &TForm1::chatReady, &m_dialog, &TForm2::end);
+    connect(&m_window, &TForm1::attemptFailedWith, this,
+            [this](const std::string &notice) { attemptFailed(notice); });
+    connect(&m_window, &TForm1::connectionDropped, this, [this] { connectionLost(); });
+    connect(&m_window, &TForm1::reconnectWanted, this, [this] { guard([this] { reopenDialog(); }); });
+    connect(&m_window, &TForm1::closed, this, [this] { windowClosed(); });
+
+    // A dialog that starts in host mode shows this machine's address, as
+    // choosing Server端 does.
+    if (m_dialog.hostMode())
+        guard([this] { modeChosen(ConnectionChoice::Mode::Host); });
+}
+
+void ChatSession::guard(const std::function<void()> &body)
+{
+    protocol::guarded(&m_window.boxes(), body);
+}
+
+bool ChatSession::hosting() const { return m_window.ServerSocket1.isOpen(); }
+
+void ChatSession::modeChosen(ConnectionChoice::Mode mode)
+{
+    if (m_dialog.connecting()) {
+        if (!m_window.ClientSocket1.Connected())
+            m_window.ClientSocket1.Close();
+        m_dialog.setConnecting(false);
+    }
+    if (mode == ConnectionChoice::Mode::Host)
+        m_dialog.showHostAddress(text::fromWire(m_window.TcpServer1.LocalHostAddress()));
+}
+
+void ChatSession::open(const ConnectionChoice &choice)
+{
+    m_choice = choice;
+    const bool host = choice.mode == ConnectionChoice::Mode::Host;
+    // The host speaks under the host text, whatever its nickname.
+    m_window.setParticipant(choice.nickname,
+                            host ? std::string(protocol::kHostSpeaker) : choice.nickname);
+    if (host) {
+        quint16 port = 0;
+        try {
+            port = m_window.ServerSocket1.openRoomAndWait(choice.port);
+        } catch (const net::SocketFailure &failure) {
+            throw protocol::ChatError(cannotOpenText(choice.port, failure));
+        }
+        // The dialog ends once its click has been handled, whatever follows.
+        m_dialog.end();
+        const std::vector<std::string> addresses = m_window.TcpServer1.reachableAddresses();
+        m_window.showNotice(text::fromWire(roomOpenNotice(addresses, port)));
+        // Joined at the address the others use, so that the host's entry in
+        // everyone's list shows it.
+        m_window.ClientSocket1.Port = port;
+        m_window.ClientSocket1.Address = addresses.front();
+        m_window.ClientSocket1.Open();
+        return;
+    }
+    m_window.ClientSocket1.Port = choice.port;
+    m_window.ClientSocket1.Address = choice.address;
+    m_window.ClientSocket1.Open();
+    // An empty address has failed already; anything else is pending.
+    if (m_window.ClientSocket1.Active())
+        m_dialog.setConnecting(true);
+}
+
+void ChatSession::connected(const net::Connection &connection)
+{
+    // The server relays the host text only from the host's own connection.
+    // This returns once the server's thread knows it, and the join goes out
+    // only afterwards: the server cannot read the join before it knows whose
+    // it is.
+    if (hosting())
+        m_window.ServerSocket1.setHostPeerAndWait(connection.localAddress(), connection.localPort());
+    m_window.reconnectAction()->setEnabled(false);
+    // The dialog offers these values next time.
+    if (m_choice)
+        m_window.settings().rememberConnection(*m_choice);
+}
+
+void ChatSession::attemptFailed(const std::string &notice)
+{
+    if (hosting() && m_window.ClientSocket1.Address != kLoopbackAddress) {
+        // Once the error has been handled to the end: the server's handler
+        // broadcasts a list, which must not meet the new connection before its
+        // join.
+        QTimer::singleShot(0, this, [this] {
+            guard([this] {
+                if (m_window.ClientSocket1.Active() || !hosting())
+                    return;
+                m_window.ClientSocket1.Address = kLoopbackAddress;
+                m_window.ClientSocket1.Open();
+            });
+        });
+        return;
+    }
+    // Ready for another try before the box comes up: the box says why this one
+    // failed, and the dialog (still up in client mode) takes the next.
+    m_dialog.setConnecting(false);
+    m_window.boxes().inform(notice);
+}
+
+void ChatSession::connectionLost()
+{
+    // In client mode the user may join again, or end: the dialog comes back
+    // beside the window with what it held, and the transcript stays usable.
+    // Queued, so that it comes up once the socket's event (and the notice) is
+    // done.
+    if (hosting() || m_closing)
+        return;
+    m_window.reconnectAction()->setEnabled(true);
+    QTimer::singleShot(0, this, [this] { guard([this] { reopenDialog(); }); });
+}
+
+void ChatSession::reopenDialog()
+{
+    if (m_closing || hosting() || m_window.ClientSocket1.Connected())
+        return;
+    // Up already, or an attempt pending from it: it is only brought forward.
+    if (m_dialog.isVisible()) {
+        m_dialog.raise();
+        return;
+    }
+    if (m_window.ClientSocket1.Active() && !m_dialog.connecting())
+        return;
+    m_dialog.showBeside(m_window);
+}
+
+void ChatSession::windowClosed()
+{
+    m_closing = true;
+    // In host mode the room ends with the window: what is queued for the
+    // others gets its bounded chance to leave first.
+    m_window.ServerSocket1.closeRoomAndWait();
+    // A dialog still up is ended as cancelled; then the program ends.
+    if (m_dialog.isVisible())
+        m_dialog.cancel();
+}
+
+} // namespace ui

@@ -1,0 +1,84 @@
+#pragma once
+
+// One run of the chat, between the chat window and the connection dialog: it
+// binds the dialog's choice to the window's sockets and holds what the two
+// forms would otherwise have to ask each other. It owns the mode of the chat
+// under way and everything host mode does differently:
+//
+// - host mode opens the room on the window's server socket, ends the dialog
+//   at once, says in the transcript where the others join, and joins the room
+//   itself at this machine's address, or at loopback when that fails;
+// - the host's own connection is made known to the server before its join;
+// - the host speaks under the host's text, whatever its nickname;
+// - a lost connection brings the dialog back beside the window in client mode
+//   only (the host's room is on this machine: there is nothing else to join);
+// - the room ends with the window.
+//
+// The forms know nothing of each other: the dialog says what was chosen, the
+// window what happened to its connection, and the session tells each what to
+// show.
+
+#include "ConnectionChoice.h"
+
+#include <QObject>
+
+#include <functional>
+#include <optional>
+#include <string>
+
+class TForm1;
+class TForm2;
+
+namespace net {
+class Connection;
+}
+
+namespace ui {
+
+// Thread: the main thread, with the two forms.
+class ChatSession : public QObject {
+    Q_OBJECT
+
+public:
+    // The address the host's own client falls back to when the machine's LAN
+    // address cannot be joined: loopback always reaches the server on this
+    // machine, so the host can always speak in its own room.
+    static constexpr const char *kLoopbackAddress = "127.0.0.1";
+
+    // What the dialog shows first on this machine: its name as the nickname,
+    // unless the values of the last connection made say otherwise.
+    static DialogDefaults dialogDefaults(TForm1 &window);
+
+    // Binds the two forms; both outlive the session.
+    ChatSession(TForm1 &window, TForm2 &dialog, QObject *parent = nullptr);
+
+    // Starts the chat `choice` describes: in host mode opens the room (a port
+    // that cannot be listened on raises the reason in the user's words), ends
+    // the dialog, shows where the others join, then joins; in client mode
+    // starts the attempt, and the dialog shows it pending.
+    void open(const ConnectionChoice &choice);
+    // True while this program hosts the room.
+    bool hosting() const;
+
+private:
+    void guard(const std::function<void()> &body);
+    // The dialog's mode changed: a pending attempt is given up, and host mode
+    // shows this machine's address.
+    void modeChosen(ConnectionChoice::Mode mode);
+    // The client connection is up, its join not yet sent.
+    void connected(const net::Connection &connection);
+    void attemptFailed(const std::string &notice);
+    void connectionLost();
+    // Brings the dialog back beside the window for another connection, if
+    // nothing else did.
+    void reopenDialog();
+    void windowClosed();
+
+    TForm1 &m_window;
+    TForm2 &m_dialog;
+    // The latest choice the dialog made.
+    std::optional<ConnectionChoice> m_choice;
+    bool m_closing = false;
+};
+
+} // namespace ui
