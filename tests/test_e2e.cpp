@@ -230,6 +230,7 @@ TEST(Dialog, RefusesANicknameItCannotJoinUnderAndSaysWhy)
     const QString empty = QStringLiteral("請輸入稱呼");
     const QString reserved = QStringLiteral("稱呼不能以「[站長]」開頭：這個記號只屬於站長");
     const QString unsendable = QStringLiteral("稱呼裡有無法傳送的字元：");
+    const QString holdsFrom = QStringLiteral("稱呼不能含有「來自:」：站上列表用它分開稱呼和位址");
     struct Case {
         const char *what;
         bool host;
@@ -248,6 +249,12 @@ TEST(Dialog, RefusesANicknameItCannotJoinUnderAndSaysWhy)
         {"simplified Chinese and kana", false, QStringLiteral("简か简"),
          unsendable + QStringLiteral("简 か")},
         {"hangul, in host mode", true, QStringLiteral("한국"), unsendable + QStringLiteral("한 국")},
+        // The online list's separator: with it a nickname could show an address
+        // that is not its own.
+        {"a forged address", false, QStringLiteral("阿\"明  來自:10.77.0.9"), holdsFrom},
+        {"the separator alone, in host mode", true, QStringLiteral("來自:"), holdsFrom},
+        {"the separator with a full-width colon", false, QStringLiteral("阿明 來自：10.77.0.9"),
+         holdsFrom},
     };
     Program program;
     for (const Case &c : cases) {

@@ -5,6 +5,7 @@
 #include "AppShell.h"
 #include "ChatClient.h"
 #include "ChatSession.h"
+#include "DialogInput.h"
 #include "Big5.h"
 #include "ChatServer.h"
 #include "Protocol.h"
@@ -41,6 +42,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace {
@@ -1227,6 +1229,55 @@ TEST(MessageBoxes, InformShowsThePlainNotice)
 }
 
 // --- Shell rules ---------------------------------------------------------------
+
+// What the dialog's port box takes: a decimal number from 1 to 65535, blanks
+// around it and full-width digits allowed; nothing is wrapped into range.
+TEST(DialogInput, PortTexts)
+{
+    const std::pair<QString, std::optional<std::uint16_t>> cases[] = {
+        {QStringLiteral("7878"), 7878},
+        {QStringLiteral(" 7878 "), 7878},
+        {QStringLiteral("\t7878\u3000"), 7878},
+        {QStringLiteral("７８７８"), 7878},
+        {QStringLiteral("07878"), 7878},
+        {QStringLiteral("1"), 1},
+        {QStringLiteral("65535"), 65535},
+        {QString(), std::nullopt},
+        {QStringLiteral("   "), std::nullopt},
+        {QStringLiteral("abc"), std::nullopt},
+        {QStringLiteral("0"), std::nullopt},
+        {QStringLiteral("65536"), std::nullopt},
+        {QStringLiteral("70000"), std::nullopt},
+        {QStringLiteral("-1"), std::nullopt},
+        {QStringLiteral("+80"), std::nullopt},
+        {QStringLiteral("78 78"), std::nullopt},
+        {QStringLiteral("0x50"), std::nullopt},
+        {QStringLiteral("000007878"), std::nullopt},
+        {QStringLiteral("٧٨٧٨"), std::nullopt},
+    };
+    for (const auto &[box, port] : cases) {
+        SCOPED_TRACE("'" + box.toStdString() + "'");
+        EXPECT_EQ(ui::portFromBox(box), port);
+    }
+}
+
+// The address box: blanks around it go, full-width digits and dots are ASCII;
+// whether the rest is an address is the socket's to say.
+TEST(DialogInput, AddressTexts)
+{
+    const std::pair<QString, std::string> cases[] = {
+        {QStringLiteral("192.168.0.7"), "192.168.0.7"},
+        {QStringLiteral(" \t192.168.0.7\u3000"), "192.168.0.7"},
+        {QStringLiteral("１９２．１６８．０．７"), "192.168.0.7"},
+        {QStringLiteral("192。168。0。7"), "192.168.0.7"},
+        {QStringLiteral("lanhost"), "lanhost"},
+        {QString(), ""},
+    };
+    for (const auto &[box, address] : cases) {
+        SCOPED_TRACE("'" + box.toStdString() + "'");
+        EXPECT_EQ(ui::addressFromBox(box), address);
+    }
+}
 
 TEST(ErrorText, FullStopAfterALastByteAboveTheStop)
 {
