@@ -73,7 +73,17 @@ void ServerLog::joinRefused(std::uint64_t connection, const std::string &nicknam
               ": the nickname is longer than " +
               std::to_string(server::ChatServer::kMaxNicknameBytes) + " bytes");
         return;
+    case Refusal::FromMark:
+        event("join refused: " + who(connection, nickname, address) +
+              ": a nickname may not hold the online list's separator");
+        return;
     }
+}
+
+void ServerLog::connectionError(std::uint64_t connection, const std::string &nickname,
+                                const std::string &address, const std::string &text)
+{
+    write("error: " + who(connection, nickname, address) + ": " + fromWire(text));
 }
 
 void ServerLog::left(std::uint64_t connection, const std::string &nickname,

@@ -35,6 +35,9 @@ public:
                      const std::string &address, Refusal why) override;
     void left(std::uint64_t connection, const std::string &nickname,
               const std::string &address) override;
+    // "error: connection 3 ("Ann" from 192.168.0.9): <text>"
+    void connectionError(std::uint64_t connection, const std::string &nickname,
+                         const std::string &address, const std::string &text) override;
     // A connection has ended, told once for every connection however it ended.
     // `nickname` (Big5, empty when it never joined) and `address` (dotted) are
     // as the server knew them; the line ends with endText(ending). Not logged

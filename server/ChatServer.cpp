@@ -41,8 +41,16 @@ void ChatServer::setFloodLimit(int messages, std::chrono::milliseconds window)
 
 void ChatServer::connectionGone(std::uint64_t id)
 {
+    // A participant that went without its leave (a crash, a killed program, a
+    // lost network) leaves everyone's list as a leave does, in the list this
+    // turn owes anyway.
+    const bool listed = m_table.latestJoin(id) != nullptr;
     m_table.remove(id);
     m_junk.erase(id);
+    if (listed && !m_listTimer.isActive()) {
+        m_listIfChanged = true;
+        m_listTimer.start();
+    }
 }
 
 void ChatServer::ADDList(const std::string &nickname, const std::string &address,
@@ -121,13 +129,26 @@ void ChatServer::malformed(net::Connection *connection, const std::string &text)
     if (m_junk[connection->id()].note(JunkCounter::Clock::now(), m_floodMessages, m_floodWindow)) {
         // Reported once; nothing more is read from it.
         const std::string address = connection->peerAddress();
+        const std::string flood =
+            protocol::floodText(address, m_floodMessages, durationText(m_floodWindow));
+        reportFor(*connection, flood);
         connection->close(net::EndReason::Flood);
         m_junk.erase(connection->id());
         scheduleBoardCast();
-        reportSafely(protocol::floodText(address, m_floodMessages, durationText(m_floodWindow)));
         return;
     }
-    reportSafely(text);
+    reportFor(*connection, text);
+}
+
+void ChatServer::reportFor(const net::Connection &connection, const std::string &text)
+{
+    if (!m_observer) {
+        reportSafely(text);
+        return;
+    }
+    const TClientTable *joined = m_table.latestJoin(connection.id());
+    m_observer->connectionError(connection.id(), joined ? joined->UserName : std::string(),
+                                joined ? joined->FromAddr : connection.peerAddress(), text);
 }
 
 void ChatServer::handleMessage(net::Connection *connection, const protocol::Fields &fields)
@@ -141,6 +162,13 @@ void ChatServer::handleMessage(net::Connection *connection, const protocol::Fiel
             if (m_observer)
                 m_observer->joinRefused(handle, nickname.substr(0, m_maxNicknameBytes), address,
                                         RoomObserver::Refusal::TooLong);
+            return;
+        }
+        // No nickname carries the list's separator, the host's own neither:
+        // the address after it is the server's to tell.
+        if (protocol::holdsFromMark(nickname)) {
+            if (m_observer)
+                m_observer->joinRefused(handle, nickname, address, RoomObserver::Refusal::FromMark);
             return;
         }
         if (nickname.starts_with(protocol::kHostMarker) && !isHostConnection(*connection)) {
@@ -236,6 +264,7 @@ void ChatServer::sendToAll(const QByteArray &message, bool list)
 
 void ChatServer::scheduleBoardCast()
 {
+    m_listIfChanged = false;
     if (!m_listTimer.isActive())
         m_listTimer.start();
 }
@@ -265,10 +294,15 @@ void ChatServer::BoardCast()
 {
     flushLines();
     m_listTimer.stop();
+    const bool onlyIfChanged = std::exchange(m_listIfChanged, false);
+    const std::vector<std::string> items = onlineItems();
+    std::string list = protocol::writeOnlineList(items);
+    if (onlyIfChanged && list == m_lastList)
+        return;
     // Built once and shared by every connection's queue: each gets the list as
     // it stood at this moment.
-    const std::vector<std::string> items = onlineItems();
-    sendToAll(bytesOf(protocol::onlineListMessage(protocol::writeOnlineList(items))), true);
+    sendToAll(bytesOf(protocol::onlineListMessage(list)), true);
+    m_lastList = std::move(list);
     if (m_listSent)
         m_listSent(items.size());
 }

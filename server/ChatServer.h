@@ -52,6 +52,9 @@ public:
         HostMark,
         // A nickname longer than the server takes (ChatServer::kMaxNicknameBytes).
         TooLong,
+        // A nickname holding the online list's separator "來自:" (or "來自："),
+        // with which it could show an address that is not its own.
+        FromMark,
     };
 
     virtual ~RoomObserver() = default;
@@ -77,6 +80,12 @@ public:
                             const std::string & /*address*/, std::int64_t /*unsent*/)
     {
     }
+    // An error in what a connection sent (a malformed message, a flood), with
+    // whose it was: `nickname` is its latest join (empty when it never joined).
+    // With an observer, such an error is told here instead of to the error
+    // report, so that it is told once.
+    virtual void connectionError(std::uint64_t connection, const std::string &nickname,
+                                 const std::string &address, const std::string &text) = 0;
 };
 
 // Thread: lives in a Room and runs on the Room's thread (the server thread in
@@ -139,6 +148,8 @@ private:
     // A message of `connection` could not be handled: reported, and counted
     // towards a flood.
     void malformed(net::Connection *connection, const std::string &text);
+    // An error in what `connection` sent, told with whose it was.
+    void reportFor(const net::Connection &connection, const std::string &text);
     void reportSafely(const std::string &text);
     void handleMessage(net::Connection *connection, const protocol::Fields &fields);
     bool isHostConnection(const net::Connection &connection) const;
@@ -156,6 +167,11 @@ private:
     RoomObserver *m_observer = nullptr;
     std::function<void(std::size_t)> m_listSent;
     QTimer m_listTimer;
+    // The list owed is only for a connection that ended: it goes out only if
+    // it differs from the last one sent (an error or a cut has usually sent
+    // it already).
+    bool m_listIfChanged = false;
+    std::string m_lastList;
     // The chat lines of this turn, relayed together at its end.
     QTimer m_lineTimer;
     QByteArray m_turnLines;

@@ -795,8 +795,12 @@ TEST(Chat, DestroyingTheHostDropsEveryClient)
     host.reset();
     for (const auto &[p, before] : {std::pair{&ann, QStringList{QStringLiteral("Bob 進入聊天室")}},
                                     std::pair{&bob, QStringList{}}}) {
-        EXPECT_TRUE(p->waitForTranscript(before + QStringList{kLost}))
+        EXPECT_TRUE(QTest::qWaitFor([&] { return p->transcript().endsWith(kLost); }, kWaitMs))
             << p->transcript().join(u'|').toStdString();
+        // The host's own connection may have gone, and been told, before its room.
+        QStringList shown = p->transcript();
+        shown.removeAll(QStringLiteral("Host 離開聊天室"));
+        EXPECT_EQ(shown, before + QStringList{kLost});
         EXPECT_FALSE(p->form.ClientSocket1.Active());
         EXPECT_TRUE(p->waitForOnline({}));
         EXPECT_TRUE(QTest::qWaitFor([&] { return p->dlg().isVisible(); }, kWaitMs));

@@ -371,6 +371,10 @@ TEST(HeadlessServer, NobodyIsTheHostAndErrorsAreLogged)
     bob.send(wire({"1001", kHostMarker + "Bob"}));
     ASSERT_TRUE(server->waitForEvent("join refused: connection 1 (\"[站長]Bob\" from 127.0.0.1): "
                                      "that nickname is kept for a host, and this room has none"));
+    bob.send(wire({"1001", "Bob" + big5::kFrom + "10.77.0.9"}));
+    ASSERT_TRUE(server->waitForEvent("join refused: connection 1 (\"Bob  來自:10.77.0.9\" from "
+                                     "127.0.0.1): a nickname may not hold the online list's "
+                                     "separator"));
     bob.send(wire({"1001", std::string(300, 'b')}));
     ASSERT_TRUE(server->waitForEvent("join refused: connection 1 (\"" + std::string(256, 'b') +
                                      "\" from 127.0.0.1): the nickname is longer than 256 bytes"));
@@ -387,8 +391,8 @@ TEST(HeadlessServer, NobodyIsTheHostAndErrorsAreLogged)
     const std::vector<std::string> events = server->events();
     const std::vector<std::string> tail(events.end() - 3, events.end());
     const std::vector<std::string> expected = {
-        "error: 'abc' is not a valid integer value",
-        "error: List index out of bounds (1)",
+        "error: connection 1 (\"Bob\" from 127.0.0.1): 'abc' is not a valid integer value",
+        "error: connection 1 (\"Bob\" from 127.0.0.1): List index out of bounds (1)",
         "join: connection 1 (\"Line\\x0abreak\" from 127.0.0.1)",
     };
     EXPECT_EQ(tail, expected);
@@ -508,7 +512,7 @@ TEST(HeadlessServer, QuietKeepsTheStartLineAndErrorsOnly)
     const std::vector<std::string> events = server->events();
     ASSERT_EQ(events.size(), 2u) << server->out();
     EXPECT_TRUE(events[0].starts_with(startLine(port))) << events[0];
-    EXPECT_EQ(events[1], "error: 'abc' is not a valid integer value");
+    EXPECT_EQ(events[1], "error: connection 1 (\"Ann\" from 127.0.0.1): 'abc' is not a valid integer value");
 }
 
 // A stop signal with a participant connected: the participant sees the

@@ -404,17 +404,26 @@ TEST_F(ChatServerTest, ListFollowsJoinsLeavesAndCloses)
     EXPECT_EQ(ned.summaries(at[2]), (std::vector{list({"Cy", "Al", "Alan"})}));
     all = {&al, &cy, &ned};
 
-    // A close without a leave sends nothing by itself (the next thing everyone
-    // gets is Al's line), and the next list leaves it out.
+    // A close without a leave (a crash, a killed program) takes it out of
+    // everyone's list as a leave does: one list, sent afresh at once.
     const int open = socket.ActiveConnections();
+    all = {&al, &ned};
+    const std::vector<std::size_t> had{al.count(), ned.count()};
     cy.close();
     ASSERT_TRUE(waitUntil([&] { return socket.ActiveConnections() == open - 1; }));
-    all = {&al, &ned};
-    at = exchange(al, wire({"1002", "Alan", "still here"}), all);
-    exchange(ned, wire({"1001", "Ned"}), all);
+    ASSERT_TRUE(waitUntil([&] { return al.count() > had[0] && ned.count() > had[1]; }));
+    exchange(al, wire({"1002", "Alan", "still here"}), all);
     for (std::size_t i = 0; i < all.size(); ++i)
-        EXPECT_EQ(all[i]->summaries(at[i]),
-                  (std::vector{line("Alan", "still here"), list({"Al", "Alan", "Ned"})}));
+        EXPECT_EQ(all[i]->summaries(had[i]),
+                  (std::vector{list({"Al", "Alan"}), line("Alan", "still here")}));
+    // A connection that never joined was in no list: its close sends none.
+    RawClient &quiet = connect();
+    const std::vector<std::size_t> before{al.count(), ned.count()};
+    quiet.close();
+    ASSERT_TRUE(waitUntil([&] { return socket.ActiveConnections() == open - 1; }));
+    at = exchange(al, wire({"1002", "Alan", "again"}), all);
+    for (std::size_t i = 0; i < all.size(); ++i)
+        EXPECT_EQ(all[i]->summaries(before[i]), std::vector{line("Alan", "again")});
     EXPECT_TRUE(report.errors.empty());
 }
 
@@ -747,6 +756,14 @@ TEST_F(ChatServerTest, LinesGoOutUnderTheSendersOwnNameAndOnlyTheHostIsTheHost)
                        "Bob"}),
          {}},
         {"the host's text without its colon", &bob, wire({"1001", kHost.substr(0, 6)}), {}},
+        // The list's separator, with which a nickname could show another address.
+        {"a nickname that forges an address", &bob, wire({"1001", "Bob" + kFrom + "10.77.0.9"}), {}},
+        {"the separator with a full-width colon",
+         &bob,
+         wire({"1001", "Bob \xA8\xD3\xA6\xDB\xA1\x47"
+                       "10.77.0.9"}),
+         {}},
+        {"the separator from the host", &host, wire({"1001", "Hal" + kFrom + "10.77.0.9"}), {}},
         {"no join at all", &stranger, wire({"1002", "Bob", "psst"}), {}},
         {"the host", &host, wire({"1002", kHost, "welcome"}), {line(kHost, "welcome")}},
         {"the host under its nickname",
@@ -1342,15 +1359,23 @@ TEST(ByteFlow, LinesWrittenJustBeforeAPeerClosesAreAllRelayed)
             EXPECT_TRUE(room.socket.inputPaused());
         }
 
+        // The lines, and the list without the writer once it has gone.
+        const auto linesAfter = [&] {
+            std::vector<Fields> lines;
+            for (const Fields &message : reader.messages(mark + before))
+                if (message.at(0) == "6002")
+                    lines.push_back(message);
+            return lines;
+        };
         ASSERT_TRUE(waitUntil(
             [&] {
                 readAll();
-                return reader.count() >= mark + before + c.lines;
+                return linesAfter().size() >= c.lines;
             },
             4 * kWaitMs))
-            << reader.count() - mark;
+            << linesAfter().size();
         std::size_t n = 0;
-        for (const Fields &message : reader.messages(mark + before)) {
+        for (const Fields &message : linesAfter()) {
             ASSERT_EQ(message.at(1), "W" + kSaid + std::to_string(n) + padding);
             ++n;
         }
