@@ -3,6 +3,7 @@
 #include "Protocol.h"
 
 #include <QDeadlineTimer>
+#include <QEvent>
 #include <QHostAddress>
 #include <QTimer>
 
@@ -58,7 +59,35 @@ void Connection::onConnected()
         return;
     m_state = State::Connected;
     setSocketOptions();
+    // The socket turns its own write notifier on as it connects and off when
+    // it next finds the descriptor writable with nothing to write. Until then
+    // ours must stay off (an event dispatcher takes one notifier per
+    // descriptor and kind), so the socket's wakes us instead, just after it
+    // has turned itself off.
+    for (QSocketNotifier *notifier : m_socket->findChildren<QSocketNotifier *>()) {
+        if (notifier->type() != QSocketNotifier::Write)
+            continue;
+        // Its events go straight to the socket, without a signal: watched
+        // through a filter.
+        m_socketWriteNotifier = notifier;
+        notifier->installEventFilter(this);
+        break;
+    }
     emit established(this);
+}
+
+bool Connection::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_socketWriteNotifier && event->type() == QEvent::SockAct)
+        // After the socket has handled it (and turned its notifier off).
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                pump();
+                updateBackedUp();
+            },
+            Qt::QueuedConnection);
+    return QObject::eventFilter(watched, event);
 }
 
 void Connection::setSocketOptions()
@@ -209,8 +238,7 @@ void Connection::pump()
         message.msg_iov = parts;
         message.msg_iovlen = static_cast<std::size_t>(count);
         // Never blocks, and a peer that is gone is an error code, not SIGPIPE.
-        const ssize_t sent =
-            ::sendmsg(static_cast<int>(fd), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        const ssize_t sent = ::sendmsg(static_cast<int>(fd), &message, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (sent < 0) {
             if (errno == EINTR)
                 continue;
@@ -227,6 +255,10 @@ void Connection::pump()
         m_writeNotifier.setEnabled(false);
         return;
     }
+    // One write notifier a descriptor: while the socket's own is on, it wakes
+    // us (see onConnected).
+    if (m_socketWriteNotifier && m_socketWriteNotifier->isEnabled())
+        return;
     if (m_writeNotifier.socket() != fd)
         m_writeNotifier.setSocket(fd);
     m_writeNotifier.setEnabled(true);
@@ -254,10 +286,7 @@ void Connection::writeFailed(int code)
     fail(ErrorEvent::Send, code);
 }
 
-void Connection::stopWriteWatch()
-{
-    m_writeNotifier.setEnabled(false);
-}
+void Connection::stopWriteWatch() { m_writeNotifier.setEnabled(false); }
 
 void Connection::handOverQueue()
 {

@@ -208,6 +208,9 @@ signals:
     // they fall back to it or below.
     void backedUpChanged(net::Connection *connection, bool backedUp);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     enum class State { Connecting, Connected, Draining, Dead };
 
@@ -248,12 +251,15 @@ private:
     SendQueue m_sendQueue;
     // Enabled only while bytes wait for room in the kernel. The socket's own
     // write notifier is never on at the same time: it is on only while the
-    // socket connects or holds bytes to write, and the socket gets bytes only
-    // once the connection is closed (handOverQueue), after this one is off.
+    // socket connects (and once more after), or holds bytes to write, and the
+    // socket gets bytes only once the connection is closed (handOverQueue),
+    // after this one is off.
     QSocketNotifier m_writeNotifier{QSocketNotifier::Write};
     // A write found the peer gone: nothing more is written, and the close is
     // handled at the next turn, as the socket reports a peer's close.
     bool m_peerGone = false;
+    // The socket's own write notifier, when it made the connection itself.
+    QPointer<QSocketNotifier> m_socketWriteNotifier;
     bool m_backedUp = false;
     // Runs only while backed up (and the limits set a stall timeout).
     QTimer m_stallTimer;

@@ -22,6 +22,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 #include <cerrno>
 #include <memory>
 #include <utility>
@@ -538,6 +540,63 @@ TEST(ClientSocket, ServerCloseEndsTheConnectionWithOneDisconnect)
     EXPECT_TRUE(probe.report.errors.empty());
 }
 
+// Qt's warnings while it lives, passed on to the handler before it.
+class QtWarnings {
+public:
+    QtWarnings() : m_previous(qInstallMessageHandler(&QtWarnings::handle)) { s_current = this; }
+    ~QtWarnings()
+    {
+        qInstallMessageHandler(m_previous);
+        s_current = nullptr;
+    }
+    QtWarnings(const QtWarnings &) = delete;
+    QtWarnings &operator=(const QtWarnings &) = delete;
+
+    std::vector<std::string> texts;
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext &context, const QString &text)
+    {
+        if (s_current && type != QtDebugMsg && type != QtInfoMsg)
+            s_current->texts.push_back(text.toStdString());
+        if (s_current && s_current->m_previous)
+            s_current->m_previous(type, context, text);
+    }
+
+    static inline QtWarnings *s_current = nullptr;
+    QtMessageHandler m_previous;
+};
+
+// What the kernel cannot take at once, even from inside the connect event,
+// waits in the connection's queue and follows in order as the peer reads;
+// the connection's write notifier never overlaps the socket's own.
+TEST(ClientSocket, MoreThanTheKernelTakesAtOnceArrivesWholeAndInOrder)
+{
+    QtWarnings warnings;
+    Listener server;
+    Probe probe;
+    std::string sent;
+    for (int i = 0; sent.size() < 900 * 1024; ++i)
+        sent += std::to_string(i) + std::string(1000, static_cast<char>('a' + i % 26)) + '\x1b';
+    bool queued = false;
+    probe.socket.OnConnect = [&](net::TClientSocket *, net::Connection *connection) {
+        // In pieces, as a user's lines go: each one after the one before.
+        for (std::size_t at = 0; at < sent.size(); at += 64 * 1024)
+            EXPECT_TRUE(connection->send(std::string_view(sent).substr(at, 64 * 1024)));
+        queued = connection->unsentBytes() > 0;
+    };
+    probe.open("127.0.0.1", server.port());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return server.accepted() == 1 && server.received(0).size() >= sent.size(); },
+        kWaitMs));
+    EXPECT_TRUE(queued);
+    EXPECT_TRUE(server.received(0) == sent);
+    EXPECT_EQ(probe.socket.Socket()->unsentBytes(), 0);
+    EXPECT_TRUE(probe.errors.empty());
+    EXPECT_TRUE(probe.report.errors.empty());
+    EXPECT_EQ(warnings.texts, std::vector<std::string>{});
+}
+
 TEST(ClientSocket, OwnCloseRaisesNoEvent)
 {
     Listener server;
@@ -688,6 +747,7 @@ TEST(KeepAlive, EveryConnectionProbesAnIdlePeer)
         int value;
     };
     const Option options[] = {
+        {"no delay for small messages", IPPROTO_TCP, TCP_NODELAY, 1},
         {"keepalive on", SOL_SOCKET, SO_KEEPALIVE, 1},
         {"idle before the first probe (s)", IPPROTO_TCP, TCP_KEEPIDLE, 60},
         {"between probes (s)", IPPROTO_TCP, TCP_KEEPINTVL, 10},

@@ -72,7 +72,10 @@ TEST(SendQueue, PushAndConsumeSequences)
 {
     const std::vector<Case> cases = {
         {"nothing queued", {}, "", 0, false},
-        {"lines in order, each whole", {lines("a1"), lines("b22"), lines("c333")}, "a1b22c333", 9,
+        {"lines in order, each whole",
+         {lines("a1"), lines("b22"), lines("c333")},
+         "a1b22c333",
+         9,
          false},
         {"empty lines queue nothing", {lines(""), lines("x"), lines("")}, "x", 1, false},
         {"a list waiting is replaced by a newer one",

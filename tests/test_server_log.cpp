@@ -16,8 +16,8 @@
 
 namespace {
 
-using net::EndReason;
 using net::Ending;
+using net::EndReason;
 using net::FlowLimits;
 
 Ending ending(EndReason reason, int code = 0, FlowLimits limits = FlowLimits::server(),
@@ -89,8 +89,7 @@ TEST(ServerLog, AnEndIsOneLineUnlessItsLeaveWasLogged)
     ASSERT_EQ(::pipe2(pipeFds, O_NONBLOCK | O_CLOEXEC), 0);
     {
         headless::ServerLog log(false, pipeFds[1]);
-        log.ended(3, "Ann", "10.0.0.9",
-                  ending(EndReason::Stalled, 0, FlowLimits::server()));
+        log.ended(3, "Ann", "10.0.0.9", ending(EndReason::Stalled, 0, FlowLimits::server()));
         log.left(4, "Bob", "10.0.0.8");
         log.ended(4, "Bob", "10.0.0.8", ending(EndReason::Left));
         log.ended(5, "", "", ending(EndReason::Failed, EPIPE));
