@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include "OnlineList.h"
+
 #include <QCoreApplication>
 #include <QHostAddress>
 #include <QTest>
@@ -12,12 +14,14 @@
 #include <net/if.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 QT_BEGIN_NAMESPACE
@@ -245,13 +249,131 @@ bool PlainPeer::readAvailable()
     for (;;) {
         const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0) {
-            m_received.append(buffer, static_cast<std::size_t>(n));
+            m_arrived.take(std::string_view(buffer, static_cast<std::size_t>(n)));
             continue;
         }
         if (n < 0 && errno == ECONNRESET)
             m_wasReset = true;
         return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
+}
+
+long PlainPeer::readOnce(int ms)
+{
+    pollfd ready{m_fd, POLLIN, 0};
+    if (::poll(&ready, 1, ms) <= 0)
+        return -1;
+    char buffer[65536];
+    const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0)
+        m_arrived.take(std::string_view(buffer, static_cast<std::size_t>(n)));
+    else if (n < 0 && errno == ECONNRESET)
+        m_wasReset = true;
+    return static_cast<long>(n);
+}
+
+bool PlainPeer::readUntil(const std::function<bool()> &done, int ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!done()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0 || readOnce(static_cast<int>(left.count())) <= 0)
+            return done();
+    }
+    return true;
+}
+
+bool PlainPeer::readToEnd(int ms)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        const long n = readOnce(static_cast<int>(left.count()));
+        if (n == 0)
+            return true;
+        if (n < 0)
+            return false;
+    }
+}
+
+void Arrivals::take(std::string_view bytes)
+{
+    m_bytes += bytes;
+    std::vector<protocol::Fields> messages;
+    m_buffer.append(bytes, messages);
+    for (protocol::Fields &message : messages) {
+        if (message.size() >= 2 && message[0] == "6002")
+            lines.push_back(message[1]);
+        else if (message.size() >= 2 && message[0] == "6001")
+            lists.push_back(protocol::readOnlineList(message[1]));
+        m_messages.push_back(std::move(message));
+    }
+}
+
+std::vector<protocol::Fields> Arrivals::messages(std::size_t from) const
+{
+    if (from >= m_messages.size())
+        return {};
+    return std::vector<protocol::Fields>(m_messages.begin() + static_cast<std::ptrdiff_t>(from),
+                                         m_messages.end());
+}
+
+Participant::Participant(quint16 port)
+{
+    QObject::connect(&m_socket, &QTcpSocket::readyRead, &m_socket,
+                     [this] { m_arrived.take(str(m_socket.readAll())); });
+    QObject::connect(&m_socket, &QTcpSocket::connected, &m_socket,
+                     [this] { m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1); });
+    m_socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
+}
+
+bool Participant::waitConnected()
+{
+    waitUntil([this] { return connected() || closed(); });
+    return connected();
+}
+
+void Participant::send(std::string_view bytes)
+{
+    m_socket.write(qbytes(bytes));
+    m_socket.flush();
+}
+
+bool Participant::join(const std::string &nickname)
+{
+    if (!waitConnected())
+        return false;
+    send(protocol::joinMessage(nickname));
+    return waitUntil([&] { return listed(nickname); });
+}
+
+bool Participant::listed(const std::string &nickname) const
+{
+    if (m_arrived.lists.empty())
+        return false;
+    for (const std::string &item : m_arrived.lists.back())
+        if (protocol::nicknameOf(item) == nickname)
+            return true;
+    return false;
+}
+
+bool Participant::waitClosed()
+{
+    return waitUntil([this] { return closed(); });
+}
+
+bool Participant::waitForCount(std::size_t n, int ms)
+{
+    return waitUntil([this, n] { return count() >= n; }, ms);
+}
+
+bool Participant::waitForText(std::string_view text)
+{
+    return waitUntil([&] { return received().find(text) != std::string::npos; });
 }
 
 } // namespace testing_support

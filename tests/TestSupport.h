@@ -4,6 +4,8 @@
 // failure output, a recording error report and one scripted peer.
 
 #include "ErrorReport.h"
+#include "Protocol.h"
+#include "ReceiveBuffer.h"
 
 #include <QByteArray>
 #include <QPointer>
@@ -113,6 +115,69 @@ private:
     std::string m_received;
 };
 
+// What a participant's end makes of the server's bytes, taken apart through
+// the real receive buffer as a participant's program does: every byte, every
+// whole message in order, and the chat lines and online lists among them.
+class Arrivals {
+public:
+    void take(std::string_view bytes);
+
+    // Every byte received.
+    const std::string &bytes() const { return m_bytes; }
+    // Whole messages so far.
+    std::size_t count() const { return m_messages.size(); }
+    // The whole messages from message `from` on.
+    std::vector<protocol::Fields> messages(std::size_t from = 0) const;
+
+    // The chat lines (6002) and the online lists (6001, as items), in order.
+    std::vector<std::string> lines;
+    std::vector<std::vector<std::string>> lists;
+
+private:
+    std::string m_bytes;
+    std::vector<protocol::Fields> m_messages;
+    protocol::ReceiveBuffer m_buffer{16 * 1024 * 1024};
+};
+
+// One participant's connection to a server on 127.0.0.1, read by the test
+// thread's event loop: it writes what it is told and keeps what arrives, as
+// Arrivals. Small writes go out at once.
+class Participant {
+public:
+    explicit Participant(quint16 port);
+    Participant(const Participant &) = delete;
+    Participant &operator=(const Participant &) = delete;
+
+    // Waits until connected; false as soon as the attempt fails.
+    bool waitConnected();
+    bool connected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
+    void send(std::string_view bytes);
+    // Connects, joins as `nickname` and waits until the latest list has it.
+    bool join(const std::string &nickname);
+    // The latest online list has `nickname` (from any address).
+    bool listed(const std::string &nickname) const;
+    // The server ended the connection.
+    bool closed() const { return m_socket.state() == QAbstractSocket::UnconnectedState; }
+    bool waitClosed();
+    // An orderly close of this end.
+    void close() { m_socket.disconnectFromHost(); }
+    quint16 localPort() const { return m_socket.localPort(); }
+
+    const Arrivals &arrived() const { return m_arrived; }
+    const std::string &received() const { return m_arrived.bytes(); }
+    std::size_t count() const { return m_arrived.count(); }
+    std::vector<protocol::Fields> messages(std::size_t from = 0) const
+    {
+        return m_arrived.messages(from);
+    }
+    bool waitForCount(std::size_t n, int ms = kWaitMs);
+    bool waitForText(std::string_view text);
+
+private:
+    QTcpSocket m_socket;
+    Arrivals m_arrived;
+};
+
 // A listener on 127.0.0.1 whose accept queue is full: nothing is accepted, so
 // the kernel drops every further SYN and an attempt gets no answer at all, as
 // from a machine that is switched off or behind a firewall that drops.
@@ -157,16 +222,27 @@ public:
     void close();
     // Reads what has arrived, without waiting; false once the server closed.
     bool readAvailable();
+    // Reads, waiting, until `done` holds; false on the end of the stream, an
+    // error or after `ms`. Needs no event loop: another thread may drive it.
+    bool readUntil(const std::function<bool()> &done, int ms = kWaitMs);
+    // Reads until the server ends the stream; true for an orderly end (not a
+    // reset, not a time-out).
+    bool readToEnd(int ms = kWaitMs);
     // The server's end came as a reset rather than an orderly close.
     bool wasReset() const { return m_wasReset; }
-    // Everything read so far.
-    const std::string &received() const { return m_received; }
+    // Everything read so far, taken apart as a participant does.
+    const Arrivals &arrived() const { return m_arrived; }
+    const std::string &received() const { return m_arrived.bytes(); }
 
 private:
+    // Waits up to `ms` for bytes or the end and reads once: > 0 bytes read, 0
+    // the orderly end, < 0 an error or the time-out.
+    long readOnce(int ms);
+
     int m_fd = -1;
     bool m_connected = false;
     bool m_wasReset = false;
-    std::string m_received;
+    Arrivals m_arrived;
 };
 
 // While it lives, the calling thread works in a network namespace of its own

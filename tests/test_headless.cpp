@@ -38,6 +38,7 @@ using big5::kSaid;
 using testing_support::freePort;
 using testing_support::hex;
 using testing_support::kWaitMs;
+using testing_support::Participant;
 using testing_support::PlainPeer;
 using testing_support::qbytes;
 using testing_support::str;
@@ -170,48 +171,6 @@ std::unique_ptr<Server> startServer(quint16 &port, QStringList extra = {})
     return nullptr;
 }
 
-// A participant's program reduced to its socket.
-class RawClient {
-public:
-    explicit RawClient(quint16 port)
-    {
-        QObject::connect(&m_socket, &QTcpSocket::readyRead, &m_socket,
-                         [this] { m_received += str(m_socket.readAll()); });
-        m_socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
-    }
-
-    // False as soon as the connection is refused.
-    bool waitConnected()
-    {
-        waitUntil([this] {
-            return m_socket.state() == QAbstractSocket::ConnectedState ||
-                   m_socket.state() == QAbstractSocket::UnconnectedState;
-        });
-        return m_socket.state() == QAbstractSocket::ConnectedState;
-    }
-    void send(const std::string &bytes)
-    {
-        m_socket.write(qbytes(bytes));
-        m_socket.flush();
-    }
-    bool waitForText(const std::string &text)
-    {
-        return waitUntil([&] { return m_received.find(text) != std::string::npos; });
-    }
-    bool waitClosed()
-    {
-        return waitUntil([this] { return m_socket.state() == QAbstractSocket::UnconnectedState; });
-    }
-    bool closed() const { return m_socket.state() == QAbstractSocket::UnconnectedState; }
-    void close() { m_socket.disconnectFromHost(); }
-
-    const std::string &received() const { return m_received; }
-
-private:
-    QTcpSocket m_socket;
-    std::string m_received;
-};
-
 // The online-list item of a participant on 127.0.0.1, quoted as in the list.
 std::string item(const std::string &nickname)
 {
@@ -299,7 +258,7 @@ TEST(HeadlessServer, BusyPortIsOneSentenceAndStatusOne)
                                 ": Address already in use\n");
     EXPECT_EQ(second.out(), "");
 
-    RawClient stillThere(port);
+    Participant stillThere(port);
     EXPECT_TRUE(stillThere.waitConnected()) << "the first server keeps its port";
 }
 
@@ -313,12 +272,12 @@ TEST(HeadlessServer, RoomOfTwoJoinsTalksLeavesAndIsLogged)
     ASSERT_EQ(server->events().size(), 1u);
     EXPECT_TRUE(server->events()[0].starts_with(startLine(port))) << server->events()[0];
 
-    RawClient ann(port);
+    Participant ann(port);
     ASSERT_TRUE(ann.waitConnected());
     ann.send(wire({"1001", "Ann"}));
     ASSERT_TRUE(ann.waitForText(wire({"6001", item("Ann")})));
 
-    RawClient ming(port);
+    Participant ming(port);
     ASSERT_TRUE(ming.waitConnected());
     ming.send(wire({"1001", big5::kMing}));
     const std::string both = wire({"6001", item("Ann") + '\n' + item(big5::kMing)});
@@ -327,7 +286,7 @@ TEST(HeadlessServer, RoomOfTwoJoinsTalksLeavesAndIsLogged)
 
     ann.send(wire({"1002", "Ann", "hello"}));
     ming.send(wire({"1002", big5::kMing, big5::kHello}));
-    for (RawClient *client : {&ann, &ming}) {
+    for (Participant *client : {&ann, &ming}) {
         EXPECT_TRUE(client->waitForText(wire({"6002", "Ann" + kSaid + "hello"})));
         EXPECT_TRUE(client->waitForText(wire({"6002", big5::kMing + kSaid + big5::kHello})));
     }
@@ -366,7 +325,7 @@ TEST(HeadlessServer, NobodyIsTheHostAndErrorsAreLogged)
     const std::unique_ptr<Server> server = startServer(port);
     ASSERT_TRUE(server) << "no server started";
 
-    RawClient bob(port);
+    Participant bob(port);
     ASSERT_TRUE(bob.waitConnected());
     bob.send(wire({"1001", kHostMarker + "Bob"}));
     ASSERT_TRUE(server->waitForEvent("join refused: connection 1 (\"[站長]Bob\" from 127.0.0.1): "
@@ -403,29 +362,29 @@ TEST(HeadlessServer, EveryEndOfAConnectionIsLoggedOnceWithItsReason)
 {
     struct Case {
         const char *name;
-        std::function<void(RawClient &)> end;
+        std::function<void(Participant &)> end;
         std::string logged;
     };
     const std::vector<Case> cases = {
         {"leave",
-         [](RawClient &c) {
+         [](Participant &c) {
              c.send(wire({"1001", "Ann"}) + wire({"1003"}));
          },
          "leave: connection 1 (\"Ann\" from 127.0.0.1)"},
         {"peer closes",
-         [](RawClient &c) {
+         [](Participant &c) {
              c.send(wire({"1001", big5::kMing}));
              c.close();
          },
          "connection 2 (\"小明\" from 127.0.0.1) closed by the peer"},
-        {"no end of message", [](RawClient &c) { c.send(std::string(70000, 'x')); },
+        {"no end of message", [](Participant &c) { c.send(std::string(70000, 'x')); },
          "connection 3 (from 127.0.0.1) cut: more than 65536 bytes without an end of message"},
     };
     quint16 port = 0;
     const std::unique_ptr<Server> server = startServer(port);
     ASSERT_TRUE(server) << "no server started";
     for (const Case &c : cases) {
-        RawClient client(port);
+        Participant client(port);
         ASSERT_TRUE(client.waitConnected()) << c.name;
         c.end(client);
         EXPECT_TRUE(client.waitClosed()) << c.name;
@@ -450,7 +409,7 @@ TEST(HeadlessServer, LeaveOfAConnectionThatNeverJoinedIsLogged)
     quint16 port = 0;
     const std::unique_ptr<Server> server = startServer(port);
     ASSERT_TRUE(server) << "no server started";
-    RawClient stranger(port);
+    Participant stranger(port);
     ASSERT_TRUE(stranger.waitConnected());
     stranger.send(wire({"1003"}));
     EXPECT_TRUE(stranger.waitClosed());
@@ -459,11 +418,11 @@ TEST(HeadlessServer, LeaveOfAConnectionThatNeverJoinedIsLogged)
 
 // Waits until the server answers on `port`, for a server whose log cannot be
 // watched; null when it ended first or never answered.
-std::unique_ptr<RawClient> connectWhenListening(Server &server, quint16 port)
+std::unique_ptr<Participant> connectWhenListening(Server &server, quint16 port)
 {
-    std::unique_ptr<RawClient> client;
+    std::unique_ptr<Participant> client;
     const bool answered = retryUntil([&] {
-        client = std::make_unique<RawClient>(port);
+        client = std::make_unique<Participant>(port);
         return client->waitConnected() || server.waitForExit(0);
     });
     return answered && client->waitConnected() ? std::move(client) : nullptr;
@@ -481,7 +440,7 @@ TEST(HeadlessServer, RoomGoesOnWhenItsLogHasNoReader)
     ::close(fds[1]);
 
     for (const char *name : {"Ann", "Bob"}) {
-        const std::unique_ptr<RawClient> client = connectWhenListening(server, port);
+        const std::unique_ptr<Participant> client = connectWhenListening(server, port);
         ASSERT_TRUE(client) << "the server ended: " << server.err();
         client->send(wire({"1001", name}));
         EXPECT_TRUE(client->waitForText(wire({"6001", item(name)})));
@@ -500,7 +459,7 @@ TEST(HeadlessServer, QuietKeepsTheStartLineAndErrorsOnly)
     const std::unique_ptr<Server> server = startServer(port, {QStringLiteral("--quiet")});
     ASSERT_TRUE(server) << "no server started";
 
-    RawClient ann(port);
+    Participant ann(port);
     ASSERT_TRUE(ann.waitConnected());
     ann.send(wire({"1001", "Ann"}) + wire({"abc"}) + wire({"1003"}));
     ASSERT_TRUE(ann.waitClosed());
@@ -524,9 +483,9 @@ TEST(HeadlessServer, StopSignalClosesEveryConnectionAndExitsZero)
         quint16 port = 0;
         const std::unique_ptr<Server> server = startServer(port);
         ASSERT_TRUE(server) << "no server started";
-        RawClient lurker(port); // connected, never joined
+        Participant lurker(port); // connected, never joined
         ASSERT_TRUE(lurker.waitConnected());
-        RawClient ann(port);
+        Participant ann(port);
         ASSERT_TRUE(ann.waitConnected());
         ann.send(wire({"1001", "Ann"}));
         ASSERT_TRUE(ann.waitForText(wire({"6001", item("Ann")})));
@@ -554,7 +513,7 @@ TEST(HeadlessServer, StopSignalClosesEveryConnectionAndExitsZero)
         EXPECT_TRUE(server->out().ends_with("stopped\n")) << "nothing after the stop line";
         EXPECT_EQ(server->err(), "");
 
-        RawClient late(port);
+        Participant late(port);
         EXPECT_TRUE(late.waitClosed()) << "nothing listens any more";
     }
 }
@@ -583,7 +542,7 @@ protected:
         ASSERT_TRUE(server) << "no server started";
         reader = std::make_unique<StalledReader>(port);
         ASSERT_TRUE(reader->connected());
-        talker = std::make_unique<RawClient>(port);
+        talker = std::make_unique<Participant>(port);
         ASSERT_TRUE(talker->waitConnected());
         ASSERT_TRUE(reader->send(wire({"1001", "Stalled"})));
         talker->send(wire({"1001", "Talker"}));
@@ -596,7 +555,7 @@ protected:
     quint16 port = 0;
     std::unique_ptr<Server> server;
     std::unique_ptr<StalledReader> reader;
-    std::unique_ptr<RawClient> talker;
+    std::unique_ptr<Participant> talker;
 };
 
 TEST_F(StopWithAStalledReader, CutsItWithinItsBound)
@@ -643,7 +602,7 @@ TEST(HeadlessServer, StopTakesWhatAPeerStillSendsAndClosesItInOrder)
     PlainPeer late(port);
     ASSERT_TRUE(late.connected());
     ASSERT_TRUE(late.send(wire({"1001", "Late"})));
-    RawClient talker(port);
+    Participant talker(port);
     ASSERT_TRUE(talker.waitConnected());
     talker.send(wire({"1001", "Talker"}));
     // About 240 kB for the reader: more than the system buffers for it, less

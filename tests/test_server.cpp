@@ -39,6 +39,7 @@ namespace {
 using protocol::Fields;
 using testing_support::hex;
 using testing_support::kWaitMs;
+using testing_support::Participant;
 using testing_support::PlainPeer;
 using testing_support::RecordingReport;
 using testing_support::settle;
@@ -106,24 +107,20 @@ std::string summary(const Fields &message, bool sortedNames = false)
     return list(names) + (message.size() > 2 ? " +fields" : "");
 }
 
-// The whole messages in what a peer received, from message `from` on, taken
-// apart as a peer does.
-std::vector<Fields> messagesIn(std::string_view received, std::size_t from = 0)
-{
-    const std::size_t end = received.rfind('\x1b');
-    if (end == std::string_view::npos)
-        return {};
-    std::vector<Fields> all = protocol::splitMessages(received.substr(0, end + 1));
-    all.erase(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(std::min(from, all.size())));
-    return all;
-}
-
 std::vector<std::string> summariesOf(const std::vector<Fields> &messages)
 {
     std::vector<std::string> out;
     for (const Fields &message : messages)
         out.push_back(summary(message));
     return out;
+}
+
+// What a participant (or a plain peer) received, from message `from` on, in
+// the form list() and line() give.
+template <typename Peer>
+std::vector<std::string> summaries(const Peer &peer, std::size_t from = 0)
+{
+    return summariesOf(peer.arrived().messages(from));
 }
 
 // How a connection ended, as the server socket tells it, with the figure of
@@ -154,62 +151,6 @@ std::string endingOf(const net::Ending &ending)
     }
     return "?";
 }
-
-// A participant's program reduced to its socket: it writes what it is told and
-// keeps every byte it receives.
-class RawClient {
-public:
-    explicit RawClient(quint16 port)
-    {
-        QObject::connect(&m_socket, &QTcpSocket::readyRead, &m_socket, [this] {
-            const QByteArray bytes = m_socket.readAll();
-            m_count += static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\x1b'));
-            m_received += testing_support::str(bytes);
-        });
-        // Small writes go out at once rather than waiting for the server's
-        // delayed acknowledgement.
-        QObject::connect(&m_socket, &QTcpSocket::connected, &m_socket,
-                         [this] { m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1); });
-        m_socket.connectToHost(QHostAddress(QHostAddress::LocalHost), port);
-    }
-
-    void send(std::string_view bytes)
-    {
-        m_socket.write(testing_support::qbytes(bytes));
-        m_socket.flush();
-    }
-
-    bool connected() const { return m_socket.state() == QAbstractSocket::ConnectedState; }
-    bool waitClosed()
-    {
-        return waitUntil([this] { return m_socket.state() == QAbstractSocket::UnconnectedState; });
-    }
-    void close() { m_socket.disconnectFromHost(); }
-    quint16 localPort() const { return m_socket.localPort(); }
-
-    const std::string &received() const { return m_received; }
-    // Messages (ESCs) received so far.
-    std::size_t count() const { return m_count; }
-    bool waitForCount(std::size_t n, int ms = kWaitMs)
-    {
-        return waitUntil([this, n] { return m_count >= n; }, ms);
-    }
-
-    // The messages received, from message `from` on, taken apart as a peer does.
-    std::vector<Fields> messages(std::size_t from = 0) const
-    {
-        return messagesIn(m_received, from);
-    }
-    std::vector<std::string> summaries(std::size_t from = 0) const
-    {
-        return summariesOf(messages(from));
-    }
-
-private:
-    QTcpSocket m_socket;
-    std::string m_received;
-    std::size_t m_count = 0;
-};
 
 // A server and its chat in this test's event loop, the clients connected to
 // it, and every connection end the server announced: what ChatServerTest's
@@ -250,11 +191,11 @@ public:
 
     // A client that is connected and already accepted by the server, so that
     // every broadcast from now on reaches it.
-    RawClient &connect()
+    Participant &connect()
     {
         const int before = socket.ActiveConnections();
-        clients.push_back(std::make_unique<RawClient>(socket.listeningPort()));
-        RawClient &client = *clients.back();
+        clients.push_back(std::make_unique<Participant>(socket.listeningPort()));
+        Participant &client = *clients.back();
         EXPECT_TRUE(
             waitUntil([&] { return client.connected() && socket.ActiveConnections() > before; }));
         return client;
@@ -262,10 +203,10 @@ public:
 
     // Joins `client` as `name` and waits until every client has the list that
     // follows.
-    bool join(RawClient &client, const std::string &name)
+    bool join(Participant &client, const std::string &name)
     {
         std::vector<std::size_t> had;
-        for (const std::unique_ptr<RawClient> &each : clients)
+        for (const std::unique_ptr<Participant> &each : clients)
             had.push_back(each->count());
         client.send(wire({"1001", name}));
         for (std::size_t i = 0; i < clients.size(); ++i)
@@ -312,7 +253,7 @@ public:
     server::Room room{report};
     net::TServerSocket &socket = room.socket();
     server::ChatServer &chat = room.chat();
-    std::vector<std::unique_ptr<RawClient>> clients;
+    std::vector<std::unique_ptr<Participant>> clients;
     std::vector<Ended> ended;
 };
 
@@ -326,11 +267,11 @@ protected:
 
     // Sends from `from` and waits until each of `to` has `more` further messages;
     // returns where each of them stood before.
-    std::vector<std::size_t> exchange(RawClient &from, std::string_view bytes,
-                                      const std::vector<RawClient *> &to, std::size_t more = 1)
+    std::vector<std::size_t> exchange(Participant &from, std::string_view bytes,
+                                      const std::vector<Participant *> &to, std::size_t more = 1)
     {
         std::vector<std::size_t> marks;
-        for (RawClient *client : to)
+        for (Participant *client : to)
             marks.push_back(client->count());
         from.send(bytes);
         for (std::size_t i = 0; i < to.size(); ++i)
@@ -343,10 +284,10 @@ protected:
 
 TEST_F(ChatServerTest, JoinAndLineAreSentByteForByteToEveryConnection)
 {
-    RawClient &ann = connect();
-    RawClient &idle = connect(); // never joins
-    RawClient &bob = connect();
-    const std::vector<RawClient *> all{&ann, &idle, &bob};
+    Participant &ann = connect();
+    Participant &idle = connect(); // never joins
+    Participant &bob = connect();
+    const std::vector<Participant *> all{&ann, &idle, &bob};
 
     exchange(ann, wire({"1001", "Ann"}), all);
     const std::string annItem = "\"Ann" + kFrom + kLoopback + "\"";
@@ -361,7 +302,7 @@ TEST_F(ChatServerTest, JoinAndLineAreSentByteForByteToEveryConnection)
     const std::string chatLine = "6002\rB\"ob" + kSaid + "hello there\r\x1b";
 
     const std::string expected = firstList + secondList + chatLine;
-    for (RawClient *client : all)
+    for (Participant *client : all)
         EXPECT_EQ(hex(client->received()), hex(expected));
     EXPECT_TRUE(report.errors.empty());
 }
@@ -370,25 +311,25 @@ TEST_F(ChatServerTest, JoinAndLineAreSentByteForByteToEveryConnection)
 
 TEST_F(ChatServerTest, ListFollowsJoinsLeavesAndCloses)
 {
-    RawClient &al = connect();
-    RawClient &bo = connect();
-    RawClient &cy = connect();
-    RawClient &ned = connect();
-    std::vector<RawClient *> all{&al, &bo, &cy, &ned};
+    Participant &al = connect();
+    Participant &bo = connect();
+    Participant &cy = connect();
+    Participant &ned = connect();
+    std::vector<Participant *> all{&al, &bo, &cy, &ned};
     std::vector<std::size_t> at;
 
     // Listed in join order, not in connection order.
     exchange(cy, wire({"1001", "Cy"}), all);
     exchange(al, wire({"1001", "Al"}), all);
     at = exchange(bo, wire({"1001", "Bo"}), all);
-    EXPECT_EQ(ned.summaries(at[3]), (std::vector{list({"Cy", "Al", "Bo"})}));
+    EXPECT_EQ(summaries(ned, at[3]), (std::vector{list({"Cy", "Al", "Bo"})}));
 
     // A second join on one connection is listed beside the first, and its
     // lines go out under the latest name.
     exchange(al, wire({"1001", "Alan"}), all);
     at = exchange(al, wire({"1002", "Al", "hi"}), all);
     for (std::size_t i = 0; i < all.size(); ++i)
-        EXPECT_EQ(all[i]->summaries(at[i] - 1),
+        EXPECT_EQ(summaries(*all[i], at[i] - 1),
                   (std::vector{list({"Cy", "Al", "Bo", "Alan"}), line("Alan", "hi")}));
 
     // A leave closes that connection at once: what follows it in the same write
@@ -401,7 +342,7 @@ TEST_F(ChatServerTest, ListFollowsJoinsLeavesAndCloses)
     EXPECT_EQ(bo.count(), boHad);
     EXPECT_TRUE(waitUntil([&] { return chat.table().size() == records - 1; }))
         << chat.table().size();
-    EXPECT_EQ(ned.summaries(at[2]), (std::vector{list({"Cy", "Al", "Alan"})}));
+    EXPECT_EQ(summaries(ned, at[2]), (std::vector{list({"Cy", "Al", "Alan"})}));
     all = {&al, &cy, &ned};
 
     // A close without a leave (a crash, a killed program) takes it out of
@@ -414,24 +355,24 @@ TEST_F(ChatServerTest, ListFollowsJoinsLeavesAndCloses)
     ASSERT_TRUE(waitUntil([&] { return al.count() > had[0] && ned.count() > had[1]; }));
     exchange(al, wire({"1002", "Alan", "still here"}), all);
     for (std::size_t i = 0; i < all.size(); ++i)
-        EXPECT_EQ(all[i]->summaries(had[i]),
+        EXPECT_EQ(summaries(*all[i], had[i]),
                   (std::vector{list({"Al", "Alan"}), line("Alan", "still here")}));
     // A connection that never joined was in no list: its close sends none.
-    RawClient &quiet = connect();
+    Participant &quiet = connect();
     const std::vector<std::size_t> before{al.count(), ned.count()};
     quiet.close();
     ASSERT_TRUE(waitUntil([&] { return socket.ActiveConnections() == open - 1; }));
     at = exchange(al, wire({"1002", "Alan", "again"}), all);
     for (std::size_t i = 0; i < all.size(); ++i)
-        EXPECT_EQ(all[i]->summaries(before[i]), std::vector{line("Alan", "again")});
+        EXPECT_EQ(summaries(*all[i], before[i]), std::vector{line("Alan", "again")});
     EXPECT_TRUE(report.errors.empty());
 }
 
 TEST_F(ChatServerTest, NewConnectionNeverRevivesADepartedParticipant)
 {
-    RawClient &observer = connect();
+    Participant &observer = connect();
     exchange(observer, wire({"1001", "Obs"}), {&observer});
-    RawClient &ann = connect();
+    Participant &ann = connect();
     exchange(ann, wire({"1001", "Ann"}), {&observer, &ann});
 
     // Ann goes without a leave. The next connection most likely gets the same
@@ -440,26 +381,26 @@ TEST_F(ChatServerTest, NewConnectionNeverRevivesADepartedParticipant)
     ann.close();
     ASSERT_TRUE(waitUntil([&] { return socket.ActiveConnections() == open - 1; }));
     settle();
-    RawClient &next = connect();
+    Participant &next = connect();
 
     // Not joined: its line is not relayed under Ann's name (the observer's own
     // line is the next thing anyone gets).
     next.send(wire({"1002", "Ann", "I am back"}));
     std::vector<std::size_t> at =
         exchange(observer, wire({"1002", "Obs", "anyone?"}), {&observer, &next});
-    EXPECT_EQ(next.summaries(at[1]), (std::vector{line("Obs", "anyone?")}));
+    EXPECT_EQ(summaries(next, at[1]), (std::vector{line("Obs", "anyone?")}));
 
     at = exchange(next, wire({"1001", "Bob"}), {&observer, &next});
-    EXPECT_EQ(observer.summaries(at[0]), (std::vector{list({"Obs", "Bob"})}));
-    EXPECT_EQ(next.summaries(at[1]), (std::vector{list({"Obs", "Bob"})}));
+    EXPECT_EQ(summaries(observer, at[0]), (std::vector{list({"Obs", "Bob"})}));
+    EXPECT_EQ(summaries(next, at[1]), (std::vector{list({"Obs", "Bob"})}));
 }
 
 // --- Malformed input -------------------------------------------------------------
 
 TEST_F(ChatServerTest, MalformedMessagesAreReportedAndTheRestIsStillHandled)
 {
-    RawClient &ann = connect();
-    RawClient &idle = connect();
+    Participant &ann = connect();
+    Participant &idle = connect();
     exchange(ann, wire({"1001", "Ann"}), {&ann, &idle});
 
     struct Case {
@@ -498,8 +439,8 @@ TEST_F(ChatServerTest, MalformedMessagesAreReportedAndTheRestIsStillHandled)
         expected.push_back(line("Ann", "check"));
         const std::vector<std::size_t> at =
             exchange(ann, wire({"1002", "Ann", "check"}), {&ann, &idle}, expected.size());
-        EXPECT_EQ(ann.summaries(at[0]), expected);
-        EXPECT_EQ(idle.summaries(at[1]), expected);
+        EXPECT_EQ(summaries(ann, at[0]), expected);
+        EXPECT_EQ(summaries(idle, at[1]), expected);
         EXPECT_EQ(report.errors, c.errors);
         EXPECT_EQ(chat.table().size(), 1u);
     }
@@ -509,9 +450,9 @@ TEST_F(ChatServerTest, MalformedMessagesAreReportedAndTheRestIsStillHandled)
 // is dropped without a report and without a relay; what follows it is handled.
 TEST_F(ChatServerTest, BlankLinesAreDroppedWithoutAWord)
 {
-    RawClient &ann = connect();
-    RawClient &idle = connect();
-    RawClient &stranger = connect(); // never joins
+    Participant &ann = connect();
+    Participant &idle = connect();
+    Participant &stranger = connect(); // never joins
     exchange(ann, wire({"1001", "Ann"}), {&ann, &idle, &stranger});
 
     const std::pair<const char *, std::string> cases[] = {
@@ -532,7 +473,7 @@ TEST_F(ChatServerTest, BlankLinesAreDroppedWithoutAWord)
         const std::vector<std::size_t> at =
             exchange(ann, wire({"1002", "Ann", "check"}), {&ann, &idle, &stranger});
         for (std::size_t i = 0; i < at.size(); ++i)
-            EXPECT_EQ(clients[i]->summaries(at[i]), std::vector{line("Ann", "check")});
+            EXPECT_EQ(summaries(*clients[i], at[i]), std::vector{line("Ann", "check")});
         EXPECT_EQ(report.errors, std::vector<std::string>{});
     }
     EXPECT_EQ(chat.table().size(), 1u);
@@ -543,9 +484,9 @@ TEST_F(ChatServerTest, BlankLinesAreDroppedWithoutAWord)
 // space. The online list keeps the nickname's bytes; its quoting carries them.
 TEST_F(ChatServerTest, ControlBytesInALineOrANameArriveAsSpaces)
 {
-    RawClient &ann = connect();
-    RawClient &bob = connect();
-    const std::vector<RawClient *> all{&ann, &bob};
+    Participant &ann = connect();
+    Participant &bob = connect();
+    const std::vector<Participant *> all{&ann, &bob};
     exchange(ann, wire({"1001", "Ann"}), all);
 
     struct Case {
@@ -577,10 +518,10 @@ TEST_F(ChatServerTest, ControlBytesInALineOrANameArriveAsSpaces)
 
     const std::string nickname = "Bo\nb\t" + kHost;
     std::vector<std::size_t> at = exchange(bob, wire({"1001", nickname}), all);
-    EXPECT_EQ(ann.summaries(at[0]), std::vector{list({"Ann", nickname})});
+    EXPECT_EQ(summaries(ann, at[0]), std::vector{list({"Ann", nickname})});
     at = exchange(bob, wire({"1002", nickname, "hi"}), all);
-    EXPECT_EQ(ann.summaries(at[0]), std::vector{line("Bo b " + kHost, "hi")});
-    EXPECT_EQ(bob.summaries(at[1]), std::vector{line("Bo b " + kHost, "hi")});
+    EXPECT_EQ(summaries(ann, at[0]), std::vector{line("Bo b " + kHost, "hi")});
+    EXPECT_EQ(summaries(bob, at[1]), std::vector{line("Bo b " + kHost, "hi")});
     EXPECT_TRUE(report.errors.empty());
 }
 
@@ -588,8 +529,8 @@ TEST_F(ChatServerTest, ControlBytesInALineOrANameArriveAsSpaces)
 
 TEST_F(ChatServerTest, MessageArrivingByteByByteIsHandledOnce)
 {
-    RawClient &ann = connect();
-    RawClient &idle = connect();
+    Participant &ann = connect();
+    Participant &idle = connect();
     net::Connection *server = serverSide(ann.localPort());
     ASSERT_NE(server, nullptr);
 
@@ -609,8 +550,8 @@ TEST_F(ChatServerTest, MessageArrivingByteByByteIsHandledOnce)
 
     const std::vector<std::string> expected{list({"Ann"}), line("Ann", "one byte at a time"),
                                             line("Ann", "whole")};
-    EXPECT_EQ(ann.summaries(), expected);
-    EXPECT_EQ(idle.summaries(), expected);
+    EXPECT_EQ(summaries(ann), expected);
+    EXPECT_EQ(summaries(idle), expected);
     EXPECT_EQ(chat.table().size(), 1u);
     EXPECT_TRUE(report.errors.empty());
 }
@@ -622,8 +563,8 @@ TEST_F(ChatServerTest, PeerThatStopsReadingIsCutOffAtTheCapAndTheRestKeepChattin
     net::FlowLimits limits = socket.limits();
     limits.highWaterBytes = 2 * net::FlowLimits::kMaxUnsentBytes;
     socket.setLimits(limits);
-    RawClient &ann = connect();
-    RawClient &bob = connect();
+    Participant &ann = connect();
+    Participant &bob = connect();
     exchange(ann, wire({"1001", "Ann"}), {&ann, &bob});
     exchange(bob, wire({"1001", "Bob"}), {&ann, &bob});
 
@@ -677,7 +618,7 @@ TEST_F(ChatServerTest, PeerThatStopsReadingIsCutOffAtTheCapAndTheRestKeepChattin
 
     // Each got every line once and in order, and one list without Sid when he
     // was cut off.
-    for (RawClient *client : {&ann, &bob}) {
+    for (Participant *client : {&ann, &bob}) {
         const std::vector<Fields> got = client->messages(client == &ann ? base[0] : base[1]);
         std::vector<std::string> chatLines;
         std::vector<std::string> lists;
@@ -702,8 +643,8 @@ TEST_F(ChatServerTest, PeerThatStopsReadingIsCutOffAtTheCapAndTheRestKeepChattin
 
 TEST_F(ChatServerTest, EndlessMessageClosesThatConnectionOnly)
 {
-    RawClient &ann = connect();
-    RawClient &eve = connect();
+    Participant &ann = connect();
+    Participant &eve = connect();
     exchange(ann, wire({"1001", "Ann"}), {&ann, &eve});
     exchange(eve, wire({"1001", "Eve"}), {&ann, &eve});
     net::Connection *eveServer = serverSide(eve.localPort());
@@ -717,15 +658,15 @@ TEST_F(ChatServerTest, EndlessMessageClosesThatConnectionOnly)
     eve.send(start + longLine);
     ASSERT_TRUE(waitUntil([&] { return eveServer->receiveBuffer().pending() == limit; }));
     std::vector<std::size_t> at = exchange(eve, "\x1b", {&ann, &eve});
-    EXPECT_EQ(ann.summaries(at[0]), (std::vector{line("Eve", longLine)}));
+    EXPECT_EQ(summaries(ann, at[0]), (std::vector{line("Eve", longLine)}));
 
     // One byte more and the connection is closed; the others get the list
     // without it and go on.
     at = exchange(eve, std::string(limit + 1, 'z'), {&ann});
     EXPECT_TRUE(eve.waitClosed());
-    EXPECT_EQ(ann.summaries(at[0]), (std::vector{list({"Ann"})}));
+    EXPECT_EQ(summaries(ann, at[0]), (std::vector{list({"Ann"})}));
     at = exchange(ann, wire({"1002", "Ann", "bye Eve"}), {&ann});
-    EXPECT_EQ(ann.summaries(at[0]), (std::vector{line("Ann", "bye Eve")}));
+    EXPECT_EQ(summaries(ann, at[0]), (std::vector{line("Ann", "bye Eve")}));
     EXPECT_TRUE(report.errors.empty());
 }
 
@@ -733,17 +674,17 @@ TEST_F(ChatServerTest, EndlessMessageClosesThatConnectionOnly)
 
 TEST_F(ChatServerTest, LinesGoOutUnderTheSendersOwnNameAndOnlyTheHostIsTheHost)
 {
-    RawClient &host = connect();
-    RawClient &bob = connect();
-    RawClient &stranger = connect(); // never joins
-    const std::vector<RawClient *> all{&host, &bob, &stranger};
+    Participant &host = connect();
+    Participant &bob = connect();
+    Participant &stranger = connect(); // never joins
+    const std::vector<Participant *> all{&host, &bob, &stranger};
     chat.setHostPeer(kLoopback, host.localPort());
     exchange(host, wire({"1001", "Hal"}), all);
     exchange(bob, wire({"1001", "Bob"}), all);
 
     struct Case {
         const char *what;
-        RawClient *from;
+        Participant *from;
         std::string bytes;
         std::vector<std::string> received; // before the check line
     };
@@ -779,7 +720,7 @@ TEST_F(ChatServerTest, LinesGoOutUnderTheSendersOwnNameAndOnlyTheHostIsTheHost)
         const std::vector<std::size_t> at =
             exchange(bob, wire({"1002", "Bob", "check"}), all, expected.size());
         for (std::size_t i = 0; i < all.size(); ++i)
-            EXPECT_EQ(all[i]->summaries(at[i]), expected) << "receiver " << i;
+            EXPECT_EQ(summaries(*all[i], at[i]), expected) << "receiver " << i;
     }
     EXPECT_EQ(chat.table().size(), 2u);
 
@@ -788,7 +729,7 @@ TEST_F(ChatServerTest, LinesGoOutUnderTheSendersOwnNameAndOnlyTheHostIsTheHost)
                                                  wire({"1001", "\x5B\xAF\xB8\xAA\xF8\x5D"
                                                                "Hal"}),
                                                  all);
-    EXPECT_EQ(bob.summaries(at[1]), (std::vector{list({"Hal", "Bob",
+    EXPECT_EQ(summaries(bob, at[1]), (std::vector{list({"Hal", "Bob",
                                                        "\x5B\xAF\xB8\xAA\xF8\x5D"
                                                        "Hal"})}));
     EXPECT_TRUE(report.errors.empty());
@@ -798,19 +739,19 @@ TEST_F(ChatServerTest, LinesGoOutUnderTheSendersOwnNameAndOnlyTheHostIsTheHost)
 // that a few such joins cannot make the list too big for the others to take.
 TEST_F(ChatServerTest, NicknamesLongerThanTheLimitAreRefused)
 {
-    RawClient &ann = connect();
-    RawClient &eve = connect();
-    const std::vector<RawClient *> all{&ann, &eve};
+    Participant &ann = connect();
+    Participant &eve = connect();
+    const std::vector<Participant *> all{&ann, &eve};
     exchange(ann, wire({"1001", "Ann"}), all);
     const std::string longest(server::ChatServer::kMaxNicknameBytes, 'e');
 
     eve.send(wire({"1001", longest + "e"}));
     std::vector<std::size_t> at = exchange(ann, wire({"1002", "Ann", "check"}), all);
-    EXPECT_EQ(ann.summaries(at[0]), std::vector{line("Ann", "check")});
+    EXPECT_EQ(summaries(ann, at[0]), std::vector{line("Ann", "check")});
     EXPECT_EQ(chat.table().size(), 1u);
 
     at = exchange(eve, wire({"1001", longest}), all);
-    EXPECT_EQ(ann.summaries(at[0]), (std::vector{list({"Ann", longest})}));
+    EXPECT_EQ(summaries(ann, at[0]), (std::vector{list({"Ann", longest})}));
     EXPECT_TRUE(report.errors.empty());
 }
 
@@ -821,7 +762,7 @@ TEST_F(ChatServerTest, EveryLineReachesEveryoneOnceAndInEachSendersOrder)
     constexpr std::size_t kClients = 50;
     constexpr std::size_t kSenders = 5;
     constexpr std::size_t kLines = 100;
-    std::vector<RawClient *> all;
+    std::vector<Participant *> all;
     for (std::size_t i = 0; i < kClients; ++i)
         all.push_back(&connect());
 
@@ -837,7 +778,7 @@ TEST_F(ChatServerTest, EveryLineReachesEveryoneOnceAndInEachSendersOrder)
             name = name.substr(0, name.find(kFrom));
         return out;
     };
-    for (RawClient *client : all)
+    for (Participant *client : all)
         ASSERT_TRUE(waitUntil([&] {
             const std::vector<Fields> got = client->messages();
             return !got.empty() && names(got.back()).size() == kClients;
@@ -846,7 +787,7 @@ TEST_F(ChatServerTest, EveryLineReachesEveryoneOnceAndInEachSendersOrder)
     for (std::size_t i = 0; i < kClients; ++i)
         everyone.push_back(numbered("p", i));
     std::vector<std::size_t> lists;
-    for (RawClient *client : all) {
+    for (Participant *client : all) {
         const std::vector<Fields> got = client->messages();
         ASSERT_LE(got.size(), kClients);
         const std::vector<std::string> last = names(got.back());
@@ -895,8 +836,8 @@ TEST_F(ChatServerTest, EveryLineReachesEveryoneOnceAndInEachSendersOrder)
 
 TEST_F(ChatServerTest, SocketErrorIsClearedAndFollowedByAList)
 {
-    RawClient &ann = connect();
-    RawClient &idle = connect();
+    Participant &ann = connect();
+    Participant &idle = connect();
     exchange(ann, wire({"1001", "Ann"}), {&ann, &idle});
 
     // The client tells the user of its failed attempts; the server only clears.
@@ -909,8 +850,8 @@ TEST_F(ChatServerTest, SocketErrorIsClearedAndFollowedByAList)
         EXPECT_EQ(code, 0);
         EXPECT_EQ(report.notices, std::vector<std::string>{});
         ASSERT_TRUE(ann.waitForCount(at[0] + 1) && idle.waitForCount(at[1] + 1));
-        EXPECT_EQ(ann.summaries(at[0]), (std::vector{list({"Ann"})}));
-        EXPECT_EQ(idle.summaries(at[1]), (std::vector{list({"Ann"})}));
+        EXPECT_EQ(summaries(ann, at[0]), (std::vector{list({"Ann"})}));
+        EXPECT_EQ(summaries(idle, at[1]), (std::vector{list({"Ann"})}));
     }
     EXPECT_EQ(hex(protocol::kCannotConnect), hex("\xB5\x4C\xAA\x6B\xB3\x73\xBD\x75\xA8\xEC"
                                                  "SERVER"
@@ -994,7 +935,7 @@ TEST(OnlineListFlow, ListsOwedInOneTurnGoOutAsOne)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         RoomRig room;
-        std::map<char, RawClient *> client;
+        std::map<char, Participant *> client;
         for (char name : std::string("ABCDE"))
             client[name] = &room.connect();
         // E joins first and says the last line: everything before it is what
@@ -1045,23 +986,15 @@ TEST(OnlineListFlow, ListsOwedInOneTurnGoOutAsOne)
     }
 }
 
-// A peer that reads only when told to, and the messages it has read.
-class LaggingPeer : public PlainPeer {
-public:
-    using PlainPeer::PlainPeer;
-
-    std::vector<std::string> summaries() const { return summariesOf(messagesIn(received())); }
-};
-
 // While a reader lags, each newer list replaces the one waiting in its queue:
 // when it reads again it gets every line, in order, and only the newest list,
 // which is the room as it stands. The readers that keep up get every list.
 TEST(OnlineListFlow, ListWaitingForALaggingReaderIsReplacedByTheNewest)
 {
     RoomRig room;
-    RawClient &obs = room.connect();
+    Participant &obs = room.connect();
     ASSERT_TRUE(room.join(obs, "Obs"));
-    LaggingPeer lag(room.socket.listeningPort());
+    PlainPeer lag(room.socket.listeningPort());
     ASSERT_TRUE(lag.connected());
     ASSERT_TRUE(waitUntil([&] { return room.serverSide(lag.localPort()) != nullptr; }));
     net::Connection *lagServer = room.serverSide(lag.localPort());
@@ -1088,7 +1021,7 @@ TEST(OnlineListFlow, ListWaitingForALaggingReaderIsReplacedByTheNewest)
 
     // The storm: joins in turns of their own, and a line in the middle of it.
     std::vector<std::string> names{"Obs", "Lag"};
-    std::vector<std::unique_ptr<RawClient>> joiners;
+    std::vector<std::unique_ptr<Participant>> joiners;
     for (int i = 0; i < 4; ++i) {
         if (i == 2) {
             obs.send(wire({"1002", "Obs", "mid-storm"}));
@@ -1096,7 +1029,7 @@ TEST(OnlineListFlow, ListWaitingForALaggingReaderIsReplacedByTheNewest)
             expectedLag.push_back(line("Obs", "mid-storm"));
             ASSERT_TRUE(obs.waitForCount(expectedObs.size()));
         }
-        RawClient &joiner = room.connect();
+        Participant &joiner = room.connect();
         names.push_back(numbered("J", static_cast<std::size_t>(i)));
         joiner.send(wire({"1001", names.back()}));
         expectedObs.push_back(list(names));
@@ -1106,11 +1039,11 @@ TEST(OnlineListFlow, ListWaitingForALaggingReaderIsReplacedByTheNewest)
 
     ASSERT_TRUE(waitUntil([&] {
         EXPECT_TRUE(lag.readAvailable());
-        return lag.summaries().size() >= expectedLag.size() && lagServer->unsentBytes() == 0;
+        return summaries(lag).size() >= expectedLag.size() && lagServer->unsentBytes() == 0;
     }));
     lag.readAvailable();
-    EXPECT_EQ(lag.summaries(), expectedLag);
-    EXPECT_EQ(obs.summaries(), expectedObs);
+    EXPECT_EQ(summaries(lag), expectedLag);
+    EXPECT_EQ(summaries(obs), expectedObs);
     EXPECT_TRUE(room.ended.empty());
     EXPECT_TRUE(room.report.errors.empty());
 }
@@ -1122,15 +1055,15 @@ TEST(OnlineListFlow, ListWaitingForALaggingReaderIsReplacedByTheNewest)
 TEST(OnlineListFlow, BroadcastQueuesOneSharedBufferToEveryConnection)
 {
     RoomRig room;
-    RawClient &obs = room.connect();
+    Participant &obs = room.connect();
     ASSERT_TRUE(room.join(obs, "Obs"));
     std::vector<std::string> names{"Obs"};
-    std::vector<std::unique_ptr<LaggingPeer>> laggers;
+    std::vector<std::unique_ptr<PlainPeer>> laggers;
     std::vector<std::vector<std::string>> expected;
     std::vector<std::string> expectedObs{list({"Obs"})};
     for (std::size_t i = 0; i < 5; ++i) {
-        laggers.push_back(std::make_unique<LaggingPeer>(room.socket.listeningPort()));
-        LaggingPeer &lag = *laggers.back();
+        laggers.push_back(std::make_unique<PlainPeer>(room.socket.listeningPort()));
+        PlainPeer &lag = *laggers.back();
         ASSERT_TRUE(lag.connected());
         ASSERT_TRUE(waitUntil([&] { return room.serverSide(lag.localPort()) != nullptr; }));
         const int small = 4096;
@@ -1154,7 +1087,7 @@ TEST(OnlineListFlow, BroadcastQueuesOneSharedBufferToEveryConnection)
             each.push_back(line("Obs", text));
         ASSERT_TRUE(obs.waitForCount(expectedObs.size()));
     }
-    RawClient &late = room.connect();
+    Participant &late = room.connect();
     ASSERT_TRUE(room.join(late, "Late"));
     names.push_back("Late");
     expectedObs.push_back(list(names));
@@ -1165,7 +1098,7 @@ TEST(OnlineListFlow, BroadcastQueuesOneSharedBufferToEveryConnection)
     // same chunk of lines: one buffer each, however many queues hold them.
     const char *sharedList = nullptr;
     const char *sharedLines = nullptr;
-    for (const std::unique_ptr<LaggingPeer> &lag : laggers) {
+    for (const std::unique_ptr<PlainPeer> &lag : laggers) {
         const net::Connection *server = room.serverSide(lag->localPort());
         ASSERT_NE(server, nullptr);
         const net::SendQueue &queue = server->sendQueue();
@@ -1185,16 +1118,16 @@ TEST(OnlineListFlow, BroadcastQueuesOneSharedBufferToEveryConnection)
 
     for (std::size_t i = 0; i < laggers.size(); ++i) {
         SCOPED_TRACE(names[i + 1]);
-        LaggingPeer &lag = *laggers[i];
+        PlainPeer &lag = *laggers[i];
         const net::Connection *server = room.serverSide(lag.localPort());
         ASSERT_TRUE(waitUntil([&] {
             EXPECT_TRUE(lag.readAvailable());
-            return lag.summaries().size() >= expected[i].size() && server->unsentBytes() == 0;
+            return summaries(lag).size() >= expected[i].size() && server->unsentBytes() == 0;
         }));
         lag.readAvailable();
-        EXPECT_EQ(lag.summaries(), expected[i]);
+        EXPECT_EQ(summaries(lag), expected[i]);
     }
-    EXPECT_EQ(obs.summaries(), expectedObs);
+    EXPECT_EQ(summaries(obs), expectedObs);
     EXPECT_TRUE(room.ended.empty());
     EXPECT_TRUE(room.report.errors.empty());
 }
@@ -1214,11 +1147,11 @@ TEST(ByteFlow, FastWriterIsSlowedDownAndOnlyAStalledReaderIsCut)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         RoomRig room([](net::FlowLimits &limits) { limits.stallTimeout = std::chrono::seconds(1); });
-        RawClient &writer = room.connect();
+        Participant &writer = room.connect();
         writer.send(wire({"1001", "W"}));
-        std::vector<RawClient *> readers{&writer};
+        std::vector<Participant *> readers{&writer};
         for (int i = 0; i < 5; ++i) {
-            RawClient &reader = room.connect();
+            Participant &reader = room.connect();
             reader.send(wire({"1001", numbered("R", static_cast<std::size_t>(i))}));
             readers.push_back(&reader);
         }
@@ -1231,14 +1164,14 @@ TEST(ByteFlow, FastWriterIsSlowedDownAndOnlyAStalledReaderIsCut)
             ASSERT_TRUE(stalled->send(wire({"1001", "S"})));
         }
         const std::size_t everyone = readers.size() + (c.stalledReader ? 1 : 0);
-        for (RawClient *reader : readers)
+        for (Participant *reader : readers)
             ASSERT_TRUE(waitUntil([&] {
                 const std::vector<Fields> got = reader->messages();
                 return !got.empty() &&
                        protocol::readOnlineList(got.back().at(1)).size() == everyone;
             }));
         std::vector<std::size_t> marks;
-        for (RawClient *reader : readers)
+        for (Participant *reader : readers)
             marks.push_back(reader->count());
 
         constexpr std::size_t kLines = 3 * 1024;
@@ -1309,11 +1242,11 @@ TEST(ByteFlow, LinesWrittenJustBeforeAPeerClosesAreAllRelayed)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         RoomRig room;
-        RawClient &reader = room.connect();
+        Participant &reader = room.connect();
         ASSERT_TRUE(room.join(reader, "R"));
-        LaggingPeer lag(room.socket.listeningPort());
+        PlainPeer lag(room.socket.listeningPort());
         ASSERT_TRUE(lag.send(wire({"1001", "L"})));
-        LaggingPeer writer(room.socket.listeningPort());
+        PlainPeer writer(room.socket.listeningPort());
         ASSERT_TRUE(writer.send(wire({"1001", "W"})));
         ASSERT_TRUE(waitUntil([&] {
             const std::vector<Fields> got = reader.messages();
@@ -1419,9 +1352,9 @@ TEST(JunkFlood, MoreMalformedMessagesThanTheLimitCloseThatConnection)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         RoomRig room;
-        RawClient &ann = room.connect();
+        Participant &ann = room.connect();
         ASSERT_TRUE(room.join(ann, "Ann"));
-        RawClient &eve = room.connect();
+        Participant &eve = room.connect();
         ASSERT_TRUE(room.join(eve, "Eve"));
         const std::size_t mark = ann.count();
 
@@ -1434,7 +1367,7 @@ TEST(JunkFlood, MoreMalformedMessagesThanTheLimitCloseThatConnection)
         std::vector<std::string> expected = c.annGets;
         expected.push_back(line("Ann", "check"));
         ASSERT_TRUE(ann.waitForCount(mark + expected.size()));
-        EXPECT_EQ(ann.summaries(mark), expected);
+        EXPECT_EQ(summaries(ann, mark), expected);
 
         std::vector<std::string> errors(c.junkErrors, junkError);
         if (c.cut)
@@ -1498,14 +1431,14 @@ TEST(JunkFlood, TenThousandMalformedMessagesAreEachReported)
 {
     RoomRig room;
     room.chat.setFloodLimit(1000000, std::chrono::seconds(10));
-    RawClient &ann = room.connect();
+    Participant &ann = room.connect();
     ASSERT_TRUE(room.join(ann, "Ann"));
-    RawClient &eve = room.connect();
+    Participant &eve = room.connect();
     ASSERT_TRUE(room.join(eve, "Eve"));
 
     eve.send(repeated(10000, "1001\x1b") + wire({"1002", "Eve", "done"}));
     ASSERT_TRUE(ann.waitForCount(3));
-    EXPECT_EQ(ann.summaries(2), (std::vector{line("Eve", "done")}));
+    EXPECT_EQ(summaries(ann, 2), (std::vector{line("Eve", "done")}));
     EXPECT_EQ(room.report.errors.size(), 10000u);
     EXPECT_EQ(room.report.errors.front(), "List index out of bounds (1)");
     EXPECT_TRUE(room.ended.empty());
@@ -1524,9 +1457,9 @@ TEST(RoomClose, RelaysWhatCameBeforeThenEndsEveryConnectionInOrder)
                      [&](int count) { online.push_back(count); });
     int cut = -1;
     QObject::connect(&rig.room, &server::Room::closed, &rig.room, [&](int n) { cut = n; });
-    RawClient &ann = rig.connect();
+    Participant &ann = rig.connect();
     ASSERT_TRUE(rig.join(ann, "Ann"));
-    RawClient &bob = rig.connect();
+    Participant &bob = rig.connect();
     ASSERT_TRUE(rig.join(bob, "Bob"));
     EXPECT_EQ(online, (std::vector{1, 2}));
     EXPECT_EQ(rig.room.onlineCount(), 2);
@@ -1544,8 +1477,8 @@ TEST(RoomClose, RelaysWhatCameBeforeThenEndsEveryConnectionInOrder)
     EXPECT_EQ(cut, 0);
     EXPECT_TRUE(ann.waitClosed());
     EXPECT_TRUE(bob.waitClosed());
-    EXPECT_EQ(ann.summaries(annHad), (std::vector{line("Bob", "bye")}));
-    EXPECT_EQ(bob.summaries(bobHad), (std::vector{line("Bob", "bye")}));
+    EXPECT_EQ(summaries(ann, annHad), (std::vector{line("Bob", "bye")}));
+    EXPECT_EQ(summaries(bob, bobHad), (std::vector{line("Bob", "bye")}));
     EXPECT_EQ(online.back(), 0);
     EXPECT_EQ(rig.room.connectionCount(), 0);
     ASSERT_EQ(rig.ended.size(), 2u);
@@ -1567,27 +1500,27 @@ TEST(ConnectionEnd, EveryWayOfEndingIsAnnouncedOnceAndFreesTheRecords)
 {
     struct Case {
         const char *what;
-        std::function<void(LaggingPeer &, RoomRig &)> end;
+        std::function<void(PlainPeer &, RoomRig &)> end;
         std::string reason;
     };
     const Case cases[] = {
-        {"a leave", [](LaggingPeer &peer, RoomRig &) { peer.send(wire({"1003"})); }, "left"},
-        {"a close without a leave", [](LaggingPeer &peer, RoomRig &) { peer.close(); },
+        {"a leave", [](PlainPeer &peer, RoomRig &) { peer.send(wire({"1003"})); }, "left"},
+        {"a close without a leave", [](PlainPeer &peer, RoomRig &) { peer.close(); },
          "peer closed"},
-        {"a reset", [](LaggingPeer &peer, RoomRig &) { peer.reset(); }, "peer closed"},
+        {"a reset", [](PlainPeer &peer, RoomRig &) { peer.reset(); }, "peer closed"},
         {"a message without an end",
-         [](LaggingPeer &peer, RoomRig &) { peer.send(std::string(64 * 1024 + 1, 'z')); },
+         [](PlainPeer &peer, RoomRig &) { peer.send(std::string(64 * 1024 + 1, 'z')); },
          "receive limit 65536"},
         {"a flood of junk",
-         [](LaggingPeer &peer, RoomRig &) { peer.send(repeated(51, "junk\r\x1b")); }, "flood"},
-        {"the room ends", [](LaggingPeer &, RoomRig &room) { room.socket.Close(); }, "closed"},
+         [](PlainPeer &peer, RoomRig &) { peer.send(repeated(51, "junk\r\x1b")); }, "flood"},
+        {"the room ends", [](PlainPeer &, RoomRig &room) { room.socket.Close(); }, "closed"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         RoomRig room;
-        RawClient &obs = room.connect();
+        Participant &obs = room.connect();
         ASSERT_TRUE(room.join(obs, "Obs"));
-        LaggingPeer peer(room.socket.listeningPort());
+        PlainPeer peer(room.socket.listeningPort());
         ASSERT_TRUE(
             peer.send(wire({"1001", "Pat"}) +
                       wire({"1001", std::string(server::ChatServer::kMaxNicknameBytes, 'p')})));

@@ -8,7 +8,6 @@
 #include "Big5.h"
 #include "OnlineList.h"
 #include "Protocol.h"
-#include "ReceiveBuffer.h"
 #include "ServerThread.h"
 #include "TestSupport.h"
 #include "Texts.h"
@@ -29,26 +28,21 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <cerrno>
 #include <future>
 #include <optional>
 #include <memory>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <string>
-#include <sys/socket.h>
-#include <sys/time.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 using testing_support::kWaitMs;
+using testing_support::Participant;
+using testing_support::PlainPeer;
 using testing_support::qbytes;
 using testing_support::RecordingReport;
-using testing_support::str;
 using testing_support::waitUntil;
 using testing_support::wire;
 
@@ -57,136 +51,6 @@ std::string chatLine(const std::string &speaker, const std::string &line)
 {
     return speaker + big5::kSaid + line;
 }
-
-// What one participant's end makes of the server's bytes: the chat lines and
-// the online lists, in order of arrival.
-struct Received {
-    std::vector<std::string> lines;
-    std::vector<std::vector<std::string>> lists;
-
-    void take(std::string_view bytes)
-    {
-        std::vector<protocol::Fields> messages;
-        m_buffer.append(bytes, messages);
-        for (const protocol::Fields &message : messages) {
-            if (message.size() < 2)
-                continue;
-            if (message[0] == "6002")
-                lines.push_back(message[1]);
-            else if (message[0] == "6001")
-                lists.push_back(protocol::readOnlineList(message[1]));
-        }
-    }
-
-private:
-    protocol::ReceiveBuffer m_buffer{16 * 1024 * 1024};
-};
-
-// A participant on the test's own thread, read by its event loop.
-class Peer {
-public:
-    explicit Peer(quint16 port)
-    {
-        QObject::connect(&socket, &QTcpSocket::readyRead, &socket,
-                         [this] { received.take(str(socket.readAll())); });
-        QObject::connect(&socket, &QTcpSocket::disconnected, &socket, [this] { closed = true; });
-        socket.connectToHost(QHostAddress::LocalHost, port);
-    }
-
-    bool waitConnected()
-    {
-        return waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; });
-    }
-    void send(const std::string &bytes)
-    {
-        socket.write(qbytes(bytes));
-        socket.flush();
-    }
-    // Joins and waits until the server has listed it.
-    bool join(const std::string &nickname)
-    {
-        if (!waitConnected())
-            return false;
-        send(protocol::joinMessage(nickname));
-        return waitUntil([&] { return listed(nickname); });
-    }
-    bool listed(const std::string &nickname) const
-    {
-        if (received.lists.empty())
-            return false;
-        for (const std::string &item : received.lists.back())
-            if (item.starts_with(nickname + big5::kFrom))
-                return true;
-        return false;
-    }
-
-    QTcpSocket socket;
-    Received received;
-    bool closed = false;
-};
-
-// A participant with a plain blocking socket, for another thread to drive
-// while the test's thread does something else.
-class BlockingPeer {
-public:
-    explicit BlockingPeer(quint16 port)
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        timeval timeout{kWaitMs / 1000, 0};
-        ::setsockopt(m_fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-        const int on = 1;
-        ::setsockopt(m_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        connected = ::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
-    }
-    ~BlockingPeer() { ::close(m_fd); }
-    BlockingPeer(const BlockingPeer &) = delete;
-    BlockingPeer &operator=(const BlockingPeer &) = delete;
-
-    bool send(const std::string &bytes)
-    {
-        return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
-               static_cast<ssize_t>(bytes.size());
-    }
-    // Reads until `done` holds; false on end of stream, error or time-out.
-    bool readUntil(const std::function<bool()> &done)
-    {
-        while (!done())
-            if (readOnce() <= 0)
-                return false;
-        return true;
-    }
-    // Reads until the server ends the stream; true for an orderly end (not a
-    // reset, not a time-out).
-    bool readToEnd()
-    {
-        for (;;) {
-            const ssize_t n = readOnce();
-            if (n == 0)
-                return true;
-            if (n < 0)
-                return false;
-        }
-    }
-
-    bool connected = false;
-    Received received;
-
-private:
-    ssize_t readOnce()
-    {
-        char buffer[65536];
-        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
-        if (n > 0)
-            received.take(std::string_view(buffer, static_cast<std::size_t>(n)));
-        return n;
-    }
-
-    int m_fd = -1;
-};
 
 // Records each report with the thread it was delivered on.
 class ThreadRecordingReport : public RecordingReport {
@@ -220,7 +84,7 @@ struct ServerThreadTest : ::testing::Test {
 
 TEST_F(ServerThreadTest, ErrorsComeToTheReportOnItsOwnThreadInOrder)
 {
-    Peer ann(port);
+    Participant ann(port);
     ASSERT_TRUE(ann.join("Ann"));
     ann.send(wire({"abc"}) + wire({"1001"}) + wire({"$zz"}));
     ASSERT_TRUE(waitUntil([&] { return report.errors.size() == 3; }));
@@ -231,20 +95,20 @@ TEST_F(ServerThreadTest, ErrorsComeToTheReportOnItsOwnThreadInOrder)
         EXPECT_EQ(thread, QThread::currentThread());
     // The messages after the bad ones are still handled.
     ann.send(wire({"1002", "Ann", "still here"}));
-    EXPECT_TRUE(waitUntil([&] { return ann.received.lines.size() == 1; }));
-    EXPECT_EQ(ann.received.lines, (std::vector{chatLine("Ann", "still here")}));
+    EXPECT_TRUE(waitUntil([&] { return ann.arrived().lines.size() == 1; }));
+    EXPECT_EQ(ann.arrived().lines, (std::vector{chatLine("Ann", "still here")}));
 }
 
 // The host's client socket failed: the room is told without a round trip and
 // sends the others a fresh list, with no notice and no error.
 TEST_F(ServerThreadTest, AFailedHostSocketIsPostedAndTheOthersGetAList)
 {
-    Peer ann(port);
+    Participant ann(port);
     ASSERT_TRUE(ann.join("Ann"));
-    const std::size_t lists = ann.received.lists.size();
+    const std::size_t lists = ann.arrived().lists.size();
     server.postClientSocketFailed();
-    EXPECT_TRUE(waitUntil([&] { return ann.received.lists.size() == lists + 1; }));
-    EXPECT_EQ(ann.received.lists.back(), ann.received.lists[lists - 1]);
+    EXPECT_TRUE(waitUntil([&] { return ann.arrived().lists.size() == lists + 1; }));
+    EXPECT_EQ(ann.arrived().lists.back(), ann.arrived().lists[lists - 1]);
     QTest::qWait(0);
     EXPECT_EQ(report.notices, std::vector<std::string>{});
     EXPECT_EQ(report.errors, std::vector<std::string>{});
@@ -339,25 +203,25 @@ TEST_F(ServerThreadTest, RelaysWhileTheCallersThreadIsBlocked)
     const std::string annLine = chatLine("Ann", "hello");
     const std::string bobLine = chatLine("Bob", "hi Ann");
     auto chat = std::async(std::launch::async, [&] {
-        BlockingPeer ann(port);
-        BlockingPeer bob(port);
-        if (!ann.connected || !bob.connected)
+        PlainPeer ann(port);
+        PlainPeer bob(port);
+        if (!ann.connected() || !bob.connected())
             return std::string("not connected");
-        const auto hasBoth = [](const Received &r) {
+        const auto hasBoth = [](const testing_support::Arrivals &r) {
             return !r.lists.empty() && r.lists.back().size() == 2;
         };
         if (!ann.send(protocol::joinMessage("Ann")) || !bob.send(protocol::joinMessage("Bob")) ||
-            !ann.readUntil([&] { return hasBoth(ann.received); }) ||
-            !bob.readUntil([&] { return hasBoth(bob.received); }))
+            !ann.readUntil([&] { return hasBoth(ann.arrived()); }) ||
+            !bob.readUntil([&] { return hasBoth(bob.arrived()); }))
             return std::string("not both listed");
         if (!ann.send(protocol::sayMessage("Ann", "hello")) ||
-            !bob.readUntil([&] { return bob.received.lines.size() == 1; }) ||
+            !bob.readUntil([&] { return bob.arrived().lines.size() == 1; }) ||
             !bob.send(protocol::sayMessage("Bob", "hi Ann")) ||
-            !ann.readUntil([&] { return ann.received.lines.size() == 2; }) ||
-            !bob.readUntil([&] { return bob.received.lines.size() == 2; }))
+            !ann.readUntil([&] { return ann.arrived().lines.size() == 2; }) ||
+            !bob.readUntil([&] { return bob.arrived().lines.size() == 2; }))
             return std::string("lines missing");
         const std::vector<std::string> both{annLine, bobLine};
-        if (ann.received.lines != both || bob.received.lines != both)
+        if (ann.arrived().lines != both || bob.arrived().lines != both)
             return std::string("lines differ");
         return std::string("ok");
     });
@@ -373,7 +237,7 @@ TEST_F(ServerThreadTest, RelaysWhileTheCallersThreadIsBlocked)
 // neither the reserved nickname nor the host text.
 TEST_F(ServerThreadTest, TheHostIsKnownBeforeItsJoinIsRead)
 {
-    Peer ann(port);
+    Participant ann(port);
     ASSERT_TRUE(ann.join("Ann"));
     const std::string hostNick = std::string(protocol::kHostMarker) + "Boss";
     const std::string hostLine = chatLine(big5::kHostSpeaker, "welcome");
@@ -401,20 +265,26 @@ TEST_F(ServerThreadTest, TheHostIsKnownBeforeItsJoinIsRead)
                               protocol::joinMessage("Mark") + protocol::sayMessage("Mark", "mark")));
             host.flush();
         });
-        ann.received.lines.clear();
-        ann.received.lists.clear();
+        // What ann gets from here on.
+        const std::size_t linesHad = ann.arrived().lines.size();
+        const std::size_t listsHad = ann.arrived().lists.size();
         host.connectToHost(QHostAddress::LocalHost, port);
         ASSERT_TRUE(waitUntil([&] {
-            return !ann.received.lines.empty() && ann.received.lines.back() == chatLine("Mark", "mark");
+            const std::vector<std::string> &lines = ann.arrived().lines;
+            return lines.size() > linesHad && lines.back() == chatLine("Mark", "mark");
         }));
         std::vector<std::string> expected;
         if (!c.line.empty())
             expected.push_back(c.line);
         expected.push_back(chatLine("Mark", "mark"));
-        EXPECT_EQ(ann.received.lines, expected);
+        const std::vector<std::string> &lines = ann.arrived().lines;
+        EXPECT_EQ(std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(linesHad),
+                                           lines.end()),
+                  expected);
         bool listed = false;
-        for (const std::vector<std::string> &list : ann.received.lists)
-            for (const std::string &item : list)
+        const std::vector<std::vector<std::string>> &lists = ann.arrived().lists;
+        for (std::size_t i = listsHad; i < lists.size(); ++i)
+            for (const std::string &item : lists[i])
                 listed = listed || item.starts_with(hostNick);
         EXPECT_EQ(listed, c.listed);
         // Gone from the room before the next case.
@@ -430,13 +300,13 @@ TEST_F(ServerThreadTest, TheHostIsKnownBeforeItsJoinIsRead)
 // on another thread and one that reads only afterwards alike.
 TEST_F(ServerThreadTest, ClosingRelaysWhatCameBeforeAndLetsItLeave)
 {
-    BlockingPeer reader(port);
-    ASSERT_TRUE(reader.connected);
+    PlainPeer reader(port);
+    ASSERT_TRUE(reader.connected());
     ASSERT_TRUE(reader.send(protocol::joinMessage("Reader")));
-    Peer talker(port);
+    Participant talker(port);
     ASSERT_TRUE(talker.join("Talker"));
     ASSERT_TRUE(reader.readUntil([&] {
-        return !reader.received.lists.empty() && reader.received.lists.back().size() == 2;
+        return !reader.arrived().lists.empty() && reader.arrived().lists.back().size() == 2;
     }));
 
     constexpr int kLines = 100;
@@ -453,9 +323,9 @@ TEST_F(ServerThreadTest, ClosingRelaysWhatCameBeforeAndLetsItLeave)
     EXPECT_FALSE(server.isOpen());
     ASSERT_EQ(reading.wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready);
     EXPECT_TRUE(reading.get()) << "the connection was reset or not ended";
-    EXPECT_EQ(reader.received.lines, expected);
-    EXPECT_TRUE(waitUntil([&] { return talker.closed; }));
-    EXPECT_EQ(talker.received.lines, expected);
+    EXPECT_EQ(reader.arrived().lines, expected);
+    EXPECT_TRUE(waitUntil([&] { return talker.closed(); }));
+    EXPECT_EQ(talker.arrived().lines, expected);
 
     // Nobody is let in any more.
     QTcpSocket late;
@@ -516,18 +386,18 @@ public:
 
 TEST_F(HostWindow, AnErrorOnTheServersThreadComesUpInTheWindowsBox)
 {
-    Peer ann(port);
+    Participant ann(port);
     ASSERT_TRUE(ann.join("Ann"));
     ann.send(wire({"abc"}) + protocol::sayMessage("Ann", "after"));
     ASSERT_TRUE(waitUntil([&] { return !errors.isEmpty(); }));
     EXPECT_EQ(errors, QStringList{QStringLiteral("'abc' is not a valid integer value.")});
-    EXPECT_TRUE(waitUntil([&] { return ann.received.lines.size() == 1; }));
-    EXPECT_EQ(ann.received.lines, (std::vector{chatLine("Ann", "after")}));
+    EXPECT_TRUE(waitUntil([&] { return ann.arrived().lines.size() == 1; }));
+    EXPECT_EQ(ann.arrived().lines, (std::vector{chatLine("Ann", "after")}));
 }
 
 TEST_F(HostWindow, TheHostsOwnLinesAreTheHostsAndClosingDeliversTheLastOne)
 {
-    Peer ann(port);
+    Participant ann(port);
     ASSERT_TRUE(ann.join("Ann"));
     ASSERT_TRUE(waitUntil([&] { return ann.listed("Host"); }));
     form.TALK->setText(QStringLiteral("bye"));
@@ -535,8 +405,8 @@ TEST_F(HostWindow, TheHostsOwnLinesAreTheHostsAndClosingDeliversTheLastOne)
     // Closed at once, before the line has come back to anybody.
     form.close();
     EXPECT_FALSE(form.ServerSocket1.isOpen());
-    EXPECT_TRUE(waitUntil([&] { return ann.closed; }));
-    EXPECT_EQ(ann.received.lines, (std::vector{chatLine(big5::kHostSpeaker, "bye")}));
+    EXPECT_TRUE(waitUntil([&] { return ann.closed(); }));
+    EXPECT_EQ(ann.arrived().lines, (std::vector{chatLine(big5::kHostSpeaker, "bye")}));
 }
 
 } // namespace
