@@ -1,21 +1,53 @@
 #pragma once
 
-// What the chat window's suites share: the transcript and the online list read
-// as the user sees them, a saved transcript read back, and what the program
-// remembers written as an earlier run would have left it.
+// What the chat window's suites share: the program's parts made as main makes
+// them, the transcript and the online list read as the user sees them, a saved
+// transcript read back, and what the program remembers written as an earlier
+// run would have left it.
 
+#include "ChatSession.h"
+#include "HostLookup.h"
 #include "Settings.h"
 #include "Unit1.h"
+#include "Unit2.h"
 
 #include <QFile>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <initializer_list>
+#include <memory>
 #include <utility>
 
 namespace testing_support {
+
+// The program's parts, made as main makes them: the window, then the dialog
+// with the defaults the session takes from the window, then the session that
+// binds the two (destroyed first). The machine's own interfaces stay out of
+// every test: only loopback, unless `prepare` gives others. `prepare` runs on
+// the window before the dialog takes its defaults from it: a test pins the
+// machine's name and addresses there.
+class ProgramRig {
+public:
+    explicit ProgramRig(const std::function<void(TForm1 &)> &prepare = {})
+    {
+        form.TcpServer1.setInterfaceSource([] {
+            return std::vector<net::NetworkInterface>{{"lo", true, true, {"127.0.0.1"}, false}};
+        });
+        if (prepare)
+            prepare(form);
+        dialog = std::make_unique<TForm2>(ui::ChatSession::dialogDefaults(form), form.boxes());
+        session = std::make_unique<ui::ChatSession>(form, *dialog);
+    }
+    ProgramRig(const ProgramRig &) = delete;
+    ProgramRig &operator=(const ProgramRig &) = delete;
+
+    TForm1 form;
+    std::unique_ptr<TForm2> dialog;
+    std::unique_ptr<ui::ChatSession> session;
+};
 
 // The transcript, one entry per line.
 inline QStringList transcriptOf(const TForm1 &form)

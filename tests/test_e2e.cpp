@@ -65,17 +65,17 @@ QString entry(const QString &nickname) { return nickname + QStringLiteral("  來
 class Program {
 public:
     explicit Program(std::string hostName = "hostpc")
+        : m_rig([this, hostName](TForm1 &window) {
+              window.TcpServer1.setNameSource([hostName] { return hostName; });
+              // Only loopback, unless a test that runs in a private network
+              // gives others.
+              window.TcpServer1.setInterfaceSource([this] { return interfaces; });
+              window.TcpServer1.setResolver([this](const std::string &name) {
+                  lookedUp.push_back(name);
+                  return resolved;
+              });
+          })
     {
-        form.TcpServer1.setNameSource([hostName] { return hostName; });
-        // The machine's own interfaces stay out of every test: only loopback,
-        // unless a test that runs in a private network gives others.
-        form.TcpServer1.setInterfaceSource([this] { return interfaces; });
-        form.TcpServer1.setResolver([this](const std::string &name) {
-            lookedUp.push_back(name);
-            return resolved;
-        });
-        dialog = std::make_unique<TForm2>(ui::ChatSession::dialogDefaults(form), form.boxes());
-        session = std::make_unique<ui::ChatSession>(form, *dialog);
         QObject::connect(&form, &TForm1::closed, &form, [this] { ++closedSignals; });
         QObject::connect(&m_boxWatch, &QTimer::timeout, &m_boxWatch, [this] { closeBoxes(); });
         m_boxWatch.start(10);
@@ -138,10 +138,14 @@ public:
 
     std::vector<net::NetworkInterface> interfaces{{"lo", true, true, {"127.0.0.1"}, false}};
     std::vector<std::string> resolved{"127.0.0.1"};
-    TForm1 form;
-    std::unique_ptr<TForm2> dialog;
-    std::unique_ptr<ui::ChatSession> session; // destroyed first: it binds the two
     std::vector<std::string> lookedUp;
+
+private:
+    testing_support::ProgramRig m_rig;
+
+public:
+    TForm1 &form = m_rig.form;
+    std::unique_ptr<TForm2> &dialog = m_rig.dialog;
     QStringList errors;
     QStringList notices;
     int closedSignals = 0;

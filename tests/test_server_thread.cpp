@@ -4,22 +4,14 @@
 // read, a bind error back to the caller), the relay going on while the
 // window's thread is busy, and closing the room while lines are still queued.
 
-#include "AppShell.h"
 #include "Big5.h"
 #include "OnlineList.h"
 #include "Protocol.h"
 #include "ServerThread.h"
 #include "TestSupport.h"
 #include "Texts.h"
-#include "ChatSession.h"
-#include "Unit1.h"
-#include "Unit2.h"
 
 #include <QHostAddress>
-#include <QLineEdit>
-#include <QMessageBox>
-#include <QPointer>
-#include <QPushButton>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -332,81 +324,6 @@ TEST_F(ServerThreadTest, ClosingRelaysWhatCameBeforeAndLetsItLeave)
     late.connectToHost(QHostAddress::LocalHost, port);
     EXPECT_TRUE(waitUntil([&] { return late.state() == QAbstractSocket::UnconnectedState; }));
     EXPECT_EQ(late.error(), QAbstractSocket::ConnectionRefusedError);
-}
-
-// --- The chat window in host mode --------------------------------------------
-
-struct HostWindow : ::testing::Test {
-    void SetUp() override
-    {
-        form.TcpServer1.setNameSource([] { return std::string("hostpc"); });
-        form.TcpServer1.setResolver(
-            [](const std::string &) { return std::vector<std::string>{"127.0.0.1"}; });
-        ui::ConnectionChoice choice;
-        choice.mode = ui::ConnectionChoice::Mode::Host;
-        choice.nickname = "Host";
-        // A port nothing listens on now: the host's own client joins the
-        // server on the port it was given.
-        choice.port = testing_support::freePort();
-        ASSERT_NE(choice.port, 0);
-        session.open(choice);
-        ASSERT_TRUE(form.ServerSocket1.isOpen());
-        port = form.ServerSocket1.listeningPort();
-        ASSERT_EQ(port, choice.port);
-    }
-    // An error box runs a nested event loop: it is read and closed from a
-    // timer, as a user would, so that the test goes on.
-    void closeBoxes()
-    {
-        QMessageBox *box = form.boxes().errorBox();
-        if (box && box != m_handled) {
-            m_handled = box;
-            errors.append(box->text());
-            box->button(QMessageBox::Ok)->click();
-        }
-    }
-
-    TForm1 form;
-    TForm2 dialog{ui::ChatSession::dialogDefaults(form), form.boxes()};
-    ui::ChatSession session{form, dialog};
-    quint16 port = 0;
-    QStringList errors;
-
-private:
-    QPointer<QMessageBox> m_handled;
-    QTimer m_boxWatch;
-
-public:
-    HostWindow()
-    {
-        QObject::connect(&m_boxWatch, &QTimer::timeout, &m_boxWatch, [this] { closeBoxes(); });
-        m_boxWatch.start(10);
-    }
-};
-
-TEST_F(HostWindow, AnErrorOnTheServersThreadComesUpInTheWindowsBox)
-{
-    Participant ann(port);
-    ASSERT_TRUE(ann.join("Ann"));
-    ann.send(wire({"abc"}) + protocol::sayMessage("Ann", "after"));
-    ASSERT_TRUE(waitUntil([&] { return !errors.isEmpty(); }));
-    EXPECT_EQ(errors, QStringList{QStringLiteral("'abc' is not a valid integer value.")});
-    EXPECT_TRUE(waitUntil([&] { return ann.arrived().lines.size() == 1; }));
-    EXPECT_EQ(ann.arrived().lines, (std::vector{chatLine("Ann", "after")}));
-}
-
-TEST_F(HostWindow, TheHostsOwnLinesAreTheHostsAndClosingDeliversTheLastOne)
-{
-    Participant ann(port);
-    ASSERT_TRUE(ann.join("Ann"));
-    ASSERT_TRUE(waitUntil([&] { return ann.listed("Host"); }));
-    form.TALK->setText(QStringLiteral("bye"));
-    QTest::keyClick(form.TALK, Qt::Key_Return);
-    // Closed at once, before the line has come back to anybody.
-    form.close();
-    EXPECT_FALSE(form.ServerSocket1.isOpen());
-    EXPECT_TRUE(waitUntil([&] { return ann.closed(); }));
-    EXPECT_EQ(ann.arrived().lines, (std::vector{chatLine(big5::kHostSpeaker, "bye")}));
 }
 
 } // namespace

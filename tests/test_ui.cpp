@@ -158,10 +158,6 @@ class ChatWindow : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // The machine's own interfaces stay out of every test: only loopback.
-        form1.TcpServer1.setInterfaceSource([] {
-            return std::vector<net::NetworkInterface>{{"lo", true, true, {"127.0.0.1"}, false}};
-        });
         dlg.NAME->setText(kName);
     }
 
@@ -199,9 +195,9 @@ protected:
 
     Watchdog watchdog;
     ScriptedServer server;
-    TForm1 form1;
-    TForm2 dlg{ui::ChatSession::dialogDefaults(form1), form1.boxes()};
-    ui::ChatSession session{form1, dlg};
+    testing_support::ProgramRig program;
+    TForm1 &form1 = program.form;
+    TForm2 &dlg = *program.dialog;
 };
 
 // --- Layout ------------------------------------------------------------------
@@ -1308,6 +1304,88 @@ TEST(Title, ExecutableNameCutAtItsFirstDot)
     };
     for (const auto &[path, title] : cases)
         EXPECT_EQ(ui::applicationTitleFor(path), title) << path.toStdString();
+}
+
+// --- The chat window in host mode --------------------------------------------
+
+// A chat line as the server relays it.
+std::string hostChatLine(const std::string &speaker, const std::string &line)
+{
+    return speaker + big5::kSaid + line;
+}
+
+struct HostWindow : ::testing::Test {
+    void SetUp() override
+    {
+        ui::ConnectionChoice choice;
+        choice.mode = ui::ConnectionChoice::Mode::Host;
+        choice.nickname = "Host";
+        // A port nothing listens on now: the host's own client joins the
+        // server on the port it was given.
+        choice.port = testing_support::freePort();
+        ASSERT_NE(choice.port, 0);
+        session.open(choice);
+        ASSERT_TRUE(form.ServerSocket1.isOpen());
+        port = form.ServerSocket1.listeningPort();
+        ASSERT_EQ(port, choice.port);
+    }
+    // An error box runs a nested event loop: it is read and closed from a
+    // timer, as a user would, so that the test goes on.
+    void closeBoxes()
+    {
+        QMessageBox *box = form.boxes().errorBox();
+        if (box && box != m_handled) {
+            m_handled = box;
+            errors.append(box->text());
+            box->button(QMessageBox::Ok)->click();
+        }
+    }
+
+    testing_support::ProgramRig program{[](TForm1 &window) {
+        window.TcpServer1.setNameSource([] { return std::string("hostpc"); });
+        window.TcpServer1.setResolver(
+            [](const std::string &) { return std::vector<std::string>{"127.0.0.1"}; });
+    }};
+    TForm1 &form = program.form;
+    ui::ChatSession &session = *program.session;
+    quint16 port = 0;
+    QStringList errors;
+
+private:
+    QPointer<QMessageBox> m_handled;
+    QTimer m_boxWatch;
+
+public:
+    HostWindow()
+    {
+        QObject::connect(&m_boxWatch, &QTimer::timeout, &m_boxWatch, [this] { closeBoxes(); });
+        m_boxWatch.start(10);
+    }
+};
+
+TEST_F(HostWindow, AnErrorOnTheServersThreadComesUpInTheWindowsBox)
+{
+    testing_support::Participant ann(port);
+    ASSERT_TRUE(ann.join("Ann"));
+    ann.send(testing_support::wire({"abc"}) + protocol::sayMessage("Ann", "after"));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return !errors.isEmpty(); }));
+    EXPECT_EQ(errors, QStringList{QStringLiteral("'abc' is not a valid integer value.")});
+    EXPECT_TRUE(testing_support::waitUntil([&] { return ann.arrived().lines.size() == 1; }));
+    EXPECT_EQ(ann.arrived().lines, (std::vector{hostChatLine("Ann", "after")}));
+}
+
+TEST_F(HostWindow, TheHostsOwnLinesAreTheHostsAndClosingDeliversTheLastOne)
+{
+    testing_support::Participant ann(port);
+    ASSERT_TRUE(ann.join("Ann"));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return ann.listed("Host"); }));
+    form.TALK->setText(QStringLiteral("bye"));
+    QTest::keyClick(form.TALK, Qt::Key_Return);
+    // Closed at once, before the line has come back to anybody.
+    form.close();
+    EXPECT_FALSE(form.ServerSocket1.isOpen());
+    EXPECT_TRUE(testing_support::waitUntil([&] { return ann.closed(); }));
+    EXPECT_EQ(ann.arrived().lines, (std::vector{hostChatLine(big5::kHostSpeaker, "bye")}));
 }
 
 } // namespace
