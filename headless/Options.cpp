@@ -1,9 +1,33 @@
 #include "Options.h"
 
+#include <algorithm>
+
 namespace headless {
 
 namespace {
 constexpr std::string_view kPortOption = "--port";
+
+// "--option VALUE" or "--option=VALUE": true when `argument` is `option`, with
+// the value in `value` (advancing `i` past it); `missing` when there is none.
+bool valued(const std::vector<std::string_view> &arguments, std::size_t &i,
+            std::string_view option, std::string_view &value, bool &missing)
+{
+    const std::string_view argument = arguments[i];
+    if (argument == option) {
+        if (i + 1 == arguments.size()) {
+            missing = true;
+            return true;
+        }
+        value = arguments[++i];
+        return true;
+    }
+    if (argument.size() > option.size() && argument.starts_with(option) &&
+        argument[option.size()] == '=') {
+        value = argument.substr(option.size() + 1);
+        return true;
+    }
+    return false;
+}
 } // namespace
 
 std::optional<std::uint16_t> parsePort(std::string_view text)
@@ -34,7 +58,28 @@ Options parseOptions(const std::vector<std::string_view> &arguments)
     };
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         const std::string_view argument = arguments[i];
-        if (argument == "--help" || argument == "-h") {
+        std::string_view value;
+        bool missing = false;
+        if (valued(arguments, i, "--name", value, missing)) {
+            if (missing || value.empty())
+                return fail("--name needs the room's name on the LAN");
+            if (value.size() > kMaxNameBytes)
+                return fail("the room's name is longer than " + std::to_string(kMaxNameBytes) +
+                            " bytes");
+            options.name = std::string(value);
+        } else if (valued(arguments, i, "--interface", value, missing)) {
+            if (missing || value.empty())
+                return fail("--interface needs a network interface's name");
+            std::string names(value);
+            for (std::size_t start = 0; start <= names.size();) {
+                const std::size_t comma = std::min(names.find(',', start), names.size());
+                if (comma > start)
+                    options.interfaces.push_back(names.substr(start, comma - start));
+                start = comma + 1;
+            }
+        } else if (argument == "--no-announce") {
+            options.noAnnounce = true;
+        } else if (argument == "--help" || argument == "-h") {
             help = true;
         } else if (argument == "--version") {
             version = true;
@@ -69,15 +114,21 @@ Options parseOptions(const std::vector<std::string_view> &arguments)
 
 std::string usageText()
 {
-    return "Usage: lanchat-server [--port N] [--quiet]\n"
+    return "Usage: lanchat-server [--port N] [--quiet] [--name NAME] [--interface IF]...\n"
            "Runs the LanChat chat room without a window. Participants join it in the\n"
            "program's client mode, at one of the addresses it prints on start.\n"
            "\n"
            "  --port N    listen on port N, 1 to 65535 (default 7878), on every interface\n"
            "  --quiet     log only errors and the start line\n"
+           "  --name NAME        the room's name on the LAN (default: the machine's name)\n"
+           "  --interface IF     announce on IF too, though it is not a LAN card (a\n"
+           "                     bridge, a tunnel, a virtual link); repeat for more\n"
+           "  --no-announce      do not announce the room on the LAN\n"
            "  --help      show this help and exit\n"
            "  --version   show the version and exit\n"
            "\n"
+           "The room is announced on the LAN (DNS-SD, _lanchat._tcp) through the\n"
+           "Avahi daemon where there is one, so that LanChat's dialog lists it.\n"
            "The log goes to standard output, one line per event. SIGINT or SIGTERM\n"
            "stops the room cleanly; a second one ends the program at once.\n"
            "Exit status: 0 after a clean stop, 1 when the port cannot be listened on,\n"

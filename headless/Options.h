@@ -2,10 +2,11 @@
 
 // The command line of the headless server:
 //
-//   lanchat-server [--port N] [--quiet]
+//   lanchat-server [--port N] [--quiet] [--name NAME] [--interface IF]... [--no-announce]
 //   lanchat-server --help | --version
 //
-// "--port N" and "--port=N" both work. N is a plain decimal number from 1 to
+// "--port N" and "--port=N" both work, and so for the other options with a
+// value. N is a plain decimal number from 1 to
 // 65535: digits only, no sign, no blanks, no leading zero, so that a port given
 // by mistake ("-1", "0x1EC6", "7878 ") is refused rather than read as something
 // else.
@@ -20,6 +21,8 @@ namespace headless {
 
 // The port the server listens on when none is given; the dialog offers the same.
 inline constexpr std::uint16_t kDefaultPort = 7878;
+// A room's name on the LAN is one DNS label.
+inline constexpr std::size_t kMaxNameBytes = 63;
 
 struct Options {
     enum class Action { Run, Help, Version, Fail };
@@ -27,6 +30,13 @@ struct Options {
     Action action = Action::Run;
     std::uint16_t port = kDefaultPort;
     bool quiet = false;
+    // The room's name on the LAN (UTF-8); empty: the machine's name.
+    std::string name;
+    // Interfaces the room is announced on besides the LAN interfaces
+    // (a container bridge, a VPN tunnel, a virtual link), by name.
+    std::vector<std::string> interfaces;
+    // Not announced on the LAN at all.
+    bool noAnnounce = false;
     // What was wrong, for Action::Fail: one sentence without the program's name.
     std::string error;
 };

@@ -55,6 +55,24 @@ void ServerLog::listening(std::uint16_t port, const std::vector<std::string> &ad
     write(text);
 }
 
+void ServerLog::announced(const std::string &name, const std::vector<std::string> &interfaces)
+{
+    std::string text = "announced on the LAN as \"" + name + "\" on ";
+    for (std::size_t i = 0; i < interfaces.size(); ++i)
+        text += (i == 0 ? "" : ", ") + interfaces[i];
+    event(text);
+}
+
+void ServerLog::renamed(const std::string &name)
+{
+    event("another room on the LAN has that name: announcing as \"" + name + "\"");
+}
+
+void ServerLog::notAnnounced(const std::string &reason)
+{
+    event("not announced on the LAN: " + reason);
+}
+
 void ServerLog::joined(const server::TClientTable &record)
 {
     event("join: " + who(record.SocketHandle, record.UserName, record.FromAddr));

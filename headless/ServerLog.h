@@ -56,6 +56,12 @@ public:
     void report(const std::string &text) override;
     void inform(const std::string &text) override;
 
+    // The room on the LAN: announced under `name` (UTF-8) on `interfaces`,
+    // renamed after a conflict, or not announced and why.
+    void announced(const std::string &name, const std::vector<std::string> &interfaces);
+    void renamed(const std::string &name);
+    void notAnnounced(const std::string &reason);
+
     void stopping(std::string_view signalName, int connections);
     void stopped(int cut);
     // From here on nothing is written, whatever is still reported.

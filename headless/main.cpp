@@ -4,6 +4,7 @@
 // host here: no connection's lines go out under the host's text, and a
 // nickname with the host's mark is refused.
 
+#include "RoomAnnouncer.h"
 #include "HostLookup.h"
 #include "Options.h"
 #include "Room.h"
@@ -93,6 +94,39 @@ int main(int argc, char **argv)
         return 1;
     }
     // The host's own address first, as the window's host mode chooses it.
-    log.listening(options.port, net::TTcpServer().reachableAddresses());
+    const net::TTcpServer lookup;
+    log.listening(options.port, lookup.reachableAddresses());
+
+    // The room on the LAN, for the dialogs that list rooms; gone at the stop.
+    discovery::RoomAnnouncer announcer;
+    announcer.setNamedInterfaces(options.interfaces);
+    QObject::connect(&announcer, &discovery::RoomAnnouncer::established, &announcer,
+                     [&](const QString &name, const QStringList &interfaces) {
+                         std::vector<std::string> names;
+                         for (const QString &interface : interfaces)
+                             names.push_back(interface.toStdString());
+                         log.announced(name.toStdString(), names);
+                     });
+    QObject::connect(&announcer, &discovery::RoomAnnouncer::renamed, &announcer,
+                     [&](const QString &name) { log.renamed(name.toStdString()); });
+    QObject::connect(&announcer, &discovery::RoomAnnouncer::unavailable, &announcer,
+                     [&](const QString &reason) { log.notAnnounced(reason.toStdString()); });
+    // The count as the online list gives it, at most once a second on the LAN.
+    QObject::connect(&room, &server::Room::onlineCountChanged, &announcer,
+                     [&](int online) { announcer.setOnline(online); });
+    // Nobody new is let in once the stop begins: the room leaves the LAN then.
+    QObject::connect(stopSignals.get(), &headless::StopSignals::stopRequested, &announcer,
+                     [&] { announcer.withdraw(); });
+    if (!options.noAnnounce) {
+        discovery::RoomAnnouncer::Announcement announcement;
+        const std::string machine = lookup.LocalHostName();
+        announcement.name = !options.name.empty() ? options.name
+                            : !machine.empty()    ? machine
+                                                  : std::string(kProgram);
+        announcement.port = room.port();
+        announcement.txt.online = room.onlineCount();
+        announcement.txt.programVersion = LANCHAT_VERSION;
+        announcer.announce(announcement);
+    }
     return app.exec();
 }

@@ -235,7 +235,7 @@ TEST(HeadlessServer, HelpAndVersionGoToStandardOutput)
     Server help({"--help"});
     ASSERT_TRUE(help.waitForExit());
     EXPECT_EQ(help.exitCode(), 0);
-    EXPECT_TRUE(help.out().starts_with("Usage: lanchat-server [--port N] [--quiet]\n"))
+    EXPECT_TRUE(help.out().starts_with("Usage: lanchat-server [--port N] [--quiet] [--name NAME] [--interface IF]...\n"))
         << help.out();
     EXPECT_EQ(help.err(), "");
 

@@ -40,6 +40,12 @@ int main(int argc, char **argv)
     if (!config.isValid())
         return 1;
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(config.path()));
+    // A room a test opens is announced to no real network: outside the
+    // DNS-SD lab (tests/dnssd_lab.sh, which gives each side a bus of its own)
+    // the system bus, and the Avahi daemon behind it, is out of reach.
+    if (qEnvironmentVariableIsEmpty("LAB_DIR"))
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS",
+                QFile::encodeName("unix:path=" + config.path() + "/no-system-bus"));
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::UnitTest::GetInstance()->listeners().Append(new FreshSettings(config.path()));

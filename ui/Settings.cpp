@@ -2,6 +2,7 @@
 
 #include "DialogInput.h"
 #include "NicknameCheck.h"
+#include "LanInterfaces.h"
 #include "SingleLine.h"
 #include "SocketError.h"
 #include "Transcript.h"
@@ -21,6 +22,7 @@ constexpr char kAddressKey[] = "connection/address";
 constexpr char kPortKey[] = "connection/port";
 constexpr char kTimestampsKey[] = "transcript/timestamps";
 constexpr char kPointSizeKey[] = "transcript/fontSize";
+constexpr char kInterfacesKey[] = "discovery/interfaces";
 
 constexpr char kClientMode[] = "client";
 constexpr char kHostMode[] = "host";
@@ -37,6 +39,13 @@ std::optional<QString> text(const QSettings &store, const char *key)
 } // namespace
 
 Settings::Settings() : m_store(QLatin1String(kOrganization), QLatin1String(kApplication)) {}
+
+std::vector<std::string> Settings::namedInterfaces() const
+{
+    // QSettings reads "a,b" as a list of two; one name is plain text.
+    const QStringList names = m_store.value(QLatin1String(kInterfacesKey)).toStringList();
+    return discovery::interfaceNames(names.join(u',').toStdString());
+}
 
 bool Settings::acceptableNickname(const QString &nickname, ConnectionChoice::Mode mode)
 {

@@ -17,6 +17,8 @@
 #include <QString>
 
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace ui {
 
@@ -50,6 +52,11 @@ public:
     void setShowTimestamps(bool show);
     std::optional<qreal> transcriptPointSize() const;
     void setTranscriptPointSize(qreal points);
+
+    // Network interfaces a hosted room is announced on, and the search for
+    // rooms may use, although they are not LAN cards (a bridge, a tunnel, a
+    // virtual link): [discovery] interfaces=NAME,NAME.
+    std::vector<std::string> namedInterfaces() const;
 
     // True when the dialog would take `nickname` as it stands, in `mode`.
     static bool acceptableNickname(const QString &nickname, ConnectionChoice::Mode mode);

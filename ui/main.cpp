@@ -1,13 +1,39 @@
 #include "AppShell.h"
 #include "ChatSession.h"
+#include "FindCommand.h"
+#include "Settings.h"
 #include "ServerThread.h"
 #include "Unit1.h"
 #include "Unit2.h"
 
 #include <QApplication>
+#include <QCoreApplication>
+
+#include <cstdio>
+
+namespace {
+
+// `lanchat --find [--probe] [--port N]`: the rooms on the LAN, printed, with
+// no window (so no display is needed).
+int find(int argc, char **argv)
+{
+    std::string error;
+    discovery::FindOptions options = discovery::parseFindOptions(argc, argv, error);
+    if (!error.empty()) {
+        std::fprintf(stderr, "lanchat: %s\n", error.c_str());
+        return 2;
+    }
+    QCoreApplication app(argc, argv);
+    options.namedInterfaces = ui::Settings().namedInterfaces();
+    return discovery::runFind(options, stdout, stderr);
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
+    if (discovery::wantsFind(argc, argv))
+        return find(argc, argv);
     server::ServerThread::preferPlainDispatcher();
     QApplication app(argc, argv);
     app.setApplicationName(ui::applicationTitle());

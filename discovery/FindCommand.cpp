@@ -1,0 +1,116 @@
+#include "FindCommand.h"
+
+#include "FoundRooms.h"
+#include "LanInterfaces.h"
+#include "RoomBrowser.h"
+#include "SubnetProbe.h"
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include <charconv>
+#include <string_view>
+
+namespace discovery {
+
+bool wantsFind(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i)
+        if (std::string_view(argv[i]) == "--find")
+            return true;
+    return false;
+}
+
+FindOptions parseFindOptions(int argc, char **argv, std::string &error)
+{
+    FindOptions options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument(argv[i]);
+        std::string_view port;
+        if (argument == "--find") {
+            continue;
+        } else if (argument == "--probe") {
+            options.probe = true;
+            continue;
+        } else if (argument == "--port") {
+            if (i + 1 == argc) {
+                error = "--port needs a port number from 1 to 65535";
+                return options;
+            }
+            port = argv[++i];
+        } else if (argument.starts_with("--port=")) {
+            port = argument.substr(7);
+        } else {
+            error = "unexpected argument '" + std::string(argument) + "' with --find";
+            return options;
+        }
+        unsigned value = 0;
+        const auto [end, failed] = std::from_chars(port.data(), port.data() + port.size(), value);
+        if (failed != std::errc() || end != port.data() + port.size() || port.front() == '0' ||
+            value < 1 || value > 65535) {
+            error = "invalid port '" + std::string(port) + "': give a whole number from 1 to 65535";
+            return options;
+        }
+        options.port = std::uint16_t(value);
+    }
+    return options;
+}
+
+std::string findLines(const FoundRooms &rooms)
+{
+    std::string text;
+    for (const FoundRoom &room : rooms.rooms()) {
+        const std::string &nickname = !room.hostNickname.empty() ? room.hostNickname
+                                      : !room.name.empty()       ? room.name
+                                                                 : std::string("-");
+        text += room.address + '\t' + std::to_string(room.port) + '\t' + nickname + '\t' +
+                (room.online ? std::to_string(*room.online) : std::string("-")) + '\t' +
+                (room.announced() ? "announced" : "not announced") + '\n';
+    }
+    return text;
+}
+
+int runFind(const FindOptions &options, std::FILE *out, std::FILE *err)
+{
+    FoundRooms rooms;
+    RoomBrowser browser(rooms);
+    if (!browser.available())
+        std::fprintf(err, "lanchat: rooms that announce themselves cannot be listed here: %s\n",
+                     browser.reason().c_str());
+
+    QEventLoop loop;
+    bool listened = false;
+    bool searched = !options.probe;
+    const auto maybeQuit = [&] {
+        if (listened && searched)
+            loop.quit();
+    };
+    QTimer::singleShot(options.waitMs, Qt::PreciseTimer, &loop, [&] {
+        listened = true;
+        maybeQuit();
+    });
+    SubnetProbe probe;
+    QObject::connect(&probe, &SubnetProbe::found, &loop,
+                     [&](const QString &address, std::uint16_t port) {
+                         rooms.addProbed(address.toStdString(), port);
+                     });
+    QObject::connect(&probe, &SubnetProbe::finished, &loop, [&](bool) {
+        searched = true;
+        maybeQuit();
+    });
+    if (options.probe) {
+        const std::vector<std::uint32_t> targets =
+            probeTargets(usableInterfaces(systemInterfaces(), options.namedInterfaces));
+        if (targets.empty())
+            std::fprintf(err, "lanchat: no attached subnet of up to %d addresses to search\n",
+                         int(kMaxProbeSubnet));
+        // Started from the loop, so that an empty search ends inside it.
+        QTimer::singleShot(0, &loop, [&probe, targets, &options] { probe.start(targets, options.port); });
+    }
+    loop.exec();
+    std::fputs(findLines(rooms).c_str(), out);
+    std::fflush(out);
+    return 0;
+}
+
+} // namespace discovery

@@ -1,0 +1,47 @@
+#pragma once
+
+// `lanchat --find [--probe] [--port N]`: the rooms found on the LAN, printed for
+// a script or a person at a terminal, without a window.
+//
+// It listens for announced rooms for kFindMs (and, with --probe, searches the
+// attached subnets on the port as well, until the search is done), then prints
+// one line per room, fields separated by tabs:
+//
+//   address  port  host nickname  number online  announced | not announced
+//
+// An unknown nickname or count is "-". Where rooms cannot be listed (no Avahi),
+// one line on standard error says why. It exits 0 whatever it found.
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace discovery {
+
+class FoundRooms;
+
+// A room that announces itself is seen within this long of asking.
+inline constexpr int kFindMs = 3000;
+
+struct FindOptions {
+    bool probe = false;
+    std::uint16_t port = 7878;
+    // Interfaces the search may use besides the LAN interfaces (the setting).
+    std::vector<std::string> namedInterfaces;
+    int waitMs = kFindMs;
+};
+
+// The command line after the program's name, when it asks for --find:
+// "--find", "--probe", "--port N" (or "--port=N"), in any order. Sets `error`
+// for anything else among them.
+bool wantsFind(int argc, char **argv);
+FindOptions parseFindOptions(int argc, char **argv, std::string &error);
+
+// Needs a QCoreApplication; returns the exit status.
+int runFind(const FindOptions &options, std::FILE *out, std::FILE *err);
+
+// The lines runFind prints for `rooms`.
+std::string findLines(const FoundRooms &rooms);
+
+} // namespace discovery

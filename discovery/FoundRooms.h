@@ -1,0 +1,103 @@
+#pragma once
+
+// The rooms found on the LAN, as one list model that the connection dialog's
+// address box and `lanchat --find` both show:
+//
+//   - rooms that announce themselves (RoomBrowser), one entry per room name,
+//     however many interfaces it is seen on;
+//   - rooms the subnet search found (SubnetProbe), marked as not announced,
+//     left out where an announced room has the same address and port;
+//   - the last addresses that connected (the user's own history);
+//   - and, where rooms cannot be listed on this machine, one quiet line that
+//     says why (not selectable).
+//
+// Rows come in that order: the note, announced rooms by nickname, rooms found
+// by the search by address, the recent addresses as given. A change touches
+// only the rows it changes, so that an editable combo box showing the model
+// keeps what the user is typing.
+
+#include <QAbstractListModel>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace discovery {
+
+struct FoundRoom {
+    enum class Kind { Note, Announced, Probed, Recent };
+
+    Kind kind = Kind::Announced;
+    // The room's name on the LAN (announced rooms), UTF-8.
+    std::string name;
+    // The host's nickname, UTF-8; empty when unknown (not announced, or
+    // nobody hosts it).
+    std::string hostNickname;
+    // Dotted IPv4.
+    std::string address;
+    std::uint16_t port = 0;
+    std::optional<int> online;
+    // Kind::Note: what it says.
+    std::string note;
+
+    bool announced() const { return kind == Kind::Announced; }
+    bool operator==(const FoundRoom &) const = default;
+};
+
+class FoundRooms : public QAbstractListModel {
+    Q_OBJECT
+
+public:
+    enum Role {
+        AddressRole = Qt::UserRole + 1,
+        PortRole,
+        KindRole,
+        NicknameRole,
+        OnlineRole,
+        NameRole,
+    };
+
+    // How a row reads in a list; the window gives its own, in its language.
+    using Label = std::function<QString(const FoundRoom &)>;
+
+    explicit FoundRooms(QObject *parent = nullptr);
+
+    void setLabel(Label label);
+
+    // An announced room came or changed (by its name).
+    void setAnnounced(const FoundRoom &room);
+    void removeAnnounced(const std::string &name);
+    // The search found a listener.
+    void addProbed(const std::string &address, std::uint16_t port);
+    void clearProbed();
+    // The addresses that connected last, newest first.
+    void setRecent(const std::vector<std::pair<std::string, std::uint16_t>> &recent);
+    // The one line saying why rooms cannot be listed; empty for none.
+    void setNote(const std::string &note);
+
+    // The rows as they stand.
+    const std::vector<FoundRoom> &rows() const { return m_rows; }
+    // The rooms only (announced and found by the search), in row order.
+    std::vector<FoundRoom> rooms() const;
+
+    int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+
+    static QString plainLabel(const FoundRoom &room);
+
+private:
+    // Lays the rows out afresh from the sources, touching only what changed.
+    void rebuild();
+
+    Label m_label;
+    std::vector<FoundRoom> m_announced;
+    std::vector<FoundRoom> m_probed;
+    std::vector<FoundRoom> m_recent;
+    std::string m_note;
+    std::vector<FoundRoom> m_rows;
+};
+
+} // namespace discovery

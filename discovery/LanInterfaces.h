@@ -1,0 +1,92 @@
+#pragma once
+
+// Which network interfaces a room is announced on, and which subnets the
+// search for rooms that do not announce themselves may try.
+//
+// A room is for the people on the LAN. A machine often has other interfaces
+// too: loopback, container bridges (docker0, virbr0) and the veth pairs behind
+// them, VPN tunnels (tun, WireGuard, PPP). Announcing on those is at best noise
+// (a docker0 address offered to the others cannot be reached) and at worst
+// tells the other side of a VPN that a room is open here. So by default only
+// the real LAN interfaces count:
+//   - up and running, with an IPv4 address, never loopback;
+//   - a network card (it has a device behind it in sysfs: Ethernet or Wi-Fi),
+//     a bond, a VLAN, or a bridge with a network card among its ports (the
+//     usual bridge of a machine that also runs virtual machines);
+//   - Ethernet-like: tunnels without link-layer addresses (tun, WireGuard,
+//     PPP, IP-in-IP) and tap devices are left out.
+// An interface the user names in the setting counts whatever it is (still not
+// loopback, which no other machine can reach).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace discovery {
+
+// An IPv4 address with its prefix length, host byte order.
+struct Ipv4Subnet {
+    std::uint32_t address = 0;
+    int prefix = 32;
+
+    std::uint32_t mask() const { return prefix <= 0 ? 0 : ~std::uint32_t(0) << (32 - prefix); }
+    std::uint64_t size() const { return std::uint64_t(1) << (32 - prefix); }
+    bool contains(std::uint32_t other) const { return (other & mask()) == (address & mask()); }
+    bool operator==(const Ipv4Subnet &) const = default;
+};
+
+// What the system says of one interface.
+struct InterfaceFacts {
+    std::string name;
+    unsigned index = 0;
+    bool up = false;
+    bool running = false;
+    bool loopback = false;
+    bool pointToPoint = false;
+    // ARPHRD_* of /sys/class/net/NAME/type: 1 for Ethernet and Wi-Fi.
+    int hardwareType = 1;
+    // A device behind it (/sys/class/net/NAME/device): a network card.
+    bool physical = false;
+    // A tun/tap device (tun_flags).
+    bool tap = false;
+    bool bridge = false;
+    // One of the bridge's ports is a network card.
+    bool bridgeHasCard = false;
+    bool bond = false;
+    bool vlan = false;
+    std::vector<Ipv4Subnet> addresses;
+};
+
+// Dotted text of a host-order address.
+std::string dotted(std::uint32_t address);
+
+// The kind of interface a room is announced on unless the user says otherwise.
+bool isLanInterface(const InterfaceFacts &facts);
+
+// The interfaces a room is announced on and searched through: up and running,
+// with an IPv4 address, not loopback, and either LAN interfaces or named in
+// `named`.
+std::vector<InterfaceFacts> usableInterfaces(const std::vector<InterfaceFacts> &all,
+                                             const std::vector<std::string> &named);
+
+// The search tries subnets of up to this many addresses (a /22), so that it is
+// over in seconds and never sweeps a large network.
+inline constexpr std::uint64_t kMaxProbeSubnet = 1024;
+
+// Every address of the subnets of `interfaces` that hold at most
+// kMaxProbeSubnet addresses, without the network and broadcast addresses (on
+// subnets larger than two) and without the machine's own addresses on them,
+// each once, in ascending order.
+std::vector<std::uint32_t> probeTargets(const std::vector<InterfaceFacts> &interfaces);
+
+// The subnets that probeTargets() covers.
+std::vector<Ipv4Subnet> probeSubnets(const std::vector<InterfaceFacts> &interfaces);
+
+// The machine's interfaces: getifaddrs() for flags and addresses, sysfs for
+// what kind of interface each is.
+std::vector<InterfaceFacts> systemInterfaces();
+
+// Parses a setting's list of interface names: separated by commas or blanks.
+std::vector<std::string> interfaceNames(const std::string &text);
+
+} // namespace discovery

@@ -1,0 +1,261 @@
+#include "RoomAnnouncer.h"
+
+#include "AvahiLink.h"
+
+#include <avahi-client/publish.h>
+#include <avahi-common/alternative.h>
+#include <avahi-common/error.h>
+#include <avahi-common/malloc.h>
+#include <avahi-common/strlst.h>
+
+#include <QStringList>
+
+namespace discovery {
+
+namespace {
+
+// An Avahi string list of `strings`; the caller frees it.
+AvahiStringList *stringList(const std::vector<std::string> &strings)
+{
+    AvahiStringList *list = nullptr;
+    for (auto it = strings.rbegin(); it != strings.rend(); ++it)
+        list = avahi_string_list_add(list, it->c_str());
+    return list;
+}
+
+struct ListFree {
+    void operator()(AvahiStringList *list) const { avahi_string_list_free(list); }
+};
+
+} // namespace
+
+RoomAnnouncer::RoomAnnouncer(QObject *parent)
+    : QObject(parent), m_interfaces(&systemInterfaces)
+{
+    m_updateTimer.setSingleShot(true);
+    connect(&m_updateTimer, &QTimer::timeout, this, &RoomAnnouncer::pushCount);
+    m_interfaceTimer.setInterval(kInterfaceCheckMs);
+    connect(&m_interfaceTimer, &QTimer::timeout, this, &RoomAnnouncer::checkInterfaces);
+}
+
+RoomAnnouncer::~RoomAnnouncer() { withdraw(); }
+
+void RoomAnnouncer::announce(const Announcement &announcement)
+{
+    withdraw();
+    m_active = true;
+    m_name = cleanUtf8(announcement.name, kMaxInstanceBytes);
+    m_port = announcement.port;
+    m_txt = announcement.txt;
+    m_sentOnline = m_txt.online;
+    m_sinceUpdate.start();
+    m_lastUnavailable.clear();
+    m_link = std::make_unique<AvahiLink>();
+    connect(m_link.get(), &AvahiLink::running, this, &RoomAnnouncer::onRunning);
+    connect(m_link.get(), &AvahiLink::aboutToStop, this, &RoomAnnouncer::onStopping);
+    connect(m_link.get(), &AvahiLink::hostNameChanging, this, [this] {
+        // Withdrawn while the daemon renames the machine; `running` follows.
+        if (m_group)
+            avahi_entry_group_reset(m_group);
+        m_established = false;
+    });
+    connect(m_link.get(), &AvahiLink::availabilityChanged, this, [this] {
+        if (m_link->availability() != AvahiLink::Availability::Running)
+            tellUnavailable(m_link->reason());
+    });
+    m_interfaceTimer.start();
+    if (m_link->client())
+        onRunning();
+    else
+        tellUnavailable(m_link->reason());
+}
+
+void RoomAnnouncer::withdraw()
+{
+    m_active = false;
+    m_established = false;
+    m_updateTimer.stop();
+    m_interfaceTimer.stop();
+    m_registered.clear();
+    // Freeing the client frees its entry group; the daemon says goodbye.
+    m_link.reset();
+    m_group = nullptr;
+}
+
+std::vector<std::string> RoomAnnouncer::interfaceNames() const
+{
+    std::vector<std::string> names;
+    for (const auto &[index, name] : m_registered)
+        names.push_back(name);
+    return names;
+}
+
+void RoomAnnouncer::tellUnavailable(const std::string &reason)
+{
+    // Once for each reason, not on every check.
+    if (reason == m_lastUnavailable)
+        return;
+    m_lastUnavailable = reason;
+    emit unavailable(QString::fromStdString(reason));
+}
+
+void RoomAnnouncer::onRunning()
+{
+    if (!m_active || !m_link || !m_link->client())
+        return;
+    if (!m_group) {
+        m_group = avahi_entry_group_new(m_link->client(), &RoomAnnouncer::groupCallback, this);
+        if (!m_group) {
+            tellUnavailable(avahi_strerror(avahi_client_errno(m_link->client())));
+            return;
+        }
+    }
+    registerService();
+}
+
+void RoomAnnouncer::onStopping()
+{
+    // The client frees the group itself.
+    m_group = nullptr;
+    m_established = false;
+    m_registered.clear();
+}
+
+void RoomAnnouncer::groupCallback(AvahiEntryGroup *group, AvahiEntryGroupState state, void *self)
+{
+    static_cast<RoomAnnouncer *>(self)->onGroupState(group, state);
+}
+
+void RoomAnnouncer::onGroupState(AvahiEntryGroup *group, AvahiEntryGroupState state)
+{
+    // The first state may come from inside avahi_entry_group_new().
+    if (!m_group)
+        m_group = group;
+    switch (state) {
+    case AVAHI_ENTRY_GROUP_ESTABLISHED: {
+        m_established = true;
+        m_lastUnavailable.clear();
+        QStringList names;
+        for (const auto &[index, name] : m_registered)
+            names << QString::fromStdString(name);
+        emit established(QString::fromStdString(m_name), names);
+        break;
+    }
+    case AVAHI_ENTRY_GROUP_COLLISION:
+        // Another machine's room has this name on the LAN.
+        QTimer::singleShot(0, this, [this] {
+            if (!m_group)
+                return;
+            takeAlternativeName();
+            registerService();
+        });
+        break;
+    case AVAHI_ENTRY_GROUP_FAILURE:
+        if (m_link && m_link->client())
+            tellUnavailable(avahi_strerror(avahi_client_errno(m_link->client())));
+        break;
+    default:
+        break;
+    }
+}
+
+void RoomAnnouncer::takeAlternativeName()
+{
+    char *next = avahi_alternative_service_name(m_name.c_str());
+    m_name = cleanUtf8(next, kMaxInstanceBytes);
+    avahi_free(next);
+    m_established = false;
+    emit renamed(QString::fromStdString(m_name));
+}
+
+void RoomAnnouncer::registerService()
+{
+    if (!m_group)
+        return;
+    avahi_entry_group_reset(m_group);
+    m_established = false;
+    m_registered.clear();
+    const std::vector<InterfaceFacts> usable = usableInterfaces(m_interfaces(), m_named);
+    if (usable.empty()) {
+        tellUnavailable("no network interface to announce the room on (only loopback, "
+                        "container bridges, virtual links or tunnels)");
+        return;
+    }
+    m_txt.online = m_sentOnline;
+    const std::unique_ptr<AvahiStringList, ListFree> txt(stringList(txtStrings(m_txt)));
+    // A name this machine's daemon already holds (another room here) is a
+    // collision found at once, before anything goes out.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        int result = 0;
+        m_registered.clear();
+        for (const InterfaceFacts &facts : usable) {
+            result = avahi_entry_group_add_service_strlst(
+                m_group, static_cast<AvahiIfIndex>(facts.index), AVAHI_PROTO_INET,
+                AvahiPublishFlags(0), m_name.c_str(), kServiceType, nullptr, nullptr, m_port,
+                txt.get());
+            if (result < 0)
+                break;
+            m_registered.emplace_back(facts.index, facts.name);
+        }
+        if (result == AVAHI_ERR_COLLISION) {
+            avahi_entry_group_reset(m_group);
+            takeAlternativeName();
+            continue;
+        }
+        if (result < 0) {
+            tellUnavailable(avahi_strerror(result));
+            avahi_entry_group_reset(m_group);
+            m_registered.clear();
+            return;
+        }
+        break;
+    }
+    if (const int result = avahi_entry_group_commit(m_group); result < 0)
+        tellUnavailable(avahi_strerror(result));
+}
+
+void RoomAnnouncer::setOnline(int online)
+{
+    m_txt.online = online;
+    if (!m_active || m_updateTimer.isActive())
+        return;
+    const qint64 since = m_sinceUpdate.elapsed();
+    if (since >= kMinUpdateMs)
+        pushCount();
+    else
+        m_updateTimer.start(int(kMinUpdateMs - since));
+}
+
+void RoomAnnouncer::pushCount()
+{
+    if (m_txt.online == m_sentOnline)
+        return;
+    m_sentOnline = m_txt.online;
+    m_sinceUpdate.start();
+    if (!m_group || m_registered.empty())
+        return;
+    const std::unique_ptr<AvahiStringList, ListFree> txt(stringList(txtStrings(m_txt)));
+    for (const auto &[index, name] : m_registered) {
+        const int result = avahi_entry_group_update_service_txt_strlst(
+            m_group, static_cast<AvahiIfIndex>(index), AVAHI_PROTO_INET, AvahiPublishFlags(0),
+            m_name.c_str(), kServiceType, nullptr, txt.get());
+        if (result < 0) {
+            // Out of step with the daemon (a rename under way): register afresh.
+            registerService();
+            return;
+        }
+    }
+}
+
+void RoomAnnouncer::checkInterfaces()
+{
+    if (!m_group)
+        return;
+    std::vector<std::pair<unsigned, std::string>> now;
+    for (const InterfaceFacts &facts : usableInterfaces(m_interfaces(), m_named))
+        now.emplace_back(facts.index, facts.name);
+    if (now != m_registered)
+        registerService();
+}
+
+} // namespace discovery

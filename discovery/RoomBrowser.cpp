@@ -1,0 +1,154 @@
+#include "RoomBrowser.h"
+
+#include "AvahiLink.h"
+#include "RoomRecord.h"
+
+#include <avahi-client/lookup.h>
+#include <avahi-common/address.h>
+#include <avahi-common/strlst.h>
+
+namespace discovery {
+
+RoomBrowser::RoomBrowser(FoundRooms &rooms, QObject *parent)
+    : QObject(parent), m_rooms(rooms), m_link(std::make_unique<AvahiLink>())
+{
+    connect(m_link.get(), &AvahiLink::running, this, &RoomBrowser::onRunning);
+    connect(m_link.get(), &AvahiLink::aboutToStop, this, &RoomBrowser::onStopping);
+    connect(m_link.get(), &AvahiLink::availabilityChanged, this,
+            &RoomBrowser::availabilityChanged);
+    if (m_link->client())
+        onRunning();
+}
+
+RoomBrowser::~RoomBrowser()
+{
+    // The client frees the browser and the resolvers; the rooms stay listed
+    // for whoever still shows the model.
+    m_link.reset();
+}
+
+bool RoomBrowser::available() const
+{
+    return m_link->availability() == AvahiLink::Availability::Running;
+}
+
+std::string RoomBrowser::reason() const { return m_link->reason(); }
+
+void RoomBrowser::onRunning()
+{
+    if (m_browser)
+        return;
+    // IPv4 only: the chat is IPv4.
+    m_browser = avahi_service_browser_new(
+        m_link->client(), AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, kServiceType, nullptr,
+        AvahiLookupFlags(0), &RoomBrowser::browseCallback, this);
+}
+
+void RoomBrowser::onStopping()
+{
+    // Everything made on the client goes with it; what was found is out of
+    // date once the daemon is gone.
+    m_browser = nullptr;
+    for (const auto &[name, instances] : m_instances)
+        m_rooms.removeAnnounced(name);
+    m_instances.clear();
+}
+
+void RoomBrowser::browseCallback(AvahiServiceBrowser *, AvahiIfIndex interface,
+                                 AvahiProtocol protocol, AvahiBrowserEvent event, const char *name,
+                                 const char *type, const char *domain, AvahiLookupResultFlags,
+                                 void *self)
+{
+    auto *browser = static_cast<RoomBrowser *>(self);
+    switch (event) {
+    case AVAHI_BROWSER_NEW:
+        browser->added(interface, protocol, name, type, domain);
+        break;
+    case AVAHI_BROWSER_REMOVE:
+        browser->removed(interface, protocol, name);
+        break;
+    default:
+        break;
+    }
+}
+
+void RoomBrowser::added(int interface, int protocol, const std::string &name, const char *type,
+                        const char *domain)
+{
+    Instance &instance = m_instances[name][{interface, protocol}];
+    if (instance.resolver)
+        return;
+    // The resolver stays for as long as the instance is there: it reports
+    // again when the room's records change (its count).
+    instance.resolver = avahi_service_resolver_new(
+        m_link->client(), interface, protocol, name.c_str(), type, domain, AVAHI_PROTO_INET,
+        AvahiLookupFlags(0), &RoomBrowser::resolveCallback, this);
+}
+
+void RoomBrowser::removed(int interface, int protocol, const std::string &name)
+{
+    const auto room = m_instances.find(name);
+    if (room == m_instances.end())
+        return;
+    const auto instance = room->second.find({interface, protocol});
+    if (instance == room->second.end())
+        return;
+    if (instance->second.resolver)
+        avahi_service_resolver_free(instance->second.resolver);
+    room->second.erase(instance);
+    show(name);
+}
+
+void RoomBrowser::resolveCallback(AvahiServiceResolver *, AvahiIfIndex interface,
+                                  AvahiProtocol protocol, AvahiResolverEvent event,
+                                  const char *name, const char *, const char *, const char *,
+                                  const AvahiAddress *address, std::uint16_t port,
+                                  AvahiStringList *txt, AvahiLookupResultFlags, void *self)
+{
+    auto *browser = static_cast<RoomBrowser *>(self);
+    const auto room = browser->m_instances.find(name);
+    if (room == browser->m_instances.end())
+        return;
+    const auto instance = room->second.find({interface, protocol});
+    if (instance == room->second.end())
+        return;
+    if (event != AVAHI_RESOLVER_FOUND || !address)
+        return;
+    char text[AVAHI_ADDRESS_STR_MAX] = {};
+    avahi_address_snprint(text, sizeof text, address);
+    std::vector<std::string> strings;
+    for (AvahiStringList *item = txt; item; item = avahi_string_list_get_next(item))
+        strings.emplace_back(reinterpret_cast<const char *>(avahi_string_list_get_text(item)),
+                             avahi_string_list_get_size(item));
+    const RoomTxt values = parseTxt(strings);
+    Instance &found = instance->second;
+    if (!found.resolved)
+        found.order = ++browser->m_resolvedCount;
+    found.resolved = true;
+    found.room.kind = FoundRoom::Kind::Announced;
+    found.room.name = cleanUtf8(name, kMaxInstanceBytes);
+    found.room.hostNickname = values.hostNickname;
+    found.room.address = text;
+    found.room.port = port;
+    found.room.online = values.online;
+    browser->show(name);
+}
+
+void RoomBrowser::show(const std::string &name)
+{
+    const auto room = m_instances.find(name);
+    const Instance *shown = nullptr;
+    if (room != m_instances.end())
+        for (const auto &[key, instance] : room->second)
+            if (instance.resolved && (!shown || instance.order < shown->order))
+                shown = &instance;
+    if (shown) {
+        m_rooms.setAnnounced(shown->room);
+        return;
+    }
+    m_rooms.removeAnnounced(cleanUtf8(name, kMaxInstanceBytes));
+    if (room != m_instances.end() && room->second.empty())
+        m_instances.erase(room);
+}
+
+} // namespace discovery

@@ -1,0 +1,52 @@
+#pragma once
+
+// What a room says of itself on the LAN, with DNS-SD over multicast DNS:
+//
+//   service type   _lanchat._tcp, on the port the room listens on
+//   instance name  UTF-8, at most 63 bytes: "<host nickname>的聊天室" in host
+//                  mode, the machine's name (or --name) for lanchat-server;
+//                  a second room of the same name becomes "<name> #2"
+//   TXT            UTF-8 key=value strings:
+//                    nick=<host nickname>  (absent where nobody hosts: lanchat-server)
+//                    online=<participants in the online list>
+//                    wire=<wire format version>
+//                    version=<program version>
+//
+// A reader takes what it knows and ignores the rest; a missing or unreadable
+// count is "unknown", never 0.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace discovery {
+
+inline constexpr char kServiceType[] = "_lanchat._tcp";
+// The wire format this program speaks (message codes, CR/ESC framing, Big5).
+inline constexpr int kWireVersion = 1;
+// DNS labels hold at most 63 bytes.
+inline constexpr std::size_t kMaxInstanceBytes = 63;
+
+struct RoomTxt {
+    std::string hostNickname;
+    std::optional<int> online;
+    std::optional<int> wireVersion;
+    std::string programVersion;
+};
+
+// The TXT strings of a room.
+std::vector<std::string> txtStrings(const RoomTxt &txt);
+// A room's TXT from its key=value strings (as they came off the network).
+RoomTxt parseTxt(const std::vector<std::string> &strings);
+
+// `text` cut to at most `bytes` bytes without splitting a UTF-8 character;
+// control characters become spaces.
+std::string cleanUtf8(std::string_view text, std::size_t bytes);
+
+// The instance name of a room hosted under `nicknameUtf8`: "<nickname>的聊天室",
+// the nickname shortened when the whole would not fit a DNS label.
+std::string hostRoomName(std::string_view nicknameUtf8);
+
+} // namespace discovery

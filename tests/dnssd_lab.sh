@@ -1,0 +1,110 @@
+#!/usr/bin/env bash
+# A LAN of two machines inside this one, for the tests of finding rooms: two
+# network namespaces A and B joined by veth pairs, each with its own D-Bus
+# system bus and its own avahi-daemon, so that announcing in one and browsing
+# in the other goes over real multicast DNS and nothing leaves the machine.
+# Needs root, avahi-daemon, dbus and iproute2; exits 77 (skipped) without them.
+#
+# usage: dnssd_lab.sh [--links N] [--b-without avahi|bus] 'COMMAND IN A' 'COMMAND IN B'
+#
+#   Link k (0-based) is 10.78.(k+1).0/24: A is .1, B is .2. Both commands run at
+#   once, each in its namespace, with:
+#     LAB_IFS   its interfaces, comma-separated (LAB_IF: the first)
+#     LAB_ADDR  its address on the first link; LAB_PEER the other's
+#     LAB_DIR   a folder both see, for the two sides to wait on each other
+#     XDG_CONFIG_HOME  a folder of its own (the program's settings)
+#     DBUS_SYSTEM_BUS_ADDRESS  its own bus
+#   The lab waits for B's command, then stops A's and everything it started,
+#   and exits with B's status.
+#   --b-without avahi: B has a bus but no avahi-daemon; bus: neither.
+#
+# Interface names are unique per run, so that several labs run at once.
+set -eu
+links=1
+without=
+while [ $# -gt 2 ]; do
+    case $1 in
+    --links) links=$2; shift 2 ;;
+    --b-without) without=$2; shift 2 ;;
+    *) echo "dnssd_lab.sh: unknown option $1" >&2; exit 2 ;;
+    esac
+done
+[ $# -eq 2 ] || { echo "usage: dnssd_lab.sh [--links N] [--b-without avahi|bus] 'A' 'B'" >&2; exit 2; }
+if [ "$(id -u)" != 0 ]; then echo "dnssd_lab.sh: skipped: needs root"; exit 77; fi
+for tool in avahi-daemon dbus-daemon ip unshare nsenter; do
+    command -v $tool >/dev/null || { echo "dnssd_lab.sh: skipped: needs $tool"; exit 77; }
+done
+unshare -n true 2>/dev/null || { echo "dnssd_lab.sh: skipped: no network namespaces here"; exit 77; }
+
+LAB_DIR=$(mktemp -d /tmp/dnssd-lab.XXXXXX)
+chmod 755 "$LAB_DIR"
+tag=$(printf '%04x' $((RANDOM % 65536)))
+export LAB_DIR without
+
+node() {  # node a|b IFACES COMMAND, inside the node's namespaces
+    local name=$1 ifs=$2 cmd=$3 d=$LAB_DIR/node-$1
+    mkdir -p "$d/run" "$d/config"
+    # sysfs as this namespace sees it, so that the interfaces' kinds are its own.
+    mount -t sysfs sysfs /sys 2>/dev/null || true
+    export XDG_CONFIG_HOME=$d/config LAB_IFS=$ifs LAB_IF=${ifs%%,*}
+    if [ "$name" = b ] && [ "$without" = bus ]; then
+        export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$d/no-bus
+    else
+        cat >"$d/bus.conf" <<C
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig><type>system</type><listen>unix:path=$d/bus</listen><auth>EXTERNAL</auth>
+<policy context="default"><allow user="*"/><allow own="*"/><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/></policy>
+<includedir>/usr/share/dbus-1/system.d</includedir></busconfig>
+C
+        dbus-daemon --config-file="$d/bus.conf" --fork --print-pid >"$d/bus.pid"
+        export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$d/bus
+    fi
+    local apid=
+    if [ "$name" = a ] || [ -z "$without" ]; then
+        mkdir -p /run/avahi-daemon && mount --bind "$d/run" /run/avahi-daemon
+        printf '[server]\nhost-name=lab-%s\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=%s\nratelimit-burst=1000\n[publish]\npublish-workstation=no\n[wide-area]\nenable-wide-area=no\n' \
+            "$name" "$ifs" >"$d/avahi.conf"
+        avahi-daemon -f "$d/avahi.conf" --no-chroot --no-drop-root --no-rlimits --debug >"$d/avahi.log" 2>&1 &
+        apid=$!
+        for _ in $(seq 100); do grep -q "Server startup complete" "$d/avahi.log" 2>/dev/null && break; sleep 0.05; done
+    fi
+    local rc=0
+    bash -c "$cmd" || rc=$?
+    [ -n "$apid" ] && kill $apid 2>/dev/null
+    [ -f "$d/bus.pid" ] && kill "$(cat "$d/bus.pid")" 2>/dev/null
+    return $rc
+}
+export -f node
+
+unshare -n -m --propagation private sleep 600 & A=$!
+unshare -n -m --propagation private sleep 600 & B=$!
+runA=
+stop_all() {
+    [ -n "$runA" ] && kill -- -"$runA" 2>/dev/null
+    for p in "$LAB_DIR"/node-*/bus.pid; do [ -f "$p" ] && kill "$(cat "$p")" 2>/dev/null; done
+    kill $A $B 2>/dev/null
+    sleep 0.2
+    rm -rf "$LAB_DIR"
+}
+trap stop_all EXIT
+sleep 0.1
+ifs_a= ifs_b=
+for k in $(seq 0 $((links - 1))); do
+    a=lc${tag}a$k b=lc${tag}b$k net=10.78.$((k + 1))
+    ip link add $a type veth peer name $b
+    ip link set $a netns $A
+    ip link set $b netns $B
+    nsenter -t $A -n sh -c "ip addr add $net.1/24 dev $a && ip link set $a up"
+    nsenter -t $B -n sh -c "ip addr add $net.2/24 dev $b && ip link set $b up"
+    ifs_a=${ifs_a:+$ifs_a,}$a ifs_b=${ifs_b:+$ifs_b,}$b
+done
+nsenter -t $A -n ip link set lo up
+nsenter -t $B -n ip link set lo up
+# Carrier on both ends before anyone looks.
+sleep 0.3
+LAB_ADDR=10.78.1.1 LAB_PEER=10.78.1.2 setsid nsenter -t $A -n -m bash -c 'node a "$0" "$1"' "$ifs_a" "$1" </dev/null &
+runA=$!
+rc=0
+LAB_ADDR=10.78.1.2 LAB_PEER=10.78.1.1 nsenter -t $B -n -m bash -c 'node b "$0" "$1"' "$ifs_b" "$2" </dev/null || rc=$?
+exit $rc
