@@ -230,6 +230,37 @@ TEST(HeadlessServer, OtherWrongArgumentsAreStatusTwo)
     }
 }
 
+// The options of the room's announcement: a name, interfaces, or none at all.
+TEST(HeadlessServer, AnnouncementOptions)
+{
+    for (const QStringList &arguments :
+         {QStringList{"--name"}, QStringList{"--name="}, QStringList{"--interface"},
+          QStringList{"--name", QString(64, u'x')}}) {
+        Server server(arguments);
+        ASSERT_TRUE(server.waitForExit());
+        EXPECT_EQ(server.exitCode(), 2) << arguments.join(' ').toStdString();
+        EXPECT_EQ(server.out(), "");
+        EXPECT_TRUE(server.err().starts_with("lanchat-server: --name") ||
+                    server.err().starts_with("lanchat-server: --interface") ||
+                    server.err().starts_with("lanchat-server: the room's name"))
+            << server.err();
+    }
+    // Taken, and not announced: not a word of it in the log.
+    const quint16 port = testing_support::freePort();
+    Server plain({"--port", QString::number(port), "--no-announce", "--name=小明的房間",
+                  "--interface", "docker0,wg0", "--interface=tun0"});
+    ASSERT_TRUE(plain.waitForEvents(1));
+    RawClient ann(port);
+    ASSERT_TRUE(ann.waitConnected());
+    ann.send(wire({"1001", "Ann"}));
+    ASSERT_TRUE(plain.waitForEvent("join: connection 1 (\"Ann\" from 127.0.0.1)"));
+    for (const std::string &event : plain.events())
+        EXPECT_EQ(event.find("announce"), std::string::npos) << event;
+    plain.signal(SIGTERM);
+    ASSERT_TRUE(plain.waitForExit());
+    EXPECT_EQ(plain.exitCode(), 0);
+}
+
 TEST(HeadlessServer, HelpAndVersionGoToStandardOutput)
 {
     Server help({"--help"});
@@ -269,7 +300,10 @@ TEST(HeadlessServer, RoomOfTwoJoinsTalksLeavesAndIsLogged)
     quint16 port = 0;
     const std::unique_ptr<Server> server = startServer(port);
     ASSERT_TRUE(server) << "no server started";
-    ASSERT_EQ(server->events().size(), 1u);
+    // The start line, then why the room is not announced (this suite's
+    // programs have no D-Bus system bus: the suite's main).
+    ASSERT_TRUE(server->waitForEvents(2));
+    ASSERT_EQ(server->events().size(), 2u);
     EXPECT_TRUE(server->events()[0].starts_with(startLine(port))) << server->events()[0];
 
     Participant ann(port);
@@ -303,6 +337,8 @@ TEST(HeadlessServer, RoomOfTwoJoinsTalksLeavesAndIsLogged)
     ASSERT_TRUE(server->waitForEvent("leave: connection 1 (\"Ann\" from 127.0.0.1)"));
     const std::vector<std::string> expected = {
         server->events()[0],
+        "not announced on the LAN: there is no D-Bus system bus to reach the Avahi daemon "
+        "through",
         "join: connection 1 (\"Ann\" from 127.0.0.1)",
         "join: connection 2 (\"小明\" from 127.0.0.1)",
         "leave: connection 2 (\"小明\" from 127.0.0.1)",

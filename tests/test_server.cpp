@@ -1451,8 +1451,9 @@ TEST(JunkFlood, TenThousandMalformedMessagesAreEachReported)
 // count falls to nobody, and the room opens again afterwards.
 TEST(RoomClose, RelaysWhatCameBeforeThenEndsEveryConnectionInOrder)
 {
-    RoomRig rig;
+    // Before the rig: the rig's end still counts the room down.
     std::vector<int> online;
+    RoomRig rig;
     QObject::connect(&rig.room, &server::Room::onlineCountChanged, &rig.room,
                      [&](int count) { online.push_back(count); });
     int cut = -1;
@@ -1489,6 +1490,28 @@ TEST(RoomClose, RelaysWhatCameBeforeThenEndsEveryConnectionInOrder)
     rig.room.open(0);
     EXPECT_TRUE(rig.room.isOpen());
     EXPECT_NE(rig.room.port(), 0);
+}
+
+// The count follows the people in the room, also where no list goes out: a
+// peer that closes without a leave is no longer counted, while the others'
+// lists (sent only after joins, leaves and errors) are left as they were.
+TEST(RoomCount, APeerThatJustClosesIsNoLongerCounted)
+{
+    // Before the rig: the rig's end still counts the room down.
+    std::vector<int> online;
+    RoomRig rig;
+    QObject::connect(&rig.room, &server::Room::onlineCountChanged, &rig.room,
+                     [&](int count) { online.push_back(count); });
+    RawClient &ann = rig.connect();
+    ASSERT_TRUE(rig.join(ann, "Ann"));
+    RawClient &bob = rig.connect();
+    ASSERT_TRUE(rig.join(bob, "Bob"));
+    const std::size_t annHad = ann.count();
+    bob.close();
+    EXPECT_TRUE(waitUntil([&] { return rig.room.onlineCount() == 1; }));
+    EXPECT_EQ(online, (std::vector{1, 2, 1}));
+    settle();
+    EXPECT_EQ(ann.count(), annHad);
 }
 
 // --- However a connection ends --------------------------------------------------

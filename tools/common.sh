@@ -8,15 +8,19 @@ JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 
 # What building and running the program needs. libicu-dev gives the Big5
 # conversion ICU's converter headers; fonts-noto-cjk gives the Traditional
-# Chinese captions their glyphs.
-BUILD_PACKAGES=(g++ make cmake qt6-base-dev libicu-dev libgtest-dev fonts-noto-cjk)
+# Chinese captions their glyphs; libavahi-client-dev (found through pkg-config)
+# announces and lists rooms through the system's Avahi daemon.
+BUILD_PACKAGES=(g++ make cmake pkg-config qt6-base-dev libicu-dev libgtest-dev fonts-noto-cjk libavahi-client-dev)
 # What the tests need besides: a headless X server, a window manager and X tools
 # for the test that runs the real program, imagemagick for its screenshots; the
 # validators of the menu entry and the AppStream metadata, the Debian package
 # tools and lintian for the package, rsvg-convert to draw the scalable icon;
-# clang with its libFuzzer runtime for the fuzz targets.
+# clang with its libFuzzer runtime for the fuzz targets; avahi-daemon and dbus
+# for the two machines of the DNS-SD lab (tests/dnssd_lab.sh), avahi-utils to
+# look into it by hand.
 TEST_PACKAGES=(xvfb xauth x11-xkb-utils openbox xdotool x11-utils imagemagick iproute2 util-linux
-    desktop-file-utils appstream dpkg-dev lintian librsvg2-bin clang libclang-rt-14-dev)
+    desktop-file-utils appstream dpkg-dev lintian librsvg2-bin clang libclang-rt-14-dev
+    avahi-daemon avahi-utils dbus)
 
 install_missing() {
     local missing=()
