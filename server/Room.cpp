@@ -32,9 +32,6 @@ Room::Room(protocol::ErrorReport &report, RoomObserver *observer, QObject *paren
             if (m_observer)
                 m_observer->ended(id, nicknameOf(id), address, ending);
             m_chat.connectionGone(id);
-            // A peer that closes without a leave gets no list sent after it,
-            // but is no longer there: the count says so at once.
-            countOnline(static_cast<int>(m_chat.table().size()));
         });
     m_chat.setListSent([this](std::size_t online) { countOnline(static_cast<int>(online)); });
 

@@ -76,8 +76,7 @@ public:
     quint16 port() const { return m_socket.listeningPort(); }
     // Connections open at the moment, joined or not.
     int connectionCount() const { return m_socket.ActiveConnections(); }
-    // Participants at the moment: the joins on connections still open, as
-    // the online list counts them (the next list sent has exactly these).
+    // Participants in the online list at the moment.
     int onlineCount() const { return m_online; }
 
     // The host's own client connection, known by the address and port it
@@ -95,9 +94,8 @@ signals:
     // The close has finished: every connection is closed; `cut` of them still
     // had bytes unsent.
     void closed(int cut);
-    // The number of participants changed: after each broadcast that changes
-    // it, when a joined connection ends (even where no list follows, as after
-    // a peer's plain close), and 0 when the room is closed.
+    // The number of participants in the online list changed (after each
+    // broadcast that changes it, and 0 when the room is closed).
     void onlineCountChanged(int online);
 
 private:

@@ -250,7 +250,7 @@ TEST(HeadlessServer, AnnouncementOptions)
     Server plain({"--port", QString::number(port), "--no-announce", "--name=小明的房間",
                   "--interface", "docker0,wg0", "--interface=tun0"});
     ASSERT_TRUE(plain.waitForEvents(1));
-    RawClient ann(port);
+    Participant ann(port);
     ASSERT_TRUE(ann.waitConnected());
     ann.send(wire({"1001", "Ann"}));
     ASSERT_TRUE(plain.waitForEvent("join: connection 1 (\"Ann\" from 127.0.0.1)"));

@@ -1492,9 +1492,8 @@ TEST(RoomClose, RelaysWhatCameBeforeThenEndsEveryConnectionInOrder)
     EXPECT_NE(rig.room.port(), 0);
 }
 
-// The count follows the people in the room, also where no list goes out: a
-// peer that closes without a leave is no longer counted, while the others'
-// lists (sent only after joins, leaves and errors) are left as they were.
+// The count follows the people in the room however they go: a peer that
+// closes without a leave is no longer counted, as it is gone from the list.
 TEST(RoomCount, APeerThatJustClosesIsNoLongerCounted)
 {
     // Before the rig: the rig's end still counts the room down.
@@ -1502,16 +1501,13 @@ TEST(RoomCount, APeerThatJustClosesIsNoLongerCounted)
     RoomRig rig;
     QObject::connect(&rig.room, &server::Room::onlineCountChanged, &rig.room,
                      [&](int count) { online.push_back(count); });
-    RawClient &ann = rig.connect();
+    Participant &ann = rig.connect();
     ASSERT_TRUE(rig.join(ann, "Ann"));
-    RawClient &bob = rig.connect();
+    Participant &bob = rig.connect();
     ASSERT_TRUE(rig.join(bob, "Bob"));
-    const std::size_t annHad = ann.count();
     bob.close();
     EXPECT_TRUE(waitUntil([&] { return rig.room.onlineCount() == 1; }));
     EXPECT_EQ(online, (std::vector{1, 2, 1}));
-    settle();
-    EXPECT_EQ(ann.count(), annHad);
 }
 
 // --- However a connection ends --------------------------------------------------
