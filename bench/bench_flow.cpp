@@ -11,6 +11,7 @@
 // says otherwise)
 
 #include "AppShell.h"
+#include "BenchSupport.h"
 #include "ChatServer.h"
 #include "ErrorReport.h"
 #include "Protocol.h"
@@ -33,18 +34,7 @@
 
 namespace {
 
-// Runs the event loop until `done` holds or `ms` have passed.
-bool waitUntil(const std::function<bool()> &done, int ms = 60000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
-    }
-    return true;
-}
+using bench::waitUntil;
 
 double residentMiB()
 {

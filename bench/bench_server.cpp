@@ -5,6 +5,7 @@
 //
 // Run by hand: bench_server [participants] [runs]
 
+#include "BenchSupport.h"
 #include "ChatServer.h"
 #include "ErrorReport.h"
 #include "Protocol.h"
@@ -29,6 +30,8 @@
 
 namespace {
 
+using bench::waitUntil;
+
 using Clock = std::chrono::steady_clock;
 
 // prefix followed by n in decimal.
@@ -37,32 +40,6 @@ std::string numbered(std::string_view prefix, std::size_t n)
     std::string out(prefix);
     out += std::to_string(n);
     return out;
-}
-
-class PrintingReport : public protocol::ErrorReport {
-public:
-    void report(const std::string &text) override
-    {
-        std::fprintf(stderr, "error: %s\n", text.c_str());
-    }
-    void inform(const std::string &text) override
-    {
-        std::fprintf(stderr, "notice: %s\n", text.c_str());
-    }
-};
-
-// Runs the event loop until `done` holds or `ms` have passed.
-bool waitUntil(const std::function<bool()> &done, int ms = 30000)
-{
-    QTimer deadline;
-    deadline.setSingleShot(true);
-    deadline.start(ms);
-    while (!done()) {
-        if (!deadline.isActive())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-    }
-    return true;
 }
 
 double microseconds(Clock::duration d)
@@ -178,7 +155,7 @@ int main(int argc, char **argv)
     raiseDescriptorLimit(2 * participants + 64);
     QCoreApplication app(argc, argv);
 
-    PrintingReport report;
+    bench::PrintingReport report;
     server::Room room(report);
     net::TServerSocket &server = room.socket();
     server::ChatServer &chat = room.chat();

@@ -11,6 +11,7 @@
 //
 // Run by hand: bench_window [lines]
 
+#include "BenchSupport.h"
 #include "Protocol.h"
 #include "Unit1.h"
 
@@ -28,21 +29,11 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
-#include <deque>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <thread>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -67,108 +58,6 @@ long rssKiB()
     }
     return -1;
 }
-
-// A chat server reduced to a script: accepts one connection on 127.0.0.1 and
-// writes whatever it is handed, as fast as the window reads it. What the window
-// sends (its join) is read and dropped.
-class ScriptedServer {
-public:
-    ScriptedServer()
-    {
-        m_listen = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = 0;
-        if (::bind(m_listen, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-            ::listen(m_listen, 1) != 0) {
-            std::perror("listen");
-            std::exit(1);
-        }
-        socklen_t length = sizeof address;
-        ::getsockname(m_listen, reinterpret_cast<sockaddr *>(&address), &length);
-        m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this] { run(); });
-    }
-    ~ScriptedServer()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_stop = true;
-        }
-        m_wake.notify_all();
-        m_thread.join();
-        if (m_peer >= 0)
-            ::close(m_peer);
-        ::close(m_listen);
-    }
-
-    int port() const { return m_port; }
-
-    // Queues bytes to be written; returns at once.
-    void write(std::string bytes)
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_jobs.push_back(std::move(bytes));
-        }
-        m_wake.notify_all();
-    }
-
-    // All queued bytes are in the kernel's hands.
-    bool drained()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_jobs.empty() && !m_busy;
-    }
-
-private:
-    void run()
-    {
-        m_peer = ::accept(m_listen, nullptr, nullptr);
-        const int on = 1;
-        ::setsockopt(m_peer, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-        std::thread reader([fd = m_peer] {
-            char buffer[4096];
-            while (::recv(fd, buffer, sizeof buffer, 0) > 0) {
-            }
-        });
-        for (;;) {
-            std::string job;
-            {
-                std::unique_lock lock(m_mutex);
-                m_wake.wait(lock, [this] { return m_stop || !m_jobs.empty(); });
-                if (m_stop)
-                    break;
-                job = std::move(m_jobs.front());
-                m_jobs.pop_front();
-                m_busy = true;
-            }
-            std::size_t sent = 0;
-            while (sent < job.size()) {
-                const ssize_t n =
-                    ::send(m_peer, job.data() + sent, job.size() - sent, MSG_NOSIGNAL);
-                if (n <= 0)
-                    break;
-                sent += static_cast<std::size_t>(n);
-            }
-            std::lock_guard lock(m_mutex);
-            m_busy = false;
-        }
-        ::shutdown(m_peer, SHUT_RDWR);
-        reader.join();
-    }
-
-    int m_listen = -1;
-    int m_peer = -1;
-    int m_port = 0;
-    std::thread m_thread;
-    std::mutex m_mutex;
-    std::condition_variable m_wake;
-    std::deque<std::string> m_jobs;
-    bool m_busy = false;
-    bool m_stop = false;
-};
 
 // Runs the event loop until `done` holds, ticking a timer every millisecond;
 // returns the worst lateness of a tick, in ms: the longest the loop was held
@@ -254,7 +143,7 @@ int main(int argc, char **argv)
     QApplication app(argc, argv);
     const std::size_t lines = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100000;
 
-    ScriptedServer server;
+    bench::ScriptedServer server;
     TForm1 form;
     form.show();
     form.ClientSocket1.Address = "127.0.0.1";

@@ -4,7 +4,7 @@
 //
 //   bench_room_server PORT
 
-#include "ErrorReport.h"
+#include "BenchSupport.h"
 #include "Room.h"
 
 #include <QCoreApplication>
@@ -13,22 +13,6 @@
 #include <cstdlib>
 #include <string>
 
-namespace {
-
-class PrintingReport : public protocol::ErrorReport {
-public:
-    void report(const std::string &text) override
-    {
-        std::fprintf(stderr, "error: %s\n", text.c_str());
-    }
-    void inform(const std::string &text) override
-    {
-        std::fprintf(stderr, "notice: %s\n", text.c_str());
-    }
-};
-
-} // namespace
-
 int main(int argc, char **argv)
 {
     if (argc != 2) {
@@ -36,7 +20,7 @@ int main(int argc, char **argv)
         return 2;
     }
     QCoreApplication app(argc, argv);
-    PrintingReport report;
+    bench::PrintingReport report;
     server::Room room(report);
     try {
         room.open(std::atoi(argv[1]));
