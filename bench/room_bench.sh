@@ -3,13 +3,13 @@
 #
 #   bench/room_bench.sh [-s SERVERS] [-n SIZES] [-r REPEAT] [-b BUILD_DIR]
 #
-#   -s  which servers, comma-separated (default: every one that is built):
+#   -s  which servers, comma-separated (default: host,headless, those that are built):
 #         host      the real program in host mode, its window on a headless X server
 #                   (Xvfb + openbox), the dialog driven with xdotool; the host's own
 #                   window is in the room and shows every line
 #         headless  the lanchat-server executable
 #         library   the server library in a small driver with no window (bench_room_server)
-#   -n  participant counts (default "100 1000")
+#   -n  participant counts (default "100 1000 10000")
 #   -r  runs of each (default 1); the bare relay runs again before every run
 #   -b  a build folder with the programs (default build/release, built when missing)
 #
@@ -23,11 +23,15 @@
 # same senders send 20 lines/s in all for 5 s, for the latency. The bare relay
 # (reference_relay) takes the same two loads just before, on another port.
 #
-# Printed: join-storm time, deliveries/s beside the bare relay's and their
-# ratio, p50/p99 latency at 20 lines/s (the relay's beside), lines lost,
-# participants cut (connections the server closed, failed joins, connect
-# errors), and the server's peak resident memory. The summary lines of every
-# load-generator run go to standard error.
+# Printed: the ratio of deliveries/s to the bare relay's, the join storm and
+# the p99 latency under full load beside the relay's, the server's peak
+# resident memory, then deliveries/s, p50/p99 at 20 lines/s (the relay's p99
+# beside), lines lost and participants cut (connections the server closed,
+# failed joins, connect errors). For host mode also how long the window took
+# to answer a key typed into its input box during the join storm and the full
+# load (bench/typing_probe.cpp: a key every 50 ms, p99 and worst), and whether
+# every key reached the box. The summary lines of every load-generator run go
+# to standard error.
 #
 # Everything runs in a private network namespace holding only lo where one can
 # be had (as root, or through a user namespace), so no byte leaves loopback.
@@ -45,7 +49,7 @@ die() {
 }
 
 SERVERS=
-SIZES="100 1000"
+SIZES="100 1000 10000"
 REPEAT=1
 BUILD=$ROOT/build/release
 while getopts "s:n:r:b:h" option; do
@@ -94,6 +98,11 @@ if [ "${ROOM_BENCH_INSIDE:-}" != 1 ]; then
                 die "cannot build $LOADGEN_SRC/$tool.cpp"
         fi
     done
+    # The typing probe of host mode, when Xlib's headers are there (libx11-dev).
+    if [ ! "$LOADGEN_BIN/typing_probe" -nt "$ROOT/bench/typing_probe.cpp" ]; then
+        g++ -O2 -std=c++17 -o "$LOADGEN_BIN/typing_probe" "$ROOT/bench/typing_probe.cpp" -lX11 -ldl 2>/dev/null ||
+            echo "room_bench: no typing probe (it needs libx11-dev); host mode runs without it" >&2
+    fi
     export LOADGEN_BIN BUILD SERVERS SIZES REPEAT
     export ROOM_BENCH_INSIDE=1
 fi
@@ -133,7 +142,7 @@ host_possible() {
 }
 
 if [ -z "$SERVERS" ]; then
-    for kind in host headless library; do
+    for kind in host headless; do
         server_program "$kind" >/dev/null && SERVERS+=" $kind"
     done
 fi
@@ -142,7 +151,11 @@ for kind in $SERVERS; do
     [ "$kind" != host ] || host_possible || die "cannot run host mode here"
 done
 
-ulimit -n 20000 2>/dev/null || ulimit -n "$(ulimit -Hn)"
+# Every participant is a descriptor, in the server and in the load generator;
+# the latency run's ten thousand join while the first ten thousand may still be
+# closing. Root may raise the hard limit too.
+ulimit -Hn 65536 2>/dev/null || true
+ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 WORK=$(mktemp -d /tmp/room-bench.XXXXXX)
 SERVER_PID=
 cleanup() {
@@ -250,6 +263,45 @@ while True:
 EOF
 }
 
+# start_typing: the typing probe on the host's window, in the background,
+# until stop_typing; sets TYPING_PID (empty when there is no probe).
+TYPING_PID=
+TYPING_WINDOW=
+start_typing() {
+    TYPING_PID=
+    [ -x "$LOADGEN_BIN/typing_probe" ] || return 0
+    TYPING_WINDOW=$(xs_window "$SERVER_PID" "$XS_WINDOW_TITLE") || return 0
+    xs_focus "$TYPING_WINDOW" || return 0
+    # The keys land in the input box: it has the keyboard once the chat is open.
+    "$LOADGEN_BIN/typing_probe" "$TYPING_WINDOW" 3600 50 >"$WORK/typing.out" 2>>"$WORK/typing.err" &
+    TYPING_PID=$!
+}
+# stop_typing: sets TYPING to "p99/worst" ms of the keys, with "+" when every
+# key typed is in the input box and "!" when some is not, or "-" without a probe.
+TYPING=-
+stop_typing() {
+    TYPING=-
+    [ -n "$TYPING_PID" ] || return 0
+    kill -TERM "$TYPING_PID" 2>/dev/null || true
+    wait "$TYPING_PID" 2>/dev/null || true
+    TYPING_PID=
+    local line keys typed mark="!"
+    line=$(cat "$WORK/typing.out")
+    echo "typing: $line" >&2
+    cat "$WORK/typing.err" >&2
+    keys=$(val "$line" keys)
+    # What the box holds, as a user would copy it; then emptied again.
+    if [ -x "$BUILD/tests/clipboard_probe" ]; then
+        typed=$(XS_CLIPBOARD=$BUILD/tests/clipboard_probe xs_copy "$TYPING_WINDOW" "${XS_WIN_TALK[@]}" 2>/dev/null) || typed=
+        xdotool key --clearmodifiers BackSpace
+        [ -n "$keys" ] && [ "$typed" = "$(printf "%${keys}s" "" | tr ' ' x)" ] && mark="+"
+    else
+        mark="?"
+    fi
+    TYPING=$(awk -v p99="$(val "$line" p99_ms)" -v max="$(val "$line" max_ms)" -v mark="$mark" \
+        'BEGIN { printf "%.0f/%.0f%s", p99, max, mark }')
+}
+
 RESULTS=()
 run_one() {
     local kind=$1 n=$2 relay bare bare_lat ours ours_lat rss host=""
@@ -264,6 +316,7 @@ run_one() {
     start_server "$kind"
     local idle_rss perf=""
     idle_rss=$(current_rss_mib "$SERVER_PID")
+    [ "$kind" != host ] || start_typing
     if [ -n "${ROOM_BENCH_PERF:-}" ]; then
         perf record -F 999 -g -p "$SERVER_PID" -o "$ROOM_BENCH_PERF.$kind.$n" >/dev/null 2>&1 &
         perf=$!
@@ -273,6 +326,7 @@ run_one() {
         kill -INT "$perf"
         wait "$perf" 2>/dev/null || true
     fi
+    stop_typing
     ours_lat=$(loadgen "$kind-lat" "$PORT" "$SERVER_PID" "$n" latency)
     rss=$(peak_rss_mib "$SERVER_PID")
     if [ "$kind" = host ]; then
@@ -290,13 +344,15 @@ run_one() {
     RESULTS+=("$(awk -v kind="$kind" -v n="$n" \
         -v joined="$(val "$ours" joined)" -v join_s="$(val "$ours" join_s)" \
         -v dps="$(val "$ours" dps)" -v bdps="$(val "$bare" dps)" -v bjoin="$(val "$bare" join_s)" \
+        -v fp99="$(val "$ours" p99_us)" -v bfp99="$(val "$bare" p99_us)" \
         -v p50="$(val "$ours_lat" p50_us)" -v p99="$(val "$ours_lat" p99_us)" \
-        -v bp99="$(val "$bare_lat" p99_us)" -v cpu="$(val "$ours" srv_cpu_run_pct)" \
+        -v bp99="$(val "$bare_lat" p99_us)" -v cpu="$(val "$ours" srv_cpu_run_pct)" -v typing="$TYPING" \
         -v lost="$lost" -v cut="$cut" -v rss="$rss" -v idle="$idle_rss" -v status="$(val "$ours" status)/$(val "$ours_lat" status)$host" '
         BEGIN {
-            printf "%-9s %5d %6s %7.3f %7.3f %10.0f %10.0f %6.3f %7.2f %7.2f %7.2f %5s %5s %4s %5s %4s %s\n",
-                kind, n, joined, join_s, bjoin, dps, bdps, (bdps > 0 ? dps / bdps : 0),
-                p50 / 1000, p99 / 1000, bp99 / 1000, lost, cut, idle, rss, cpu, status
+            printf "%-9s %6d %6s %6.3f %6.3f %6.3f %7.0f %7.0f %4s %4s %6.2f %6.2f %6.2f %6.2f %6.2f %4s %4s %4s %8s %s\n",
+                kind, n, joined, (bdps > 0 ? dps / bdps : 0), join_s, bjoin, fp99 / 1000, bfp99 / 1000,
+                idle, rss, dps / 1e6, bdps / 1e6, p50 / 1000, p99 / 1000, bp99 / 1000, lost, cut, cpu,
+                typing, status
         }')")
 }
 
@@ -309,6 +365,11 @@ for n in $SIZES; do
     done
 done
 
-printf '\n%-9s %5s %6s %7s %7s %10s %10s %6s %7s %7s %7s %5s %5s %4s %5s %4s %s\n' \
-    server N joined join_s bare_j dps bare_dps ratio p50_ms p99_ms bare99 lost cut MiB0 MiB cpu% status
+# ratio: deliveries/s over the bare relay's; join_s, bare_j: the join storm;
+# p99f, bare99f: p99 under full load (ms); MiB0, MiB: memory before, at peak;
+# Mdps, bareM: million deliveries/s; p50_ms, p99_ms, bare99: at 20 lines/s;
+# keys: the host window's answer to typing, p99/worst ms.
+printf '\n%-9s %6s %6s %6s %6s %6s %7s %7s %4s %4s %6s %6s %6s %6s %6s %4s %4s %4s %8s %s\n' \
+    server N joined ratio join_s bare_j p99f bare99f MiB0 MiB Mdps bareM p50_ms p99_ms bare99 \
+    lost cut cpu% keys status
 printf '%s\n' "${RESULTS[@]}"
