@@ -1,8 +1,10 @@
 // The chat window fed by a scripted server over loopback TCP: how many chat
 // lines a second the window takes during a burst, how long the event loop is
 // held at worst meanwhile (the longest a click or a key would wait), how long
-// online lists of 1,000, 100,000 and 1,000,000 items take to show, and the
-// process's memory afterwards.
+// online lists of 1,000, 100,000 and 1,000,000 items take to show, how long a
+// room of 10,000 takes to apply (everyone arriving at once, with a notice for
+// each; then one more joining, one leaving), and the process's memory
+// afterwards.
 //
 // The server runs on a thread of its own with plain blocking sockets, so that
 // it never competes with the window for its event loop. The window is shown
@@ -14,6 +16,7 @@
 #include "BenchSupport.h"
 #include "Protocol.h"
 #include "Unit1.h"
+#include "WireText.h"
 
 #include <QAbstractItemModel>
 #include <QAbstractItemView>
@@ -107,11 +110,20 @@ std::string chatLine(std::size_t n)
     return line;
 }
 
-std::string onlineList(std::size_t items, bool shortItems)
+// The window joined without a nickname (there is no dialog here), so its own
+// item is the one with an empty nickname: `withOwn` puts it first, and the
+// lists after it then tell who came and went, as in a real room.
+std::string onlineList(std::size_t items, bool shortItems, bool withOwn = false,
+                       std::size_t first = 0)
 {
     std::string list;
-    for (std::size_t i = 0; i < items; ++i) {
-        if (i)
+    if (withOwn) {
+        list += '"';
+        list += protocol::kFrom;
+        list += "127.0.0.1\"";
+    }
+    for (std::size_t i = first; i < first + items; ++i) {
+        if (!list.empty())
             list += protocol::kLF;
         if (shortItems) {
             list += "\"x\"";
@@ -199,6 +211,40 @@ int main(int argc, char **argv)
         std::printf("list: %zu items (%zu bytes) shown as %d rows in %.1f ms, worst stall %.1f "
                     "ms, rss %ld KiB%s\n",
                     list.items, message.size(), rowCount(form), run.elapsedMs, run.worstStallMs,
+                    rssKiB(), run.finished ? "" : " (NOT FINISHED)");
+    }
+
+    // A room of ten thousand: everyone arriving in one list (a notice each),
+    // then one more joining, then one leaving. Timed until the rows show (the
+    // list applied) and until the last notice is in the transcript, which
+    // lays notices in a few thousand a turn; the worst stall is the longest
+    // the window was held meanwhile.
+    constexpr std::size_t kRoom = 10000;
+    server.write(onlineList(0, false, true));
+    runUntil([&] { return rowCount(form) == 1 && server.drained(); });
+    const struct {
+        const char *what;
+        std::size_t others;
+        std::size_t first;
+        std::string notice; // the last notice the list brings
+    } room[] = {{"everyone arrives", kRoom - 1, 0, protocol::enteredNotice("user9998")},
+                {"one more joins", kRoom, 0, protocol::enteredNotice("user9999")},
+                {"one leaves", kRoom - 1, 1, protocol::leftNotice("user0")}};
+    for (const auto &step : room) {
+        const std::string message = onlineList(step.others, false, true, step.first);
+        const QString notice = ui::fromWire(step.notice);
+        const int rows = static_cast<int>(step.others + 1);
+        const Clock::time_point start = Clock::now();
+        double shownMs = -1;
+        server.write(message);
+        const Run run = runUntil([&] {
+            if (shownMs < 0 && rowCount(form) == rows)
+                shownMs = msSince(start);
+            return shownMs >= 0 && form.Memo1->document()->lastBlock().text().endsWith(notice);
+        });
+        std::printf("room of %d, %s (%zu bytes): list shown in %.1f ms, notices in %.1f ms, "
+                    "worst stall %.1f ms, rss %ld KiB%s\n",
+                    rows, step.what, message.size(), shownMs, run.elapsedMs, run.worstStallMs,
                     rssKiB(), run.finished ? "" : " (NOT FINISHED)");
     }
     form.ClientSocket1.Close();
