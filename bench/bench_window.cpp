@@ -232,7 +232,7 @@ int main(int argc, char **argv)
                 {"one leaves", kRoom - 1, 1, protocol::leftNotice("user0")}};
     for (const auto &step : room) {
         const std::string message = onlineList(step.others, false, true, step.first);
-        const QString notice = ui::fromWire(step.notice);
+        const QString notice = text::fromWire(step.notice);
         const int rows = static_cast<int>(step.others + 1);
         const Clock::time_point start = Clock::now();
         double shownMs = -1;
