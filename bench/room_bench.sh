@@ -155,6 +155,12 @@ done
 # the latency run's ten thousand join while the first ten thousand may still be
 # closing. Root may raise the hard limit too.
 ulimit -Hn 65536 2>/dev/null || true
+# Ten thousand connecting at once outrun the default accept backlog of 4096
+# (net.core.somaxconn, which caps what a server asks for): the connections
+# past it would retry after a second. The namespace has a setting of its own.
+if [ "${NO_NAMESPACE:-}" != 1 ]; then
+    sysctl -qw net.core.somaxconn=65535 2>/dev/null || echo "room_bench: net.core.somaxconn stays $(cat /proc/sys/net/core/somaxconn)" >&2
+fi
 ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 WORK=$(mktemp -d /tmp/room-bench.XXXXXX)
 SERVER_PID=

@@ -53,12 +53,14 @@ class TServerSocket : public QObject {
     Q_OBJECT
 
 public:
-    // Connections that may wait in the kernel for accept(). A room of a
-    // thousand joining at once (everybody's program started after a break) must
-    // not cost each joiner past the backlog a one-second SYN retry; with 128 the
-    // last of a thousand joined after more than a second. The kernel caps it at
-    // net.core.somaxconn (4096 on Linux since 5.4).
-    static constexpr int kBacklog = 4096;
+    // Connections that may wait in the kernel for accept(). A room joining at
+    // once (everybody's program started after a break) must not cost each
+    // joiner past the backlog a one-second SYN retry; with 128 the last of a
+    // thousand joined after more than a second. Ten thousand connecting within
+    // a tenth of a second outrun any accept loop, so this asks for as many as
+    // the kernel allows: it caps the figure at net.core.somaxconn (4096 on
+    // Linux since 5.4; raise it for rooms of more than a few thousand).
+    static constexpr int kBacklog = 65535;
 
     explicit TServerSocket(QObject *parent = nullptr);
     ~TServerSocket() override;

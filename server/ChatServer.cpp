@@ -2,6 +2,7 @@
 
 #include "OnlineList.h"
 
+#include <algorithm>
 #include <unordered_set>
 
 namespace server {
@@ -27,7 +28,7 @@ ChatServer::ChatServer(net::TServerSocket &socket, protocol::ErrorReport &report
     // A zero interval fires once the events of this turn have been handled.
     m_listTimer.setSingleShot(true);
     m_listTimer.setInterval(0);
-    QObject::connect(&m_listTimer, &QTimer::timeout, [this] { BoardCast(); });
+    QObject::connect(&m_listTimer, &QTimer::timeout, [this] { listDue(); });
     m_lineTimer.setSingleShot(true);
     m_lineTimer.setInterval(0);
     QObject::connect(&m_lineTimer, &QTimer::timeout, [this] { flushLines(); });
@@ -49,7 +50,7 @@ void ChatServer::connectionGone(std::uint64_t id)
     m_junk.erase(id);
     if (listed && !m_listTimer.isActive()) {
         m_listIfChanged = true;
-        m_listTimer.start();
+        oweList();
     }
 }
 
@@ -265,8 +266,47 @@ void ChatServer::sendToAll(const QByteArray &message, bool list)
 void ChatServer::scheduleBoardCast()
 {
     m_listIfChanged = false;
-    if (!m_listTimer.isActive())
-        m_listTimer.start();
+    oweList();
+}
+
+void ChatServer::oweList()
+{
+    if (m_listTimer.isActive())
+        return;
+    m_listOwed.start();
+    m_listTimer.start(0);
+}
+
+bool ChatServer::joinsInFlight() const
+{
+    // Connections are listed in accept order and their ids grow with it: the
+    // newcomers since the last list are at the end.
+    for (int i = m_socket.ActiveConnections() - 1; i >= 0; --i) {
+        const net::Connection *connection = m_socket.Connections(i);
+        if (connection->id() <= m_listedUpTo)
+            break;
+        if (connection->connected() && !m_table.latestJoin(connection->id()))
+            return true;
+    }
+    return false;
+}
+
+void ChatServer::listDue()
+{
+    // A room that many join at once (everybody's program started after a
+    // break) would otherwise get a list per turn, each to everyone: lists of
+    // thousands to thousands, most of them out of date at once, and while the
+    // server writes them it accepts nobody. In a room that large, while
+    // connections that came since the last list have still to join, and for
+    // no longer than kJoinBatch, the list waits and takes in their joins too.
+    // A smaller room gets its list at the end of the turn: there a list costs
+    // next to nothing.
+    if (m_socket.ActiveConnections() >= kJoinBatchFrom &&
+        m_listOwed.elapsed() < kJoinBatch.count() && joinsInFlight()) {
+        m_listTimer.start(static_cast<int>(kJoinBatchCheck.count()));
+        return;
+    }
+    BoardCast();
 }
 
 void ChatServer::flushLines()
@@ -301,6 +341,9 @@ void ChatServer::BoardCast()
         return;
     // Built once and shared by every connection's queue: each gets the list as
     // it stood at this moment.
+    const int count = m_socket.ActiveConnections();
+    if (count > 0)
+        m_listedUpTo = std::max(m_listedUpTo, m_socket.Connections(count - 1)->id());
     sendToAll(bytesOf(protocol::onlineListMessage(list)), true);
     m_lastList = std::move(list);
     if (m_listSent)

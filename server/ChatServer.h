@@ -29,6 +29,7 @@
 #include "JunkCounter.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QTimer>
 
 #include <chrono>
@@ -92,6 +93,17 @@ public:
 // host mode, the main thread in lanchat-server), one event at a time.
 class ChatServer {
 public:
+    // The longest an owed list waits for the joins of connections that have
+    // just arrived: a burst of a thousand or ten thousand connects and joins
+    // is taken in within it, and a lone connection that never joins holds a
+    // list back once, by no more than this.
+    static constexpr std::chrono::milliseconds kJoinBatch{500};
+    // Connections from which on lists wait for joins in flight: a list of 256
+    // to 256 is under 2 MB, a list of 10,000 to 10,000 a quarter of a gigabyte.
+    static constexpr int kJoinBatchFrom = 256;
+    // How often a waiting list looks again whether the newcomers have joined.
+    static constexpr std::chrono::milliseconds kJoinBatchCheck{5};
+
     // The longest nickname a join may carry. The dialog takes 64 characters,
     // at most 128 bytes in Big5; every participant's nickname goes into every
     // online list, so a peer with nicknames of kilobytes could make the list
@@ -115,7 +127,11 @@ public:
     // online list.
     void flushOwed();
     // The list is owed: BoardCast runs once at the end of this turn of the event
-    // loop, however often this is called meanwhile.
+    // loop, however often this is called meanwhile. In a room of
+    // kJoinBatchFrom connections or more, while connections that arrived since
+    // the last list have not joined yet, it waits for their joins, up to
+    // kJoinBatch after it was first owed (a chat line sends it at once: the
+    // line goes after it).
     void scheduleBoardCast();
     // A connection has gone (the server socket's connectionEnded): its records
     // and counters are freed.
@@ -158,6 +174,13 @@ private:
     // online list (see net::Connection::sendList) or as chat lines.
     void sendToAll(const QByteArray &message, bool list);
     std::vector<std::string> onlineItems() const;
+    // Some connection accepted since the last list was built is connected
+    // and has not joined yet.
+    bool joinsInFlight() const;
+    // The owed list's timer: sends it, or waits a little more for joins.
+    void listDue();
+    // A list is owed from now on, unless one is owed already.
+    void oweList();
 
     net::TServerSocket &m_socket;
     protocol::ErrorReport &m_report;
@@ -172,6 +195,10 @@ private:
     // it already).
     bool m_listIfChanged = false;
     std::string m_lastList;
+    // Since the owed list was first owed.
+    QElapsedTimer m_listOwed;
+    // The newest connection that the last list was built for.
+    std::uint64_t m_listedUpTo = 0;
     // The chat lines of this turn, relayed together at its end.
     QTimer m_lineTimer;
     QByteArray m_turnLines;

@@ -986,6 +986,82 @@ TEST(OnlineListFlow, ListsOwedInOneTurnGoOutAsOne)
     }
 }
 
+// A room as large as the one from which on lists wait for the joins of
+// newcomers: what each connection receives when a crowd joins in two waves,
+// turns apart; when a line is said while the list waits; and when one
+// newcomer never joins. Every connection gets every list whole, each list is
+// the room as it stood, and the last one is the room as it stands.
+TEST(OnlineListFlow, ListOfALargeRoomWaitsForTheJoinsOfNewcomers)
+{
+    constexpr int kCrowd = server::ChatServer::kJoinBatchFrom + 44;
+    constexpr int kFirstWave = kCrowd / 2;
+    const auto name = [](int i) { return "p" + std::to_string(i); };
+    const auto names = [&](int count) {
+        std::vector<std::string> out;
+        for (int i = 0; i < count; ++i)
+            out.push_back(name(i));
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    // The lists and lines of each connection's messages, the lists' names
+    // sorted (joins of one turn are taken in the order the system hands them
+    // over).
+    const auto received = [](const Participant &peer) {
+        std::vector<std::string> got;
+        for (const Fields &message : peer.messages())
+            got.push_back(summary(message, true));
+        return got;
+    };
+    enum class Then { SecondWave, LineThenSecondWave, LastNeverJoins };
+    const struct {
+        const char *what;
+        Then then;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"a second wave within the wait: one list, of everyone", Then::SecondWave,
+         {list(names(kCrowd))}},
+        {"a line while the list waits: the list goes first, then the line",
+         Then::LineThenSecondWave,
+         {list(names(kFirstWave)), line(name(0), "hi"), list(names(kCrowd))}},
+        {"one newcomer never joins: the list still comes, of everyone else",
+         Then::LastNeverJoins, {list(names(kCrowd - 1))}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        RoomRig room;
+        for (int i = 0; i < kCrowd; ++i)
+            room.connect();
+        for (int i = 0; i < kFirstWave; ++i)
+            room.clients[static_cast<std::size_t>(i)]->send(wire({"1001", name(i)}));
+        // The first wave is in, in a turn of its own, and its list is owed. A
+        // few more turns pass: a list that did not wait would be out now.
+        ASSERT_TRUE(waitUntil([&] { return room.chat.table().size() == kFirstWave; }));
+        for (int turn = 0; turn < 5; ++turn)
+            QCoreApplication::processEvents();
+        if (c.then == Then::LineThenSecondWave)
+            room.clients[0]->send(wire({"1002", name(0), "hi"}));
+        const int last = c.then == Then::LastNeverJoins ? kCrowd - 1 : kCrowd;
+        std::vector<quint16> ports;
+        for (int i = kFirstWave; i < last; ++i) {
+            room.clients[static_cast<std::size_t>(i)]->send(wire({"1001", name(i)}));
+            ports.push_back(room.clients[static_cast<std::size_t>(i)]->localPort());
+        }
+        // The second wave is taken in one turn.
+        ASSERT_TRUE(room.arrived(ports));
+        for (const std::unique_ptr<Participant> &peer : room.clients)
+            ASSERT_TRUE(peer->waitForCount(c.expected.size()));
+        // Anything more would have come by the time a line said now arrives.
+        room.clients[0]->send(wire({"1002", name(0), "end"}));
+        std::vector<std::string> expected = c.expected;
+        expected.push_back(line(name(0), "end"));
+        for (std::size_t i = 0; i < room.clients.size(); ++i) {
+            ASSERT_TRUE(room.clients[i]->waitForCount(expected.size())) << "connection " << i;
+            EXPECT_EQ(received(*room.clients[i]), expected) << "connection " << i;
+        }
+        EXPECT_TRUE(room.report.errors.empty());
+    }
+}
+
 // While a reader lags, each newer list replaces the one waiting in its queue:
 // when it reads again it gets every line, in order, and only the newest list,
 // which is the room as it stands. The readers that keep up get every list.
