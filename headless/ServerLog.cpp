@@ -135,8 +135,8 @@ std::string ServerLog::endText(const net::Ending &ending)
         return "cut: stopped reading (more than " + std::to_string(ending.limits.maxUnsentBytes) +
                " bytes unsent)";
     case EndReason::Stalled:
-        return "cut: stopped reading (more than " + std::to_string(ending.limits.highWaterBytes) +
-               " bytes unsent for " + std::to_string(ending.limits.stallTimeout.count()) + " ms)";
+        return "cut: stopped reading (took nothing for " +
+               std::to_string(ending.limits.stallTimeout.count()) + " ms)";
     case EndReason::ReceiveLimit:
         return "cut: more than " + std::to_string(ending.receiveLimit) +
                " bytes without an end of message";

@@ -23,7 +23,7 @@ void TClientSocket::Open()
     }
 
     auto *socket = new QTcpSocket;
-    auto *connection = new Connection(socket, m_nextId++, kReceiveLimit, FlowLimits::client(), this);
+    auto *connection = new Connection(socket, m_nextId++, kReceiveLimit, m_limits, this);
     m_connection = connection;
 
     connect(connection, &Connection::established, this, [this](Connection *c) {

@@ -58,6 +58,9 @@ public:
     void setErrorReport(protocol::ErrorReport *report) { m_report = report; }
     // For the attempts opened from now on.
     void setConnectTimeout(int msecs) { m_connectTimeoutMs = msecs; }
+    // Limits for the connections opened from now on (FlowLimits::client();
+    // tests shorten the durations).
+    void setLimits(const FlowLimits &limits) { m_limits = limits; }
     int connectTimeout() const { return m_connectTimeoutMs; }
 
     std::function<void(TClientSocket *, Connection *)> OnConnect;
@@ -74,6 +77,7 @@ private:
     Connection *m_connection = nullptr;
     std::uint64_t m_nextId = 1;
     int m_connectTimeoutMs = kConnectTimeoutMs;
+    FlowLimits m_limits = FlowLimits::client();
     protocol::ErrorReport *m_report = nullptr;
 };
 

@@ -26,8 +26,7 @@ Connection::Connection(QTcpSocket *socket, std::uint64_t id, std::size_t receive
     if (m_limits.readSliceBytes > 0)
         socket->setReadBufferSize(m_limits.readSliceBytes);
     m_stallTimer.setSingleShot(true);
-    connect(&m_stallTimer, &QTimer::timeout, this,
-            [this] { fail(ErrorEvent::Send, ETIMEDOUT, EndReason::Stalled); });
+    connect(&m_stallTimer, &QTimer::timeout, this, &Connection::checkStall);
     if (m_state == State::Connected)
         setSocketOptions();
     connect(socket, &QTcpSocket::connected, this, &Connection::onConnected);
@@ -95,8 +94,10 @@ void Connection::setSocketOptions()
     m_peerAddress = formatIPv4(m_socket->peerAddress().toIPv4Address());
     m_peerPort = m_socket->peerPort();
     const qintptr fd = m_socket->socketDescriptor();
-    if (fd >= 0)
+    if (fd >= 0) {
         tuneConnectedSocket(static_cast<int>(fd));
+        setUserTimeout(static_cast<int>(fd), static_cast<int>(m_limits.userTimeout.count()));
+    }
 }
 
 void Connection::setLimits(const FlowLimits &limits)
@@ -106,11 +107,15 @@ void Connection::setLimits(const FlowLimits &limits)
     // receive buffer fills and TCP slows the peer down.
     if (m_socket && m_limits.readSliceBytes > 0)
         m_socket->setReadBufferSize(m_limits.readSliceBytes);
-    // A backed-up connection's stall counts afresh under the new timeout.
-    if (m_backedUp && m_limits.stallTimeout.count() > 0)
+    const qintptr fd = m_socket && m_state != State::Connecting ? m_socket->socketDescriptor() : -1;
+    if (fd >= 0)
+        setUserTimeout(static_cast<int>(fd), static_cast<int>(m_limits.userTimeout.count()));
+    // A stall counts afresh under the new timeout.
+    m_stallTimer.stop();
+    if (m_limits.stallTimeout.count() > 0 && unsentBytes() > 0) {
+        noteProgress();
         m_stallTimer.start(m_limits.stallTimeout);
-    else
-        m_stallTimer.stop();
+    }
     updateBackedUp();
 }
 
@@ -204,6 +209,10 @@ bool Connection::enqueue(const QByteArray &bytes, bool list)
 {
     if (!m_socket || m_state != State::Connected || m_peerGone)
         return false;
+    if (unsentBytes() == 0)
+        noteProgress(); // nothing waited: the stall clock starts now
+    if (m_limits.stallTimeout.count() > 0 && !m_stallTimer.isActive())
+        m_stallTimer.start(m_limits.stallTimeout);
     if (list) {
         m_sendQueue.pushList(bytes);
     } else {
@@ -248,6 +257,8 @@ void Connection::pump()
             return;
         }
         m_sendQueue.consume(sent);
+        if (sent > 0)
+            noteProgress();
         if (sent < offered)
             break; // the kernel's buffer is full
     }
@@ -324,11 +335,22 @@ void Connection::updateBackedUp()
     if (above == m_backedUp)
         return;
     m_backedUp = above;
-    if (above && m_limits.stallTimeout.count() > 0)
-        m_stallTimer.start(m_limits.stallTimeout);
-    else
-        m_stallTimer.stop();
     emit backedUpChanged(this, above);
+}
+
+void Connection::noteProgress() { m_progressAt = std::chrono::steady_clock::now(); }
+
+void Connection::checkStall()
+{
+    // Nothing waits: the timer starts again with the next bytes queued.
+    if (m_state != State::Connected || unsentBytes() == 0 || m_limits.stallTimeout.count() <= 0)
+        return;
+    const auto idle = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - m_progressAt);
+    if (idle >= m_limits.stallTimeout)
+        fail(ErrorEvent::Send, ETIMEDOUT, EndReason::Stalled);
+    else
+        m_stallTimer.start(m_limits.stallTimeout - idle);
 }
 
 void Connection::writeNow()
@@ -452,6 +474,7 @@ void Connection::setDead(EndReason reason, int code)
     m_state = State::Dead;
     m_endReason = reason;
     m_endCode = code;
+    m_stallTimer.stop();
     updateBackedUp();
 }
 

@@ -44,7 +44,7 @@ enum class EndReason {
     PeerClosed,   // the peer closed or reset its end
     Failed,       // a socket call failed (code: the errno)
     UnsentCap,    // more unsent bytes than the cap: the peer stopped reading
-    Stalled,      // above the high-water mark for too long: the peer stopped reading
+    Stalled,      // bytes waited and it took nothing for too long: the peer stopped reading
     ReceiveLimit, // too many bytes without an end of message
     Flood,        // too many malformed messages
     Closed,       // closed by our side (the room ends, the client closes)
@@ -60,23 +60,25 @@ struct FlowLimits {
     // cannot take a gigabyte. Online lists do not count here: a connection holds
     // at most one unsent list, which a newer list replaces.
     static constexpr qint64 kMaxUnsentBytes = 1024 * 1024;
-    // Above this many unsent bytes a connection is backed up: the server stops
-    // reading what others send until it drains, so TCP slows the writers down
-    // instead of the queue growing. 256 KiB is a few round trips of a busy LAN
-    // link, so a reader at full speed drops below it again at once.
+    // Above this many unsent bytes a connection is behind. A connection's being
+    // behind costs nobody else anything; only when most connections are
+    // behind does the server read no more from the writers whose lines they
+    // have not taken yet, until they catch up (see TServerSocket). 256 KiB is
+    // a few round trips of a busy LAN link, so a reader at full speed drops
+    // below it again at once.
     static constexpr qint64 kHighWaterBytes = 256 * 1024;
-    // A connection that stays backed up this long has stopped reading and is
-    // cut; while it is backed up the whole room waits, so this is also the
-    // longest a stalled reader can hold everyone back.
-    static constexpr std::chrono::milliseconds kStallTimeout{10000};
+    // A connection with bytes waiting that has taken nothing at all for this
+    // long has stopped reading and is cut, alone. A minute is far longer than
+    // any reader that reads at all pauses (a busy machine, a window being
+    // dragged), and the unsent cap bounds what it holds meanwhile.
+    static constexpr std::chrono::milliseconds kStallTimeout{60000};
     // Input handled per connection per turn of the event loop, so that one
     // peer's megabytes cannot hold up the writes of a whole turn: 64 KiB is a
     // few hundred chat lines, and as much as one message may hold.
     static constexpr qint64 kReadSliceBytes = 64 * 1024;
 
     // The server's connections: input read a slice per turn, and a reader
-    // backed up for the stall timeout is cut, since the server holds every
-    // writer's input back while it waits.
+    // that takes nothing for the stall timeout is cut.
     static constexpr FlowLimits server()
     {
         return {kMaxUnsentBytes, kHighWaterBytes, kStallTimeout, kReadSliceBytes};
@@ -94,6 +96,8 @@ struct FlowLimits {
     std::chrono::milliseconds stallTimeout;
     // 0: read everything available at once.
     qint64 readSliceBytes;
+    // The system's user timeout on the socket (see kUserTimeoutMs).
+    std::chrono::milliseconds userTimeout{kUserTimeoutMs};
 };
 
 // How a connection ended, with the figures of the limit that ended it, for
@@ -234,6 +238,10 @@ private:
     void dropQueue();
     void stopWriteWatch();
     void updateBackedUp();
+    // The kernel took bytes (or bytes start waiting now): the stall clock
+    // starts afresh.
+    void noteProgress();
+    void checkStall();
     void setDead(EndReason reason, int code);
     void markFinished();
 
@@ -261,8 +269,11 @@ private:
     // The socket's own write notifier, when it made the connection itself.
     QPointer<QSocketNotifier> m_socketWriteNotifier;
     bool m_backedUp = false;
-    // Runs only while backed up (and the limits set a stall timeout).
+    // While bytes wait (and the limits set a stall timeout): fires at most
+    // once a stall timeout, and cuts the connection when nothing was taken
+    // since m_progressAt for that long.
     QTimer m_stallTimer;
+    std::chrono::steady_clock::time_point m_progressAt;
 };
 
 } // namespace net

@@ -26,6 +26,11 @@ void raiseDescriptorLimit()
 namespace {
 // Pause before accepting again after the process ran out of descriptors.
 constexpr int kAcceptRetryMs = 100;
+// How soon writers held back for a room that is behind are looked at again
+// while it stays behind: the moment it is no longer behind they are read at
+// once, this is only for a room that catches up with a writer's lines while
+// still behind on others'.
+constexpr int kPacedRetryMs = 2;
 
 [[noreturn]] void raise(int code, const char *api, int fd)
 {
@@ -85,6 +90,7 @@ void TServerSocket::closeAll(bool tell)
     m_waiting.clear();
     m_waitingIds.clear();
     m_backedUp = 0;
+    m_lastLineEnd.clear();
     const std::vector<Connection *> connections = std::exchange(m_connections, {});
     for (Connection *connection : connections) {
         connection->disconnect(this);
@@ -150,6 +156,7 @@ void TServerSocket::dispose(Connection *connection)
     if (it == m_connections.end())
         return;
     m_connections.erase(it);
+    m_lastLineEnd.erase(connection->id());
     connection->disconnect(this);
     connection->deleteLater();
     emit connectionEnded(connection->id(), connection->peerAddress(), connection->peerPort(),
@@ -161,11 +168,13 @@ void TServerSocket::onReadable(Connection *connection)
     // Already waiting for a later turn: it gets its next slice there.
     if (m_waitingIds.count(connection->id()))
         return;
-    if (inputPaused() || readSlice(connection)) {
+    // While the room is behind the turn decides, with one look at the room
+    // for all the writers that wait.
+    if (roomBehind() || readSlice(connection)) {
         m_waiting.emplace_back(connection);
         m_waitingIds.insert(connection->id());
-        if (!inputPaused())
-            m_readTimer.start();
+        if (!m_readTimer.isActive())
+            m_readTimer.start(0);
     }
 }
 
@@ -185,31 +194,74 @@ void TServerSocket::readTurn()
 {
     std::vector<QPointer<Connection>> turn = std::exchange(m_waiting, {});
     m_waitingIds.clear();
-    for (std::size_t i = 0; i < turn.size(); ++i) {
-        Connection *connection = turn[i];
+    const bool behind = roomBehind();
+    const qint64 majority = behind ? majorityPosition() : 0;
+    bool readAny = false;
+    for (const QPointer<Connection> &connection : turn) {
         if (!connection)
             continue;
-        if (inputPaused()) {
-            // The rest keep their place, ahead of any that asked meanwhile.
-            std::vector<QPointer<Connection>> rest;
-            for (std::size_t j = i; j < turn.size(); ++j)
-                if (turn[j] && m_waitingIds.insert(turn[j]->id()).second)
-                    rest.push_back(turn[j]);
-            m_waiting.insert(m_waiting.begin(), rest.begin(), rest.end());
-            return;
+        if (behind && lastLineEnd(*connection) > majority) {
+            // Keeps its place, ahead of any that ask meanwhile.
+            if (m_waitingIds.insert(connection->id()).second)
+                m_waiting.push_back(connection);
+            continue;
         }
-        if (readSlice(connection) && turn[i] && m_waitingIds.insert(turn[i]->id()).second)
-            m_waiting.push_back(turn[i]);
+        readAny = true;
+        if (readSlice(connection) && connection && m_waitingIds.insert(connection->id()).second)
+            m_waiting.push_back(connection);
     }
-    if (!m_waiting.empty() && !inputPaused())
-        m_readTimer.start();
+    if (!m_waiting.empty())
+        m_readTimer.start(readAny ? 0 : kPacedRetryMs);
 }
 
 void TServerSocket::onBackedUp(bool backedUp)
 {
     m_backedUp += backedUp ? 1 : -1;
-    if (m_backedUp == 0 && !m_waiting.empty())
-        m_readTimer.start();
+    // The room caught up: the writers held back for it are read at once.
+    if (!backedUp && !m_waiting.empty() && !roomBehind())
+        m_readTimer.start(0);
+}
+
+bool TServerSocket::roomBehind() const
+{
+    return m_backedUp > 0 && 2 * static_cast<std::size_t>(m_backedUp) > m_connections.size();
+}
+
+void TServerSocket::relayed(qint64 bytes, const std::vector<LineEnd> &writers)
+{
+    for (const LineEnd &line : writers)
+        m_lastLineEnd[line.writer] = m_relayed + line.end;
+    m_relayed += bytes;
+}
+
+qint64 TServerSocket::lastLineEnd(const Connection &connection) const
+{
+    const auto it = m_lastLineEnd.find(connection.id());
+    return it == m_lastLineEnd.end() ? 0 : it->second;
+}
+
+qint64 TServerSocket::majorityPosition() const
+{
+    // Every connection has been queued every line relayed since it came, so
+    // what it has not taken is the end of the relay: it has taken everything
+    // up to m_relayed less its unsent bytes (lists counted too, which only
+    // puts it further back).
+    m_positions.clear();
+    for (const Connection *connection : m_connections)
+        if (connection->connected())
+            m_positions.push_back(m_relayed - connection->unsentBytes());
+    if (m_positions.empty())
+        return m_relayed;
+    // Ascending, the one at n / 2: more than half the connections are at it or
+    // before it only when it is behind, and half or more have taken it.
+    const auto middle = m_positions.begin() + static_cast<std::ptrdiff_t>(m_positions.size() / 2);
+    std::nth_element(m_positions.begin(), middle, m_positions.end());
+    return *middle;
+}
+
+bool TServerSocket::paced(const Connection &connection) const
+{
+    return roomBehind() && lastLineEnd(connection) > majorityPosition();
 }
 
 } // namespace net

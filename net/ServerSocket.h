@@ -19,11 +19,19 @@
 //
 // The flow of bytes: OnClientRead is called with at most one slice of a
 // connection's input per turn of the event loop (what is left waits for the next
-// turn, so the writes of a turn go out between slices). While any connection is
-// backed up (more unsent bytes than the high-water mark), no input is read at
-// all: TCP then slows the writers down, and the readers catch up instead of
-// being cut. A connection backed up for longer than the stall timeout, or past
-// the unsent cap, is cut as a reader that stopped.
+// turn, so the writes of a turn go out between slices).
+//
+// Each connection's queue is its own business: a reader that falls behind
+// delays nobody. It is cut, alone, when more chat lines wait for it than the
+// unsent cap, or when bytes have waited for it and it has taken nothing for the
+// stall timeout; until then it gets every line, in order, when it reads again.
+//
+// Writers are paced, not the room: while most connections are behind (more
+// unsent bytes than the high-water mark), the input of a writer whose last
+// relayed line most connections have not taken yet waits, so that TCP slows
+// that writer down until they catch up. A writer whose lines they have taken
+// (everybody who is not pasting megabytes) is read as always. The owner tells
+// where each writer's lines are in what everyone is sent through relayed().
 
 #include "Connection.h"
 #include "ErrorReport.h"
@@ -36,6 +44,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -81,8 +90,20 @@ public:
     // until set.
     void setLimits(const FlowLimits &limits);
     const FlowLimits &limits() const { return m_limits; }
-    // Some connection is backed up: input waits.
-    bool inputPaused() const { return m_backedUp > 0; }
+
+    // Where a writer's last line ends in one relay, in bytes from its start.
+    struct LineEnd {
+        std::uint64_t writer;
+        qint64 end;
+    };
+    // `bytes` of chat lines have just been queued to every connection, after
+    // everything relayed before; `writers` are the connections whose lines
+    // they hold, in order.
+    void relayed(qint64 bytes, const std::vector<LineEnd> &writers);
+    // Most connections are behind.
+    bool roomBehind() const;
+    // Input from `connection` waits for the room to catch up with its lines.
+    bool paced(const Connection &connection) const;
 
     int ActiveConnections() const { return static_cast<int>(m_connections.size()); }
     Connection *Connections(int index) const;
@@ -110,6 +131,10 @@ private:
     bool readSlice(Connection *connection);
     void readTurn();
     void onBackedUp(bool backedUp);
+    // The place in the relayed lines up to which most connections have taken
+    // them: half the connections or more have taken everything before it.
+    qint64 majorityPosition() const;
+    qint64 lastLineEnd(const Connection &connection) const;
 
     QTcpServer m_server;
     std::vector<Connection *> m_connections;
@@ -122,6 +147,11 @@ private:
     QTimer m_readTimer;
     // Connections backed up at the moment.
     int m_backedUp = 0;
+    // Bytes of chat lines relayed to every connection so far, and where the
+    // last line of each writer ends among them.
+    qint64 m_relayed = 0;
+    std::unordered_map<std::uint64_t, qint64> m_lastLineEnd;
+    mutable std::vector<qint64> m_positions;
 };
 
 } // namespace net

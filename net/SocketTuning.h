@@ -1,8 +1,8 @@
 #pragma once
 
 // The options every chat connection is given on its descriptor once it is
-// connected: no Nagle delay, keepalive timers a LAN needs, a bounded kernel
-// send buffer.
+// connected: no Nagle delay, keepalive timers and a user timeout a LAN needs, a
+// bounded kernel send buffer.
 
 namespace net {
 
@@ -12,6 +12,15 @@ namespace net {
 inline constexpr int kKeepAliveIdleSeconds = 60;
 inline constexpr int kKeepAliveIntervalSeconds = 10;
 inline constexpr int kKeepAliveProbes = 3;
+// Keepalive never runs while sent bytes wait for an acknowledgement: a peer
+// whose link went dark while lists or lines were on their way to it would be
+// retried by the system for a quarter of an hour. The user timeout bounds how
+// long sent bytes may go unacknowledged (and how long a peer may keep its
+// window shut) before the system gives up on the connection; with keepalive on
+// it also ends an idle connection whose probes go unanswered that long. 90 s,
+// keepalive's own figure, so that a dark peer goes within 90 s whether or not
+// bytes wait for it.
+inline constexpr int kUserTimeoutMs = 90000;
 // The kernel's send buffer of every connection. Left to itself Linux grows it
 // to 4 MiB, even towards a peer that reads nothing: a stalled reader would then
 // swallow megabytes unseen before our own queue shows it is behind, and a
@@ -23,5 +32,7 @@ inline constexpr int kSendBufferBytes = 128 * 1024;
 // Sets them on the connected socket `fd`. Each option is a hint: a call the
 // system refuses leaves its default in place.
 void tuneConnectedSocket(int fd);
+// The user timeout alone, in milliseconds (0: the system's, no bound).
+void setUserTimeout(int fd, int milliseconds);
 
 } // namespace net

@@ -206,6 +206,7 @@ void ChatServer::handleMessage(net::Connection *connection, const protocol::Fiel
         if (m_listTimer.isActive())
             BoardCast();
         m_turnLines += message;
+        m_turnWriters.push_back({connection->id(), m_turnLines.size()});
         if (!m_lineTimer.isActive())
             m_lineTimer.start();
         return;
@@ -315,7 +316,10 @@ void ChatServer::flushLines()
     if (m_turnLines.isEmpty())
         return;
     const QByteArray lines = std::exchange(m_turnLines, QByteArray());
+    const std::vector<net::TServerSocket::LineEnd> writers = std::exchange(m_turnWriters, {});
     sendToAll(lines, false);
+    // The socket paces each writer by how much of the room has taken its lines.
+    m_socket.relayed(lines.size(), writers);
     // Written now rather than at the socket's next write notification: one
     // poll round less between a line's arrival and its relay.
     for (int i = 0; i < m_socket.ActiveConnections(); ++i)

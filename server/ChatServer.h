@@ -202,6 +202,8 @@ private:
     // The chat lines of this turn, relayed together at its end.
     QTimer m_lineTimer;
     QByteArray m_turnLines;
+    // Whose lines m_turnLines holds, each with where its last one ends.
+    std::vector<net::TServerSocket::LineEnd> m_turnWriters;
     std::unordered_map<std::uint64_t, JunkCounter> m_junk;
     int m_floodMessages = JunkCounter::kFloodMessages;
     std::chrono::milliseconds m_floodWindow = JunkCounter::kFloodWindow;

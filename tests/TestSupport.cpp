@@ -22,6 +22,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 
 QT_BEGIN_NAMESPACE
@@ -199,7 +200,7 @@ PrivateNetwork::~PrivateNetwork()
         ::close(m_original);
 }
 
-PlainPeer::PlainPeer(quint16 port, int segment)
+PlainPeer::PlainPeer(quint16 port, int segment, quint32 peerAddress)
     : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
 {
     const int small = 4096;
@@ -209,7 +210,7 @@ PlainPeer::PlainPeer(quint16 port, int segment)
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_addr.s_addr = htonl(peerAddress);
     m_connected = ::connect(m_fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0;
 }
 
@@ -375,5 +376,57 @@ bool Participant::waitForText(std::string_view text)
 {
     return waitUntil([&] { return received().find(text) != std::string::npos; });
 }
+
+VethLink::VethLink()
+{
+    if (!m_near.available()) {
+        m_why = m_near.why();
+        return;
+    }
+    m_nearFd = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (::unshare(CLONE_NEWNET) != 0) {
+        m_why = std::string("no second network namespace: ") + std::strerror(errno);
+        return;
+    }
+    m_farFd = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+    if (::setns(m_nearFd, CLONE_NEWNET) != 0) {
+        ADD_FAILURE() << "cannot return to the near namespace: " << std::strerror(errno);
+        return;
+    }
+    const std::string far = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(m_farFd);
+    if (!run("ip link add lcnear type veth peer name lcfar netns " + far +
+             " && ip addr add 10.77.0.1/24 dev lcnear && ip link set lcnear up") ||
+        !run("ip link set lo up && ip addr add 10.77.0.2/24 dev lcfar && ip link set lcfar up",
+             true)) {
+        m_why = "cannot make the veth link (ip, nsenter)";
+        return;
+    }
+    m_ready = true;
+}
+
+VethLink::~VethLink()
+{
+    for (int fd : {m_nearFd, m_farFd})
+        if (fd >= 0)
+            ::close(fd);
+}
+
+bool VethLink::run(const std::string &command, bool far)
+{
+    std::string line = command;
+    if (far)
+        line = "nsenter --net=/proc/" + std::to_string(::getpid()) + "/fd/" +
+               std::to_string(m_farFd) + " sh -c '" + command + "'";
+    return std::system((line + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+void VethLink::onFarSide(const std::function<void()> &make)
+{
+    ASSERT_EQ(::setns(m_farFd, CLONE_NEWNET), 0) << std::strerror(errno);
+    make();
+    ASSERT_EQ(::setns(m_nearFd, CLONE_NEWNET), 0) << std::strerror(errno);
+}
+
+bool VethLink::farEndDown() { return run("ip link set lcfar down", true); }
 
 } // namespace testing_support

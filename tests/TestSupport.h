@@ -206,7 +206,8 @@ private:
 // buffers for it at the server small.
 class PlainPeer {
 public:
-    explicit PlainPeer(quint16 port, int segment = 0);
+    // To `port` of 127.0.0.1, or of `address` (host order) when given.
+    explicit PlainPeer(quint16 port, int segment = 0, quint32 address = 0x7F000001);
     ~PlainPeer() { close(); }
     PlainPeer(const PlainPeer &) = delete;
     PlainPeer &operator=(const PlainPeer &) = delete;
@@ -264,6 +265,42 @@ public:
 private:
     int m_original = -1;
     bool m_entered = false;
+    std::string m_why;
+};
+
+// Two network namespaces joined by a veth link, as two machines on a LAN
+// cable: while it lives the calling thread works in the near one (which has lo
+// too, as PrivateNetwork's), at kNearAddress; the far one is at kFarAddress.
+// A socket made inside onFarSide() belongs to the far one. farEndDown() takes
+// the far end of the link down: from then on nothing gets across either way
+// and nobody is told, as when a laptop's lid closes or its cable is pulled.
+// Needs the rights of root and the ip and nsenter commands; available() says
+// whether it could be had (a test without it skips).
+class VethLink {
+public:
+    static constexpr quint32 kNearAddress = 0x0A4D0001; // 10.77.0.1
+    static constexpr quint32 kFarAddress = 0x0A4D0002;  // 10.77.0.2
+
+    VethLink();
+    ~VethLink();
+    VethLink(const VethLink &) = delete;
+    VethLink &operator=(const VethLink &) = delete;
+
+    bool available() const { return m_ready; }
+    const std::string &why() const { return m_why; }
+
+    void onFarSide(const std::function<void()> &make);
+    bool farEndDown();
+
+private:
+    // Runs a shell command in the near namespace (or the far one); true when
+    // it succeeded.
+    bool run(const std::string &command, bool far = false);
+
+    PrivateNetwork m_near;
+    int m_nearFd = -1;
+    int m_farFd = -1;
+    bool m_ready = false;
     std::string m_why;
 };
 

@@ -95,6 +95,17 @@ public:
             m_process.kill();
             m_process.waitForFinished(kWaitMs);
         }
+        m_err += m_process.readAllStandardError().toStdString();
+        // The server writes to standard error only what it says itself (a
+        // wrong command line, a port it cannot have); anything else there is
+        // a warning of Qt's about something the server did wrong.
+        std::size_t start = 0;
+        for (std::size_t end; (end = m_err.find('\n', start)) != std::string::npos;
+             start = end + 1) {
+            const std::string line = m_err.substr(start, end - start);
+            EXPECT_TRUE(line.starts_with("lanchat-server: ") || line.starts_with("Try '"))
+                << "on its standard error: " << line;
+        }
     }
 
     // Waits for the end; false when it did not end in time.

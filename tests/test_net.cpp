@@ -727,7 +727,8 @@ TEST(ConnectFailure, CodesOfTheSameCauseGoTogether)
 
 // Both ends of a connection, the server's and the client's, probe an idle peer:
 // a machine that vanished is noticed after 60 s of silence and three
-// unanswered probes 10 s apart.
+// unanswered probes 10 s apart; and bytes sent to it that go unacknowledged
+// for 90 s end the connection too.
 TEST(KeepAlive, EveryConnectionProbesAnIdlePeer)
 {
     net::TServerSocket server;
@@ -752,6 +753,7 @@ TEST(KeepAlive, EveryConnectionProbesAnIdlePeer)
         {"idle before the first probe (s)", IPPROTO_TCP, TCP_KEEPIDLE, 60},
         {"between probes (s)", IPPROTO_TCP, TCP_KEEPINTVL, 10},
         {"probes unanswered before it gives up", IPPROTO_TCP, TCP_KEEPCNT, 3},
+        {"unacknowledged bytes given up after (ms)", IPPROTO_TCP, TCP_USER_TIMEOUT, 90000},
     };
     const std::pair<const char *, net::Connection *> ends[] = {
         {"server", server.Connections(0)}, {"client", probe.socket.Socket()}};
@@ -769,6 +771,76 @@ TEST(KeepAlive, EveryConnectionProbesAnIdlePeer)
         }
     }
     server.Close();
+}
+
+// A peer whose link goes dark (packets dropped, no FIN or RST) while bytes are
+// on their way to it is given up on once they have gone unacknowledged for the
+// user timeout, on either end: the server drops a participant it still sends
+// lists to, and the client notices a host that went dark while its user types.
+// The user timeout is shortened to a second here.
+net::FlowLimits darkLimits(net::FlowLimits limits)
+{
+    limits.userTimeout = std::chrono::milliseconds(1000);
+    return limits;
+}
+
+TEST(DarkPeer, TheServerDropsAPeerWhoseLinkWentDark)
+{
+    testing_support::VethLink link;
+    if (!link.available())
+        GTEST_SKIP() << link.why();
+    net::TServerSocket server;
+    RecordingReport report;
+    server.setErrorReport(&report);
+    server.setLimits(darkLimits(net::FlowLimits::server()));
+    std::vector<std::pair<std::string, net::Ending>> ended;
+    QObject::connect(&server, &net::TServerSocket::connectionEnded, &server,
+                     [&](std::uint64_t, const std::string &address, quint16,
+                         const net::Ending &ending) { ended.emplace_back(address, ending); });
+    server.Open();
+    ASSERT_TRUE(server.Active());
+    std::unique_ptr<testing_support::PlainPeer> laptop;
+    link.onFarSide([&] {
+        laptop = std::make_unique<testing_support::PlainPeer>(
+            server.listeningPort(), 0, testing_support::VethLink::kNearAddress);
+    });
+    ASSERT_TRUE(laptop->connected());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return server.ActiveConnections() == 1; }, kWaitMs));
+
+    ASSERT_TRUE(link.farEndDown());
+    // Someone joined: the list goes to the laptop too, and is never acknowledged.
+    ASSERT_TRUE(server.Connections(0)->sendList("6001\rlist\r\x1b"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ended.empty(); }, 3 * kWaitMs));
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_EQ(ended[0].first, "10.77.0.2");
+    EXPECT_EQ(ended[0].second.reason, net::EndReason::Failed);
+    EXPECT_EQ(ended[0].second.code, ETIMEDOUT);
+    EXPECT_EQ(server.ActiveConnections(), 0);
+    server.Close();
+}
+
+TEST(DarkPeer, TheClientNoticesAHostWhoseLinkWentDark)
+{
+    testing_support::VethLink link;
+    if (!link.available())
+        GTEST_SKIP() << link.why();
+    QTcpServer host;
+    link.onFarSide([&] {
+        ASSERT_TRUE(host.listen(QHostAddress(testing_support::VethLink::kFarAddress), 0));
+    });
+    Probe probe;
+    probe.socket.setLimits(darkLimits(net::FlowLimits::client()));
+    probe.open("10.77.0.2", host.serverPort());
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return !probe.connects.empty() && host.hasPendingConnections(); }, kWaitMs));
+
+    ASSERT_TRUE(link.farEndDown());
+    // The user says something: it is never acknowledged.
+    ASSERT_TRUE(probe.socket.Socket()->send("1002\rAnn\rhello\r\x1b"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return probe.disconnects == 1; }, 3 * kWaitMs));
+    EXPECT_FALSE(probe.socket.Active());
+    ASSERT_EQ(probe.errors.size(), 1u);
+    EXPECT_EQ(probe.errors[0].code, ETIMEDOUT);
 }
 
 } // namespace

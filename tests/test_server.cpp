@@ -124,8 +124,8 @@ std::vector<std::string> summaries(const Peer &peer, std::size_t from = 0)
 }
 
 // How a connection ended, as the server socket tells it, with the figure of
-// the limit that ended it: "unsent cap 1048576", "stalled above 262144 for
-// 1000 ms", "receive limit 65536", "failed 104", "peer closed".
+// the limit that ended it: "unsent cap 1048576", "took nothing for 60000 ms",
+// "receive limit 65536", "failed 104", "peer closed".
 std::string endingOf(const net::Ending &ending)
 {
     switch (ending.reason) {
@@ -140,8 +140,7 @@ std::string endingOf(const net::Ending &ending)
     case net::EndReason::UnsentCap:
         return "unsent cap " + std::to_string(ending.limits.maxUnsentBytes);
     case net::EndReason::Stalled:
-        return "stalled above " + std::to_string(ending.limits.highWaterBytes) + " for " +
-               std::to_string(ending.limits.stallTimeout.count()) + " ms";
+        return "took nothing for " + std::to_string(ending.limits.stallTimeout.count()) + " ms";
     case net::EndReason::ReceiveLimit:
         return "receive limit " + std::to_string(ending.receiveLimit);
     case net::EndReason::Flood:
@@ -556,13 +555,10 @@ TEST_F(ChatServerTest, MessageArrivingByteByByteIsHandledOnce)
     EXPECT_TRUE(report.errors.empty());
 }
 
-// The unsent cap alone: the high-water mark is lifted above it, so the room
-// never waits for Sid and only the cap can stop his queue.
+// A peer that stops reading holds nobody back while its queue grows, and the
+// unsent cap cuts it off, alone.
 TEST_F(ChatServerTest, PeerThatStopsReadingIsCutOffAtTheCapAndTheRestKeepChatting)
 {
-    net::FlowLimits limits = socket.limits();
-    limits.highWaterBytes = 2 * net::FlowLimits::kMaxUnsentBytes;
-    socket.setLimits(limits);
     Participant &ann = connect();
     Participant &bob = connect();
     exchange(ann, wire({"1001", "Ann"}), {&ann, &bob});
@@ -1208,10 +1204,83 @@ TEST(OnlineListFlow, BroadcastQueuesOneSharedBufferToEveryConnection)
     EXPECT_TRUE(room.report.errors.empty());
 }
 
+// A reader that falls behind delays nobody: the others' lines reach them at once
+// however far behind it is. When it reads again it gets every line, in order;
+// one that takes nothing at all for the stall timeout is cut, alone.
+TEST(ByteFlow, AReaderThatFallsBehindHoldsNobodyBack)
+{
+    struct Case {
+        const char *what;
+        bool readsAgain;
+        std::chrono::milliseconds stallTimeout;
+    };
+    const Case cases[] = {{"it reads again", true, net::FlowLimits::kStallTimeout},
+                          {"it never reads again", false, std::chrono::milliseconds(500)}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RoomRig room([&](net::FlowLimits &limits) { limits.stallTimeout = c.stallTimeout; });
+        Participant &ann = room.connect();
+        ASSERT_TRUE(room.join(ann, "Ann"));
+        Participant &bob = room.connect();
+        ASSERT_TRUE(room.join(bob, "Bob"));
+        PlainPeer lag(room.socket.listeningPort());
+        ASSERT_TRUE(waitUntil([&] { return room.serverSide(lag.localPort()) != nullptr; }));
+        const QPointer<net::Connection> lagServer = room.serverSide(lag.localPort());
+        // The system holds little for it, so what it does not take waits in
+        // the server's own queue.
+        const int small = 4096;
+        ::setsockopt(static_cast<int>(lagServer->descriptor()), SOL_SOCKET, SO_SNDBUF, &small,
+                     sizeof small);
+        std::size_t annCount = ann.count() + 1, bobCount = bob.count() + 1;
+        ASSERT_TRUE(lag.send(wire({"1001", "Lag"})));
+        ASSERT_TRUE(ann.waitForCount(annCount) && bob.waitForCount(bobCount));
+
+        // Ann and Bob talk in 8 KB lines, each line reaching both before the
+        // next, until far more than the high-water mark waits for Lag.
+        std::vector<std::string> expected{list({"Ann", "Bob", "Lag"})};
+        const std::string padding(8 * 1024, 'x');
+        for (std::size_t i = 0; lagServer && lagServer->connected() &&
+                                lagServer->unsentBytes() < 3 * net::FlowLimits::kHighWaterBytes;
+             ++i) {
+            ASSERT_LT(i, 1000u);
+            Participant &talker = i % 2 ? bob : ann;
+            const std::string name = i % 2 ? "Bob" : "Ann";
+            talker.send(wire({"1002", name, std::to_string(i) + padding}));
+            expected.push_back(line(name, std::to_string(i) + padding));
+            ASSERT_TRUE(ann.waitForCount(++annCount) && bob.waitForCount(++bobCount))
+                << "line " << i << " with " << (lagServer ? lagServer->unsentBytes() : 0)
+                << " bytes waiting for Lag";
+        }
+        EXPECT_FALSE(room.socket.roomBehind());
+
+        if (c.readsAgain) {
+            ASSERT_TRUE(lagServer && lagServer->connected());
+            ASSERT_TRUE(waitUntil([&] {
+                lag.readAvailable();
+                return summaries(lag).size() >= expected.size() && lagServer->unsentBytes() == 0;
+            }));
+            EXPECT_EQ(summaries(lag), expected);
+            EXPECT_TRUE(room.ended.empty());
+        } else {
+            ASSERT_TRUE(waitUntil([&] { return !room.ended.empty(); }, 2 * kWaitMs));
+            ASSERT_EQ(room.ended.size(), 1u);
+            EXPECT_EQ(room.ended[0].port, lag.localPort());
+            EXPECT_EQ(room.ended[0].reason, "took nothing for 500 ms");
+            // Ann and Bob chat on.
+            ann.send(wire({"1002", "Ann", "still here"}));
+            ASSERT_TRUE(bob.waitForCount(bobCount + 2)); // the list without Lag, the line
+            EXPECT_EQ(summaries(bob, bobCount), (std::vector<std::string>{
+                                                   list({"Ann", "Bob"}), line("Ann", "still here")}));
+        }
+        EXPECT_TRUE(room.report.errors.empty());
+    }
+}
+
 // One peer writes 3 MB of 1 KB lines in one go. The server reads it a slice at
-// a time and stops reading while a reader is behind, so TCP slows the writer:
-// readers at full speed are never cut and get every line. A reader that stops
-// is cut once it has been behind for the stall timeout, and only it.
+// a time and stops reading from it while most readers are behind on its lines,
+// so TCP slows the writer: readers at full speed are never cut and get every
+// line. A reader that stops holds nobody back: it is cut at the unsent cap,
+// and only it.
 TEST(ByteFlow, FastWriterIsSlowedDownAndOnlyAStalledReaderIsCut)
 {
     struct Case {
@@ -1222,7 +1291,7 @@ TEST(ByteFlow, FastWriterIsSlowedDownAndOnlyAStalledReaderIsCut)
                           {"five readers at full speed and one that stopped", true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        RoomRig room([](net::FlowLimits &limits) { limits.stallTimeout = std::chrono::seconds(1); });
+        RoomRig room;
         Participant &writer = room.connect();
         writer.send(wire({"1001", "W"}));
         std::vector<Participant *> readers{&writer};
@@ -1294,7 +1363,7 @@ TEST(ByteFlow, FastWriterIsSlowedDownAndOnlyAStalledReaderIsCut)
             ASSERT_TRUE(waitUntil([&] { return !room.ended.empty(); }));
             ASSERT_EQ(room.ended.size(), 1u);
             EXPECT_EQ(room.ended[0].id, stalledId);
-            EXPECT_EQ(room.ended[0].reason, "stalled above 262144 for 1000 ms");
+            EXPECT_EQ(room.ended[0].reason, "unsent cap 1048576");
         } else {
             EXPECT_TRUE(room.ended.empty());
         }
@@ -1304,8 +1373,8 @@ TEST(ByteFlow, FastWriterIsSlowedDownAndOnlyAStalledReaderIsCut)
 }
 
 // Lines a peer wrote just before closing its end are still its lines, even when
-// they are more than one turn's slice, or when they arrive while the room waits
-// for a reader that is behind: every one is relayed.
+// they are more than one turn's slice, or when they arrive while its input
+// waits for a room that is behind on its lines: every one is relayed.
 TEST(ByteFlow, LinesWrittenJustBeforeAPeerClosesAreAllRelayed)
 {
     struct Case {
@@ -1314,43 +1383,54 @@ TEST(ByteFlow, LinesWrittenJustBeforeAPeerClosesAreAllRelayed)
         bool roomWaits;
     };
     const Case cases[] = {{"more than a slice", 400, false},
-                          {"while the room waits for a reader that is behind", 3, true}};
+                          {"while the room is behind on the writer's lines", 3, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         RoomRig room;
         Participant &reader = room.connect();
         ASSERT_TRUE(room.join(reader, "R"));
-        PlainPeer lag(room.socket.listeningPort());
-        ASSERT_TRUE(lag.send(wire({"1001", "L"})));
+        // Three that read only when told, so that they are the most of the
+        // room even when the writer has gone.
+        std::vector<std::unique_ptr<PlainPeer>> lags;
+        for (int i = 0; i < 3; ++i) {
+            lags.push_back(std::make_unique<PlainPeer>(room.socket.listeningPort()));
+            ASSERT_TRUE(lags.back()->send(wire({"1001", numbered("L", std::size_t(i))})));
+        }
         PlainPeer writer(room.socket.listeningPort());
         ASSERT_TRUE(writer.send(wire({"1001", "W"})));
         ASSERT_TRUE(waitUntil([&] {
             const std::vector<Fields> got = reader.messages();
-            return !got.empty() && protocol::readOnlineList(got.back().at(1)).size() == 3;
+            return !got.empty() && protocol::readOnlineList(got.back().at(1)).size() == 5;
         }));
         const QPointer<net::Connection> writerServer = room.serverSide(writer.localPort());
         ASSERT_TRUE(writerServer);
         const std::size_t mark = reader.count();
         const auto readAll = [&] {
             writer.readAvailable();
-            lag.readAvailable();
+            for (const std::unique_ptr<PlainPeer> &lag : lags)
+                lag->readAvailable();
         };
 
         std::size_t before = 0;
         if (c.roomWaits) {
-            // The lagging reader falls behind by more than the high-water mark.
-            net::Connection *lagServer = room.serverSide(lag.localPort());
+            // The lagging readers and the writer (which reads nothing for now)
+            // fall behind by more than the high-water mark: four of five.
             const int small = 4096;
-            ::setsockopt(static_cast<int>(lagServer->descriptor()), SOL_SOCKET, SO_SNDBUF, &small,
-                         sizeof small);
+            std::vector<const PlainPeer *> behind{&writer};
+            for (const std::unique_ptr<PlainPeer> &lag : lags)
+                behind.push_back(lag.get());
+            for (const PlainPeer *peer : behind)
+                ::setsockopt(static_cast<int>(room.serverSide(peer->localPort())->descriptor()),
+                             SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
             const std::string padding(16 * 1024, 'x');
             for (int i = 0; i < 20; ++i)
                 reader.send(wire({"1002", "R", std::to_string(i) + padding}));
-            before = 20;
-            ASSERT_TRUE(waitUntil([&] {
-                writer.readAvailable();
-                return room.socket.inputPaused();
-            }));
+            ASSERT_TRUE(waitUntil([&] { return room.socket.roomBehind(); }));
+            // A line of the writer's goes to a room that is behind: its next
+            // ones wait.
+            ASSERT_TRUE(writer.send(wire({"1002", "W", "first"})));
+            before = 21;
+            ASSERT_TRUE(waitUntil([&] { return room.socket.paced(*writerServer); }));
         }
 
         const std::string padding(1000, 'y');
@@ -1361,11 +1441,10 @@ TEST(ByteFlow, LinesWrittenJustBeforeAPeerClosesAreAllRelayed)
         writer.shutdownSending();
         if (c.roomWaits) {
             // The server has seen the close while the lines still wait.
-            ASSERT_TRUE(waitUntil([&] {
-                writer.readAvailable();
-                return !writerServer || !writerServer->connected();
-            }));
-            EXPECT_TRUE(room.socket.inputPaused());
+            ASSERT_TRUE(waitUntil([&] { return !writerServer || !writerServer->connected(); }));
+            ASSERT_TRUE(writerServer);
+            EXPECT_TRUE(room.socket.paced(*writerServer));
+            EXPECT_TRUE(writerServer->hasPendingInput());
         }
 
         // The lines, and the list without the writer once it has gone.

@@ -45,9 +45,9 @@ TEST(ServerLog, EachEndIsWordedWithTheFiguresOfItsLimit)
         {ending(EndReason::UnsentCap, 0, shortened),
          "cut: stopped reading (more than 4096 bytes unsent)"},
         {ending(EndReason::Stalled),
-         "cut: stopped reading (more than 262144 bytes unsent for 10000 ms)"},
+         "cut: stopped reading (took nothing for 60000 ms)"},
         {ending(EndReason::Stalled, 0, shortened),
-         "cut: stopped reading (more than 1000 bytes unsent for 250 ms)"},
+         "cut: stopped reading (took nothing for 250 ms)"},
         {ending(EndReason::ReceiveLimit), "cut: more than 65536 bytes without an end of message"},
         {ending(EndReason::ReceiveLimit, 0, FlowLimits::server(), 100),
          "cut: more than 100 bytes without an end of message"},
@@ -96,8 +96,8 @@ TEST(ServerLog, AnEndIsOneLineUnlessItsLeaveWasLogged)
     }
     EXPECT_EQ(linesIn(pipeFds[0]),
               (std::vector<std::string>{
-                  "connection 3 (\"Ann\" from 10.0.0.9) cut: stopped reading (more than 262144 "
-                  "bytes unsent for 10000 ms)",
+                  "connection 3 (\"Ann\" from 10.0.0.9) cut: stopped reading (took nothing "
+                  "for 60000 ms)",
                   "leave: connection 4 (\"Bob\" from 10.0.0.8)",
                   "connection 5 failed: Broken pipe (32)",
               }));
