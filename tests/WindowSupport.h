@@ -1,7 +1,7 @@
 #pragma once
 
 // What the chat window's suites share: the program's parts made as main makes
-// them, the transcript and the online list read as the user sees them, a saved
+// them, a watcher that answers modal windows and a watchdog that ends them, the transcript and the online list read as the user sees them, a saved
 // transcript read back, and what the program remembers written as an earlier
 // run would have left it.
 
@@ -11,10 +11,19 @@
 #include "Unit1.h"
 #include "Unit2.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDialog>
 #include <QFile>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
+
+#include <gtest/gtest.h>
 
 #include <functional>
 #include <initializer_list>
@@ -48,6 +57,71 @@ public:
     std::unique_ptr<TForm2> dialog;
     std::unique_ptr<ui::ChatSession> session;
 };
+
+// Longer than any wait: a dialog still up by then is a fault, not a slow machine.
+inline constexpr int kWatchdogMs = 20000;
+
+// Hands the modal window on top (a dialog or a box running its own loop) to
+// `handle` every few milliseconds, as long as it lives: the handler plays the
+// user who answers it.
+class ModalWatcher {
+public:
+    explicit ModalWatcher(std::function<void(QWidget *)> handle) : m_handle(std::move(handle))
+    {
+        m_timer.setInterval(5);
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] {
+            if (QWidget *modal = QApplication::activeModalWidget())
+                m_handle(modal);
+        });
+        m_timer.start();
+    }
+
+private:
+    std::function<void(QWidget *)> m_handle;
+    QTimer m_timer;
+};
+
+// Ends every dialog still up after kWatchdogMs, so that a box nobody answers
+// fails the test instead of hanging it.
+class Watchdog {
+public:
+    Watchdog()
+    {
+        m_timer.setInterval(50);
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] {
+            if (!m_deadline.hasExpired())
+                return;
+            for (QWidget *widget : QApplication::topLevelWidgets())
+                if (auto *dialog = qobject_cast<QDialog *>(widget); dialog && dialog->isVisible()) {
+                    ADD_FAILURE() << "still up after the deadline: "
+                                  << dialog->metaObject()->className();
+                    dialog->done(QDialog::Rejected);
+                }
+        });
+        m_timer.start();
+    }
+
+private:
+    QDeadlineTimer m_deadline{kWatchdogMs};
+    QTimer m_timer;
+};
+
+inline QMessageBox *visibleBoxOnly(int *count)
+{
+    QMessageBox *found = nullptr;
+    *count = 0;
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible()) {
+            found = box;
+            ++*count;
+        }
+    return found;
+}
+
+inline void pressOk(QMessageBox *box)
+{
+    QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+}
 
 // The transcript, one entry per line.
 inline QStringList transcriptOf(const TForm1 &form)

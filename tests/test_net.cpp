@@ -725,6 +725,32 @@ TEST(ConnectFailure, CodesOfTheSameCauseGoTogether)
               ConnectFailure::NotPermitted);
 }
 
+// The server socket's listener: a busy port is the bind error, raised to the
+// caller, and the socket stays inactive.
+TEST(ServerSocketOpen, PortInUseThrowsTheBindErrorAndStaysInactive)
+{
+    QTcpServer occupant;
+    ASSERT_TRUE(occupant.listen(QHostAddress::LocalHost, 0));
+    const int port = occupant.serverPort();
+
+    // Only the low 16 bits of Port count.
+    for (const int tried : {port, port | 0x10000}) {
+        SCOPED_TRACE(tried);
+        net::TServerSocket socket;
+        socket.Port = tried;
+        try {
+            socket.Open();
+            ADD_FAILURE() << "Open() did not throw";
+        } catch (const protocol::ChatError &error) {
+            const std::string text = error.what();
+            EXPECT_TRUE(text.starts_with("Windows socket error: ")) << text;
+            EXPECT_NE(text.find("on API 'bind'"), std::string::npos) << text;
+        }
+        EXPECT_FALSE(socket.Active());
+        EXPECT_EQ(socket.ActiveConnections(), 0);
+    }
+}
+
 // Both ends of a connection, the server's and the client's, probe an idle peer:
 // a machine that vanished is noticed after 60 s of silence and three
 // unanswered probes 10 s apart; and bytes sent to it that go unacknowledged

@@ -855,30 +855,6 @@ TEST_F(ChatServerTest, SocketErrorIsClearedAndFollowedByAList)
     EXPECT_TRUE(report.errors.empty());
 }
 
-TEST(ServerSocketOpen, PortInUseThrowsTheBindErrorAndStaysInactive)
-{
-    QTcpServer occupant;
-    ASSERT_TRUE(occupant.listen(QHostAddress::LocalHost, 0));
-    const int port = occupant.serverPort();
-
-    // Only the low 16 bits of Port count.
-    for (const int tried : {port, port | 0x10000}) {
-        SCOPED_TRACE(tried);
-        net::TServerSocket socket;
-        socket.Port = tried;
-        try {
-            socket.Open();
-            ADD_FAILURE() << "Open() did not throw";
-        } catch (const protocol::ChatError &error) {
-            const std::string text = error.what();
-            EXPECT_TRUE(text.starts_with("Windows socket error: ")) << text;
-            EXPECT_NE(text.find("on API 'bind'"), std::string::npos) << text;
-        }
-        EXPECT_FALSE(socket.Active());
-        EXPECT_EQ(socket.ActiveConnections(), 0);
-    }
-}
-
 // --- The flow of bytes --------------------------------------------------------
 
 // What each connection receives when joins, leaves and lines come in the same

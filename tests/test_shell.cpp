@@ -1,16 +1,27 @@
-// The window icon at the usual and at twice the pixel density, and the menu
-// icons that get installed: every size, and the scalable picture they are
-// drawn from, show the program's own window icon.
+// What the whole program shares (AppShell): its message boxes, which gather
+// errors into one box; the full stop of an error text; the title from the
+// program's name; the window icon at the usual and at twice the pixel density,
+// and the menu icons that get installed: every size, and the scalable picture
+// they are drawn from, show the program's own window icon.
 
 #include "AppShell.h"
+#include "Big5.h"
+#include "Room.h"
+#include "TestSupport.h"
+#include "WindowSupport.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QHostAddress>
 #include <QIcon>
 #include <QImage>
+#include <QMessageBox>
 #include <QPixmap>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +30,13 @@
 #include <string>
 
 namespace {
+
+using testing_support::hex;
+using testing_support::kWaitMs;
+using testing_support::ModalWatcher;
+using testing_support::pressOk;
+using testing_support::visibleBoxOnly;
+using testing_support::Watchdog;
 
 const QString kIconDir = QStringLiteral(LANCHAT_ICON_DIR);
 constexpr int kDesignSize = 32;
@@ -215,6 +233,191 @@ TEST(WindowIcon, SharpAtTwiceThePixelDensity)
     ASSERT_TRUE(menuPicture.load(kIconDir + QStringLiteral("/lanchat-32.png")));
     EXPECT_NE(difference(usual, menuPicture), "same")
         << "the 32 x 32 picture is the one drawn in sixteen colours, not the menu's";
+}
+
+// --- Message boxes -----------------------------------------------------------
+
+// Errors that one handler raises, and errors raised while the box is up, all go
+// into one box; the box lists the first, counts the others and shows the latest.
+// The open box is not laid out again for each error: its text changes at the
+// next refresh, a fraction of a second later.
+TEST(MessageBoxes, ErrorsJoinTheBoxThatIsUpOrAboutToOpen)
+{
+    Watchdog watchdog;
+    ui::MessageBoxes boxes;
+    int answered = 0;
+    int visible = -1;
+    bool floodReturned = false;
+    bool busy = false;
+    QString title, before, during, text, next;
+    long long counted = 0;
+    QMessageBox::Icon icon = QMessageBox::NoIcon;
+    ModalWatcher user([&](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        if (!box || busy)
+            return;
+        if (answered == 0) {
+            busy = true;
+            before = box->text();
+            for (int i = 1; i <= 1000; ++i)
+                boxes.report("latest-" + std::to_string(i));
+            floodReturned = true;
+            during = box->text();
+            counted = boxes.moreErrors();
+            EXPECT_EQ(visibleBoxOnly(&visible), box);
+            EXPECT_EQ(boxes.errorBox(), box);
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] { return box->text().contains(QStringLiteral("latest-1000.")); }, kWaitMs));
+            title = box->windowTitle();
+            text = box->text();
+            icon = box->icon();
+            busy = false;
+        } else {
+            next = box->text();
+        }
+        ++answered;
+        pressOk(box);
+    });
+
+    // The box opens once this handler has returned to the event loop.
+    boxes.report("'x' is not a valid integer value");
+    boxes.report("List index out of bounds (1)");
+    EXPECT_EQ(boxes.errorBox(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered == 1; }, kWaitMs));
+
+    EXPECT_TRUE(floodReturned);
+    EXPECT_EQ(during, before);
+    EXPECT_EQ(counted, 1001);
+    EXPECT_EQ(visible, 1);
+    EXPECT_EQ(boxes.errorBox(), nullptr);
+    EXPECT_EQ(title, ui::applicationTitle());
+    EXPECT_EQ(ui::applicationTitle(), QStringLiteral("test_shell"));
+    EXPECT_EQ(icon, QMessageBox::Critical);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("'x' is not a valid integer value.\n")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("1001"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("latest-1000."))) << text.toStdString();
+    // It keeps to the latest few by text, not a thousand lines.
+    EXPECT_FALSE(text.contains(QStringLiteral("latest-1."))) << text.toStdString();
+
+    // The next error opens a fresh box of its own.
+    boxes.report("second");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered == 2; }, kWaitMs));
+    EXPECT_EQ(next, QStringLiteral("second."));
+}
+
+// Ten thousand malformed messages from a peer while the error box is up (the
+// flood limit lifted): they all go into the one box, which counts them, and the
+// room keeps relaying meanwhile: a good line after them reaches its reader
+// while the box is still up.
+TEST(MessageBoxes, ErrorFloodWhileTheBoxIsUpIsCountedAndTheRoomGoesOn)
+{
+    Watchdog watchdog;
+    ui::MessageBoxes boxes;
+    server::Room room(boxes);
+    room.chat().setFloodLimit(1000000, std::chrono::seconds(10));
+    room.open(0);
+    ASSERT_TRUE(room.isOpen());
+
+    QTcpSocket peer;
+    QByteArray received;
+    QObject::connect(&peer, &QTcpSocket::readyRead, &peer, [&] { received += peer.readAll(); });
+    peer.connectToHost(QHostAddress::LocalHost, room.port());
+    ASSERT_TRUE(peer.waitForConnected(kWaitMs));
+    peer.write("1001\rEve\r\x1b");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return received.contains("6001"); }, kWaitMs));
+
+    int boxesSeen = 0;
+    bool busy = false;
+    bool lineWhileUp = false;
+    QString text;
+    ModalWatcher user([&](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        if (!box || busy)
+            return;
+        busy = true;
+        ++boxesSeen;
+        QByteArray flood;
+        for (int i = 0; i < 10000; ++i)
+            flood += "1001\x1b";
+        peer.write(flood + "1002\rEve\rdone\r\x1b");
+        lineWhileUp = QTest::qWaitFor([&] { return received.contains("done"); }, kWaitMs);
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return box->text().contains(QStringLiteral("之後又發生 10000 個錯誤")); },
+            kWaitMs))
+            << box->text().toStdString();
+        text = box->text();
+        pressOk(box);
+        busy = false;
+    });
+    peer.write("x\r\x1b");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxesSeen == 1 && !busy; }, 2 * kWaitMs));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(boxesSeen, 1);
+    EXPECT_TRUE(lineWhileUp);
+    EXPECT_EQ(boxes.moreErrors(), 10000);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("'x' is not a valid integer value.\n")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("List index out of bounds (1)")))
+        << text.toStdString();
+    room.socket().Close();
+}
+
+TEST(MessageBoxes, InformShowsThePlainNotice)
+{
+    Watchdog watchdog;
+    ui::MessageBoxes boxes;
+    QString title, text;
+    QMessageBox::Icon icon = QMessageBox::Critical;
+    QTimer::singleShot(0, [&] {
+        int visible = 0;
+        QMessageBox *box = visibleBoxOnly(&visible);
+        if (!box)
+            return;
+        EXPECT_EQ(box, boxes.infoBox());
+        title = box->windowTitle();
+        text = box->text();
+        icon = box->icon();
+        pressOk(box);
+    });
+    boxes.inform(big5::kCannotConnect);
+    EXPECT_EQ(boxes.infoBox(), nullptr);
+    EXPECT_EQ(title, ui::applicationTitle());
+    EXPECT_EQ(icon, QMessageBox::NoIcon);
+    EXPECT_EQ(text, QStringLiteral("無法連線到SERVER端"));
+}
+
+// --- Shell rules ---------------------------------------------------------------
+
+TEST(ErrorText, FullStopAfterALastByteAboveTheStop)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"'x' is not a valid integer value", "'x' is not a valid integer value."},
+        {"List index out of bounds (1)", "List index out of bounds (1)"},
+        {"", ""},
+        {"Done.", "Done."},
+        {"a-", "a-"},
+        {"a/", "a/."},
+        {"code 1", "code 1."},
+        {big5::kCannotConnect, big5::kCannotConnect + "."},
+    };
+    for (const auto &[in, out] : cases)
+        EXPECT_EQ(hex(ui::withFullStop(in)), hex(out)) << in;
+}
+
+// The first character stays as stored; the rest goes to lower case.
+TEST(Title, ExecutableNameCutAtItsFirstDot)
+{
+    const std::pair<QString, QString> cases[] = {
+        {"/usr/bin/lanchat", "lanchat"},
+        {"/usr/bin/LanChat", "Lanchat"},
+        {"/x/CHAT.EXE", "Chat"},
+        {"/x/my.chat.room", "my"},
+        {"ABC", "Abc"},
+        {"", ""},
+    };
+    for (const auto &[path, title] : cases)
+        EXPECT_EQ(ui::applicationTitleFor(path), title) << path.toStdString();
 }
 
 } // namespace
