@@ -215,6 +215,11 @@ current_rss_mib() {
     awk '/^VmRSS:/ { printf "%.0f", $2 / 1024 }' "/proc/$1/status" 2>/dev/null || echo "?"
 }
 
+open_fds() { find "/proc/$1/fd" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l; }
+# room_gone PID IDLE: the server holds no more descriptors than when it was idle
+# (give or take a few of its own).
+room_gone() { [ "$(open_fds "$1")" -le $(($2 + 8)) ]; }
+
 # start_server KIND: starts it on $PORT; sets SERVER_PID.
 start_server() {
     local kind=$1 program
@@ -320,8 +325,9 @@ run_one() {
     wait "$relay" 2>/dev/null || true
 
     start_server "$kind"
-    local idle_rss perf=""
+    local idle_rss idle_fds perf=""
     idle_rss=$(current_rss_mib "$SERVER_PID")
+    idle_fds=$(open_fds "$SERVER_PID")
     [ "$kind" != host ] || start_typing
     if [ -n "${ROOM_BENCH_PERF:-}" ]; then
         perf record -F 999 -g -p "$SERVER_PID" -o "$ROOM_BENCH_PERF.$kind.$n" >/dev/null 2>&1 &
@@ -333,6 +339,10 @@ run_one() {
         wait "$perf" 2>/dev/null || true
     fi
     stop_typing
+    # The latency run's room joins once the first one has left the server
+    # (every connection closed), so that the peak memory is one room's.
+    XS_WAIT=15 xs_until room_gone "$SERVER_PID" "$idle_fds" ||
+        echo "room_bench: the $kind server still holds $(open_fds "$SERVER_PID") descriptors" >&2
     ours_lat=$(loadgen "$kind-lat" "$PORT" "$SERVER_PID" "$n" latency)
     rss=$(peak_rss_mib "$SERVER_PID")
     if [ "$kind" = host ]; then
