@@ -51,7 +51,7 @@ depends=$(field Depends)
 echo "Depends: $depends"
 # The font for the Chinese captions, and what dpkg-shlibdeps found the program
 # linked against.
-for package in fonts-noto-cjk libc6 libstdc++6 libqt6core6 libqt6network6 libqt6widgets6 libicu72 libavahi-client3; do
+for package in fonts-noto-cjk qt6-translations-l10n libc6 libstdc++6 libqt6core6 libqt6network6 libqt6widgets6 libicu72 libavahi-client3; do
     [[ ", $depends," == *", $package"[\ ,]* ]] || layout_fail "the package does not depend on $package"
 done
 # Rooms are announced and listed through the Avahi daemon, where there is one.

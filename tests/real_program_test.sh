@@ -119,12 +119,22 @@ expect_clean_end() {
     [ "$status" -eq 0 ] || fail "program $pid ended with $status $what"
 }
 
-# leave PID: 離開聊天室 in that program's window ends it.
+# windows PID: how many windows of that program titled as the chat window are up.
+windows() {
+    xdotool search --onlyvisible --pid "$1" --name "^$XS_WINDOW_TITLE\$" 2>/dev/null | wc -l
+}
+
+asks_to_save() { [ "$(windows "$1")" -ge 2 ]; }
+
+# leave PID: 離開聊天室 in that program's window asks whether to save the chat
+# lines first (a box titled as the window); N (不儲存) ends it.
 leave() {
     local window
     window=$(xs_window "$1" "$XS_WINDOW_TITLE") || fail "program $1 lost its window"
     xs_focus "$window" || fail "cannot reach the window of program $1"
     xs_click "$window" "${XS_WIN_LEAVE[@]}"
+    xs_until asks_to_save "$1" || fail "program $1 did not ask to save its chat"
+    xdotool key n
     expect_clean_end "$1" "on 離開聊天室"
 }
 

@@ -61,7 +61,8 @@ QString entry(const QString &nickname) { return nickname + QStringLiteral("  來
 // with the machine's name and address pinned so that a host joins its own
 // server on 127.0.0.1. Every message box that comes up is recorded and closed
 // with its OK button, so a box the test did not expect fails the test instead of
-// blocking it.
+// blocking it; the question whether to save before ending is answered with
+// `answerToSave` (不儲存 unless a test says otherwise).
 class Program {
 public:
     explicit Program(std::string hostName = "hostpc")
@@ -148,6 +149,8 @@ public:
     std::unique_ptr<TForm2> &dialog = m_rig.dialog;
     QStringList errors;
     QStringList notices;
+    QStringList questions;
+    QMessageBox::StandardButton answerToSave = QMessageBox::Discard;
     int closedSignals = 0;
 
 private:
@@ -155,6 +158,11 @@ private:
     {
         answer(form.boxes().errorBox(), m_handledError, errors);
         answer(form.boxes().infoBox(), m_handledInfo, notices);
+        if (QMessageBox *box = form.boxes().questionBox(); box && box != m_handledQuestion) {
+            m_handledQuestion = box;
+            questions.append(box->text());
+            box->button(answerToSave)->click();
+        }
     }
     // Records the text of a box not yet handled and presses its OK.
     static void answer(QMessageBox *box, QPointer<QMessageBox> &handled, QStringList &texts)
@@ -168,6 +176,7 @@ private:
 
     QPointer<QMessageBox> m_handledError;
     QPointer<QMessageBox> m_handledInfo;
+    QPointer<QMessageBox> m_handledQuestion;
     QTimer m_boxWatch; // declared last: stops before the window goes
 };
 

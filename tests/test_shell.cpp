@@ -21,6 +21,7 @@
 #include <QStandardPaths>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTranslator>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -290,7 +291,8 @@ TEST(MessageBoxes, ErrorsJoinTheBoxThatIsUpOrAboutToOpen)
     EXPECT_EQ(counted, 1001);
     EXPECT_EQ(visible, 1);
     EXPECT_EQ(boxes.errorBox(), nullptr);
-    EXPECT_EQ(title, ui::applicationTitle());
+    // The window's Chinese title, not the program file's name.
+    EXPECT_EQ(title, QStringLiteral("聊天室"));
     EXPECT_EQ(ui::applicationTitle(), QStringLiteral("test_shell"));
     EXPECT_EQ(icon, QMessageBox::Critical);
     EXPECT_TRUE(text.startsWith(QStringLiteral("'x' is not a valid integer value.\n")))
@@ -382,12 +384,25 @@ TEST(MessageBoxes, InformShowsThePlainNotice)
     });
     boxes.inform(big5::kCannotConnect);
     EXPECT_EQ(boxes.infoBox(), nullptr);
-    EXPECT_EQ(title, ui::applicationTitle());
+    EXPECT_EQ(title, QStringLiteral("聊天室"));
     EXPECT_EQ(icon, QMessageBox::NoIcon);
     EXPECT_EQ(text, QStringLiteral("無法連線到SERVER端"));
 }
 
 // --- Shell rules ---------------------------------------------------------------
+
+// Qt's own texts (the boxes' buttons, the file dialog) speak Chinese once its
+// translations are loaded, as the program does at its start.
+TEST(QtTexts, QtsOwnButtonsAreInTraditionalChinese)
+{
+    QTranslator *translator = ui::loadQtTranslations(*QCoreApplication::instance());
+    ASSERT_NE(translator, nullptr) << "qt6-translations-l10n is not installed";
+    QMessageBox box(QMessageBox::NoIcon, QString(), QString(),
+                    QMessageBox::Ok | QMessageBox::Cancel);
+    EXPECT_EQ(box.button(QMessageBox::Cancel)->text(), QStringLiteral("取消"));
+    QCoreApplication::removeTranslator(translator);
+    delete translator;
+}
 
 TEST(ErrorText, FullStopAfterALastByteAboveTheStop)
 {

@@ -19,6 +19,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDeadlineTimer>
+#include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHostAddress>
 #include <QInputMethodEvent>
@@ -148,7 +150,6 @@ TEST_F(ChatWindow, ControlsSitWhereTheLayoutPutsThem)
 {
     EXPECT_EQ(form1.windowTitle(), QStringLiteral("聊天室"));
     EXPECT_EQ(form1.minimumSize(), QSize(567, 385));
-    EXPECT_EQ(form1.maximumSize(), QSize(567, 385));
     EXPECT_EQ(form1.size(), QSize(567, 385));
 
     struct Control {
@@ -176,6 +177,34 @@ TEST_F(ChatWindow, ControlsSitWhereTheLayoutPutsThem)
     EXPECT_EQ(form1.TALK->parentWidget(), form1.Panel1);
     EXPECT_EQ(form1.Memo1->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
     EXPECT_TRUE(form1.Memo1->isReadOnly());
+}
+
+// The window may be made larger: the transcript and the list grow (the list a
+// third of the extra width), the input row stays at the bottom, its buttons at
+// the right edge.
+TEST_F(ChatWindow, AWiderWindowGivesTheRoomToTheTranscriptAndTheList)
+{
+    ModalWatcher user([&](QWidget *modal) {
+        if (modal == &dlg)
+            dlg.cancel();
+    });
+    form1.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form1));
+    EXPECT_EQ(form1.size(), QSize(567, 385));
+    form1.resize(867, 485);
+    const std::pair<QWidget *, QRect> controls[] = {
+        {form1.Memo1, {0, 0, 582, 446}},   {form1.GroupBox1, {582, 0, 285, 446}},
+        {form1.ListBox1, {2, 15, 281, 429}}, {form1.Panel1, {0, 446, 867, 39}},
+        {form1.TALK, {6, 7, 697, 21}},     {form1.Button1, {708, 6, 75, 22}},
+        {form1.Button3, {783, 6, 76, 22}},
+    };
+    for (const auto &[widget, rect] : controls) {
+        SCOPED_TRACE(widget->objectName().toStdString());
+        EXPECT_EQ(widget->geometry(), rect);
+    }
+    // Never smaller than the first size.
+    form1.resize(300, 200);
+    EXPECT_EQ(form1.size(), QSize(567, 385));
 }
 
 TEST_F(ChatWindow, DialogIsFramelessWithItsCaptions)
@@ -545,15 +574,17 @@ TEST_F(ChatWindow, PastedNicknameKeepsToOneLine)
 }
 
 // A blank line is not sent and stays in the box, without a notice.
-TEST_F(ChatWindow, BlankLineIsNotSentAndStaysInTheBox)
+TEST_F(ChatWindow, BlankLineIsNotSentAndTheBoxIsCleared)
 {
     showAndJoin();
     for (const QString &blank : {QString(), QStringLiteral(" "), QStringLiteral("     "),
                                  QStringLiteral("\u3000\u3000"), QStringLiteral(" \u2003 ")}) {
         form1.TALK->setText(blank);
         QTest::keyClick(form1.TALK, Qt::Key_Return);
+        EXPECT_EQ(form1.TALK->text(), QString()) << "blanks are not glued to the next line";
+        form1.TALK->setText(blank);
         QTest::mouseClick(form1.Button1, Qt::LeftButton);
-        EXPECT_EQ(form1.TALK->text(), blank);
+        EXPECT_EQ(form1.TALK->text(), QString());
     }
     form1.TALK->setText(QStringLiteral("x"));
     QTest::keyClick(form1.TALK, Qt::Key_Return);
@@ -807,6 +838,59 @@ TEST_F(ChatWindow, FloodOfBadMessagesShowsOneBox)
 
 // The leave is written before the window is gone: the program may end, and its
 // connection with it, straight after.
+// A box that comes up while one types leaves the keyboard in TALK: the rest of
+// the line and its Enter go where they were typed, and the box waits for its OK.
+TEST_F(ChatWindow, ABoxWhileTypingLeavesTheKeyboardInTalk)
+{
+    showAndJoin();
+    form1.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form1));
+    ASSERT_EQ(QApplication::focusWidget(), form1.TALK);
+    QTest::keyClicks(form1.TALK, "hel");
+    // The box runs a loop of its own: what the user does meanwhile is done
+    // from a timer, as it would be from the keyboard.
+    bool checked = false;
+    QTimer user;
+    user.setInterval(5);
+    QObject::connect(&user, &QTimer::timeout, &user, [&] {
+        QMessageBox *box = form1.boxes().errorBox();
+        if (!box || checked || !box->isVisible())
+            return;
+        checked = true;
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == form1.TALK; }))
+            << "the keyboard went to the box";
+        QTest::keyClicks(form1.TALK, "lo");
+        QTest::keyClick(form1.TALK, Qt::Key_Return);
+        EXPECT_EQ(form1.TALK->text(), QString());
+        EXPECT_EQ(form1.boxes().errorBox(), box) << "the box waits for its OK";
+        pressOk(box);
+    });
+    user.start();
+    form1.boxes().report("'x' is not a valid integer value");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return checked && !form1.boxes().errorBox(); }, kWaitMs));
+    const QByteArray say = sayBytes("hello");
+    EXPECT_EQ(hex(server.take(say.size())), hex(say));
+}
+
+// A paste longer than the box takes is cut, as a maximum length cuts it, and
+// the transcript says how much was left out; one key too many is only left out.
+TEST_F(ChatWindow, APasteBeyondTheLimitSaysHowMuchWasCut)
+{
+    const int limit = TForm1::kMaxLineLength;
+    form1.TALK->setText(QStringLiteral("ab"));
+    form1.TALK->setCursorPosition(1);
+    QApplication::clipboard()->setText(QString(limit, u'x'));
+    form1.TALK->paste();
+    EXPECT_EQ(form1.TALK->text(), QStringLiteral("a") + QString(limit - 2, u'x') + u'b');
+    EXPECT_EQ(transcript(),
+              QStringList{QStringLiteral("貼上的文字超過 8000 個字元，最後 2 個字元沒有放進來")});
+    form1.TALK->setFocus();
+    QTest::keyClick(form1.TALK, Qt::Key_Y);
+    EXPECT_EQ(form1.TALK->text().size(), limit);
+    EXPECT_EQ(transcript().size(), 1);
+}
+
 TEST_F(ChatWindow, LeavingSendsTheLeaveFirst)
 {
     showAndJoin();
@@ -923,8 +1007,11 @@ TEST_F(ChatWindow, CtrlSAndTheTranscriptsMenuSaveWhereTheUserPicks)
     form1.TALK->setFocus();
     QTest::keyClick(form1.TALK, Qt::Key_S, Qt::ControlModifier);
     ASSERT_EQ(suggested.size(), 1);
-    EXPECT_TRUE(suggested.first().startsWith(
-        QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)))
+    // In the Documents folder, or the home folder where there is none: never
+    // the folder the program happened to start in.
+    const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    const QString folder = QDir(documents).exists() ? documents : QDir::homePath();
+    EXPECT_EQ(QFileInfo(suggested.first()).absolutePath(), QDir(folder).absolutePath())
         << suggested.first().toStdString();
     EXPECT_TRUE(suggested.first().endsWith(QLatin1String(".txt")));
     EXPECT_TRUE(form1.TALK->text().isEmpty()) << "the key typed nothing";
@@ -1098,6 +1185,9 @@ struct HostWindow : ::testing::Test {
             errors.append(box->text());
             box->button(QMessageBox::Ok)->click();
         }
+        // Ending with the host's lines in the transcript asks first.
+        if (QMessageBox *question = form.boxes().questionBox())
+            question->button(QMessageBox::Discard)->click();
     }
 
     testing_support::ProgramRig program{[](TForm1 &window) {

@@ -9,8 +9,11 @@ JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 # What building and running the program needs. libicu-dev gives the Big5
 # conversion ICU's converter headers; fonts-noto-cjk gives the Traditional
 # Chinese captions their glyphs; libavahi-client-dev (found through pkg-config)
-# announces and lists rooms through the system's Avahi daemon.
-BUILD_PACKAGES=(g++ make cmake pkg-config qt6-base-dev libicu-dev libgtest-dev fonts-noto-cjk libavahi-client-dev)
+# announces and lists rooms through the system's Avahi daemon;
+# qt6-translations-l10n gives Qt's own buttons and file dialog their
+# Traditional Chinese texts.
+BUILD_PACKAGES=(g++ make cmake pkg-config qt6-base-dev libicu-dev libgtest-dev fonts-noto-cjk
+    libavahi-client-dev qt6-translations-l10n)
 # What the tests need besides: a headless X server, a window manager and X tools
 # for the test that runs the real program, imagemagick for its screenshots; the
 # validators of the menu entry and the AppStream metadata, the Debian package

@@ -2,7 +2,11 @@
 
 #include "WireText.h"
 
+#include <QAbstractButton>
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QFileInfo>
 #include <QImage>
 #include <QMessageBox>
@@ -27,6 +31,22 @@ QString applicationTitleFor(const QString &executablePath)
 }
 
 QString applicationTitle() { return applicationTitleFor(QCoreApplication::applicationFilePath()); }
+
+QString windowTitle() { return QStringLiteral("聊天室"); }
+
+QTranslator *loadQtTranslations(QCoreApplication &application)
+{
+    auto *translator = new QTranslator(&application);
+    if (!translator->load(QLocale(QLocale::Chinese, QLocale::TraditionalChineseScript,
+                                  QLocale::Taiwan),
+                          QStringLiteral("qt"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete translator;
+        return nullptr;
+    }
+    QCoreApplication::installTranslator(translator);
+    return translator;
+}
 
 std::string withFullStop(const std::string &text)
 {
@@ -85,45 +105,67 @@ MessageBoxes::MessageBoxes(QObject *parent) : QObject(parent)
     });
 }
 
-void MessageBoxes::report(const std::string &text)
+void MessageBoxes::report(const std::string &text) { addError(text::fromWire(withFullStop(text))); }
+
+void MessageBoxes::reportLocal(const QString &text) { addError(text); }
+
+void MessageBoxes::addError(QString text)
 {
     if (m_error || m_errorPending) {
         ++m_extra;
-        m_more.push_back(text);
+        m_more.push_back(std::move(text));
         if (m_more.size() > static_cast<std::size_t>(kListedErrors))
             m_more.pop_front();
         if (m_error && !m_refresh.isActive())
             m_refresh.start();
         return;
     }
-    m_first = text;
+    m_first = std::move(text);
     m_more.clear();
     m_extra = 0;
     m_errorPending = true;
     QTimer::singleShot(0, this, &MessageBoxes::showError);
 }
 
+int MessageBoxes::run(QMessageBox &box)
+{
+    const QWidget *home = m_keyboardHome;
+    if (!home || !home->hasFocus() || !home->window()->isActiveWindow())
+        return box.exec();
+    box.setWindowModality(Qt::NonModal);
+    box.setAttribute(Qt::WA_ShowWithoutActivating);
+    QEventLoop loop;
+    connect(&box, &QDialog::finished, &loop, &QEventLoop::quit);
+    box.show();
+    // Where the window system activates a new window all the same, the
+    // keyboard goes back to the line box at once.
+    QWidget *typing = m_keyboardHome;
+    typing->window()->activateWindow();
+    typing->setFocus();
+    loop.exec();
+    return box.result();
+}
+
 void MessageBoxes::showError()
 {
     m_errorPending = false;
-    QMessageBox box(QMessageBox::Critical, applicationTitle(), text::fromWire(withFullStop(m_first)),
-                    QMessageBox::Ok);
+    QMessageBox box(QMessageBox::Critical, windowTitle(), m_first, QMessageBox::Ok);
     m_error = &box;
     if (m_extra > 0)
         refreshErrorText();
-    box.exec();
+    run(box);
     m_error = nullptr;
     m_refresh.stop();
 }
 
 void MessageBoxes::refreshErrorText()
 {
-    QString text = text::fromWire(withFullStop(m_first));
+    QString text = m_first;
     text += QStringLiteral("\n\n之後又發生 %1 個錯誤：").arg(m_extra);
     if (m_extra > static_cast<long long>(m_more.size()))
         text += QStringLiteral("\n...");
-    for (const std::string &line : m_more)
-        text += u'\n' + text::fromWire(withFullStop(line));
+    for (const QString &line : m_more)
+        text += u'\n' + line;
     m_error->setText(text);
 }
 
@@ -135,12 +177,27 @@ void MessageBoxes::inform(const QString &message)
         m_info->setText(message);
         return;
     }
-    QMessageBox box(QMessageBox::NoIcon, applicationTitle(), message, QMessageBox::Ok);
+    QMessageBox box(QMessageBox::NoIcon, windowTitle(), message, QMessageBox::Ok);
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Ok);
     m_info = &box;
-    box.exec();
+    run(box);
     m_info = nullptr;
+}
+
+QMessageBox::StandardButton MessageBoxes::askToSave(const QString &question)
+{
+    QMessageBox box(QMessageBox::Question, windowTitle(), question,
+                    QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
+    box.button(QMessageBox::Save)->setText(QStringLiteral("儲存(&S)"));
+    box.button(QMessageBox::Discard)->setText(QStringLiteral("不儲存(&N)"));
+    box.button(QMessageBox::Cancel)->setText(QStringLiteral("取消"));
+    box.setDefaultButton(QMessageBox::Save);
+    box.setEscapeButton(QMessageBox::Cancel);
+    m_question = &box;
+    box.exec();
+    m_question = nullptr;
+    return box.standardButton(box.clickedButton());
 }
 
 } // namespace ui

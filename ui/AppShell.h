@@ -4,6 +4,7 @@
 
 #include "ErrorReport.h"
 
+#include <QCoreApplication>
 #include <QIcon>
 #include <QMessageBox>
 #include <QObject>
@@ -11,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTimer>
+#include <QTranslator>
 
 #include <deque>
 #include <string>
@@ -23,6 +25,16 @@ namespace ui {
 QString applicationTitleFor(const QString &executablePath);
 // The title of this program, from its own executable.
 QString applicationTitle();
+// "聊天室": the chat window's caption, and the title of every box of the
+// program, so that a box says whose it is in the user's language.
+QString windowTitle();
+
+// Loads Qt's own Traditional Chinese texts (the buttons of the boxes, the file
+// dialog), which the Debian package qt6-translations-l10n installs; the whole
+// interface is in Traditional Chinese whatever the session's language. The
+// translator installed (the application owns it), or null when they are not
+// installed: Qt's texts then stay in English.
+QTranslator *loadQtTranslations(QCoreApplication &application);
 
 // An error text as the error box shows it: with a full stop appended when its
 // last byte is above "." (so "... integer value" gets one, "(1)" does not).
@@ -64,24 +76,43 @@ public:
     // The same box for a text of the window's own, which may hold characters
     // that Big5 lacks.
     void inform(const QString &text);
+    // An error of the window's own (a transcript that cannot be saved), in the
+    // one error box like every other.
+    void reportLocal(const QString &text);
+    // Asks whether to save before the program ends: Save (儲存, S), Discard
+    // (不儲存, N) or Cancel (取消, Esc).
+    QMessageBox::StandardButton askToSave(const QString &question);
+
+    // While `box` (the line box) has the keyboard in an active window, a box
+    // that comes up by itself is shown without taking the keyboard and without
+    // blocking the window: what the user goes on typing, Enter included, stays
+    // in the line box. The box still waits for its OK.
+    void keepKeyboardIn(QWidget *box) { m_keyboardHome = box; }
 
     // The error box while it is up, else null.
     QMessageBox *errorBox() const { return m_error; }
     QMessageBox *infoBox() const { return m_info; }
+    QMessageBox *questionBox() const { return m_question; }
     // Errors that came after the first one of the current (or last) box.
     long long moreErrors() const { return m_extra; }
 
 private:
     void showError();
     void refreshErrorText();
+    // Runs `box` until it is answered, taking the keyboard unless the user is
+    // typing (keepKeyboardIn).
+    int run(QMessageBox &box);
+    void addError(QString text);
 
     QPointer<QMessageBox> m_error;
     QPointer<QMessageBox> m_info;
+    QPointer<QMessageBox> m_question;
+    QPointer<QWidget> m_keyboardHome;
     // An error has been reported and its box is about to open.
     bool m_errorPending = false;
-    std::string m_first;
-    // The latest errors after the first, as reported (decoded only for showing).
-    std::deque<std::string> m_more;
+    QString m_first;
+    // The latest errors after the first.
+    std::deque<QString> m_more;
     long long m_extra = 0;
     QTimer m_refresh;
 };

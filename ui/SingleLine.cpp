@@ -26,10 +26,32 @@ QString singleLineText(const QString &text)
     return line;
 }
 
+void SingleLineValidator::setLimit(qsizetype limit, std::function<void(qsizetype)> cut)
+{
+    m_limit = limit;
+    m_cut = std::move(cut);
+}
+
+void SingleLineValidator::keepToLimit(QString &input, int &pos) const
+{
+    if (m_limit < 0 || input.size() <= m_limit)
+        return;
+    // What was inserted ends at the cursor: its end goes, as with a maximum
+    // length, and the text around it stays.
+    const qsizetype excess = input.size() - m_limit;
+    const qsizetype end = std::clamp<qsizetype>(pos, excess, input.size());
+    input.remove(end - excess, excess);
+    pos = static_cast<int>(end - excess);
+    if (excess > 1 && m_cut)
+        m_cut(excess);
+}
+
 QValidator::State SingleLineValidator::validate(QString &input, int &pos) const
 {
-    if (std::none_of(input.cbegin(), input.cend(), breaksTheLine))
+    if (std::none_of(input.cbegin(), input.cend(), breaksTheLine)) {
+        keepToLimit(input, pos);
         return Acceptable;
+    }
     QString line;
     line.reserve(input.size());
     int cursor = pos;
@@ -44,6 +66,7 @@ QValidator::State SingleLineValidator::validate(QString &input, int &pos) const
     }
     input = line;
     pos = cursor;
+    keepToLimit(input, pos);
     return Acceptable;
 }
 

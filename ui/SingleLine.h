@@ -6,6 +6,8 @@
 #include <QString>
 #include <QValidator>
 
+#include <functional>
+
 namespace ui {
 
 // `text` with each line break (LF, CR, CR LF, U+2028, U+2029), tab and other
@@ -18,7 +20,19 @@ class SingleLineValidator : public QValidator {
 public:
     using QValidator::QValidator;
 
+    // Keeps the text to `limit` characters, as a maximum length would, but
+    // tells `cut` how many characters of an insert (a paste, an input
+    // method's text) did not fit; one typed character too many is only left
+    // out.
+    void setLimit(qsizetype limit, std::function<void(qsizetype cut)> cut);
+
     State validate(QString &input, int &pos) const override;
+
+private:
+    void keepToLimit(QString &input, int &pos) const;
+
+    qsizetype m_limit = -1;
+    std::function<void(qsizetype)> m_cut;
 };
 
 } // namespace ui

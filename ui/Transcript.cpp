@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QMenu>
-#include <QMessageBox>
 #include <QPainter>
 #include <QSaveFile>
 #include <QScrollBar>
@@ -126,7 +125,11 @@ Transcript::Transcript(QWidget *parent) : QPlainTextEdit(parent)
 
 Transcript::~Transcript() = default;
 
-void Transcript::appendLine(const QString &line) { append(oneLine(line), false); }
+void Transcript::appendLine(const QString &line)
+{
+    m_unsaved = true;
+    append(oneLine(line), false);
+}
 
 void Transcript::appendNotice(const QString &notice) { append(oneLine(notice), true); }
 
@@ -465,12 +468,17 @@ bool Transcript::saveTo(const QString &path, QString *error)
     }
     if (file.write(chunk) != chunk.size() || !file.commit())
         return fail();
+    m_unsaved = false;
     return true;
 }
 
-void Transcript::saveAs()
+bool Transcript::saveAs()
 {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    QString folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    // A file dialog given a folder that does not exist starts in the current
+    // one, which is seldom where anybody keeps a file.
+    if (folder.isEmpty() || !QDir(folder).exists())
+        folder = QDir::homePath();
     const QString suggested = QDir(folder).filePath(
         QStringLiteral("聊天記錄-%1.txt")
             .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
@@ -480,11 +488,13 @@ void Transcript::saveAs()
             : QFileDialog::getSaveFileName(this, QStringLiteral("儲存對話記錄"), suggested,
                                            QStringLiteral("文字檔 (*.txt);;所有檔案 (*)"));
     if (path.isEmpty())
-        return;
+        return false;
     QString error;
-    if (!saveTo(path, &error))
-        QMessageBox::warning(this, QCoreApplication::applicationName(),
-                             QStringLiteral("無法儲存對話記錄到 %1：%2").arg(path, error));
+    if (!saveTo(path, &error)) {
+        emit saveFailed(QStringLiteral("無法儲存對話記錄到 %1：%2").arg(path, error));
+        return false;
+    }
+    return true;
 }
 
 } // namespace ui

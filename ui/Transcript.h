@@ -77,8 +77,12 @@ public:
     // the notice of dropped lines if any were. False, with the reason, when
     // the file cannot be written; an existing file is then left as it was.
     bool saveTo(const QString &path, QString *error = nullptr);
-    // Asks for a file name and saves there; a failure is shown in a box.
-    void saveAs();
+    // Asks for a file name, starting in the Documents folder (the home folder
+    // where there is none), and saves there. True when saved; a failure is
+    // told through saveFailed.
+    bool saveAs();
+    // Chat lines have come since the transcript was last saved.
+    bool hasUnsavedLines() const { return m_unsaved; }
     // How saveAs() asks: given the suggested path, the chosen one, or empty
     // when the user cancelled. A file dialog unless another is set.
     using SavePathChooser = std::function<QString(const QString &suggested)>;
@@ -101,6 +105,8 @@ public:
 signals:
     void showTimestampsChanged(bool show);
     void fontPointSizeChanged(qreal points);
+    // Saving failed; `reason` says where and why, for the window's error box.
+    void saveFailed(const QString &reason);
 
 protected:
     void changeEvent(QEvent *event) override;
@@ -156,6 +162,7 @@ private:
     QAction *m_enlargeAction = nullptr;
     QAction *m_reduceAction = nullptr;
     QList<QAction *> m_menuActions;
+    bool m_unsaved = false;
 };
 
 } // namespace ui

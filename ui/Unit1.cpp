@@ -20,16 +20,18 @@
 TForm1::TForm1(QWidget *parent)
     : QWidget(parent), ServerSocket1(m_boxes), m_client(ClientSocket1, *this, m_boxes)
 {
-    setWindowTitle(QStringLiteral("聊天室"));
+    setWindowTitle(ui::windowTitle());
     setWindowIcon(ui::applicationIcon());
     QFont font = QApplication::font();
     font.setPointSize(8);
     setFont(font);
-    setFixedSize(kClientWidth, kClientHeight);
+    // The first size is the design's; the window may be made larger (a long
+    // nickname in the list, a long line), never smaller.
+    setMinimumSize(kClientWidth, kClientHeight);
+    resize(kClientWidth, kClientHeight);
 
     Memo1 = new ui::Transcript(this);
     Memo1->setObjectName("Memo1");
-    Memo1->setGeometry(0, 0, 382, 346);
     Memo1->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     Memo1->setTabChangesFocus(true);
     // The times switch and the font size as the user left them.
@@ -44,27 +46,26 @@ TForm1::TForm1(QWidget *parent)
 
     GroupBox1 = new QGroupBox(QStringLiteral("站上列表"), this);
     GroupBox1->setObjectName("GroupBox1");
-    GroupBox1->setGeometry(382, 0, 185, 346);
     ListBox1 = new ui::OnlineListView(GroupBox1);
     ListBox1->setObjectName("ListBox1");
-    ListBox1->setGeometry(2, 15, 181, 329);
 
     Panel1 = new QFrame(this);
     Panel1->setObjectName("Panel1");
-    Panel1->setGeometry(0, 346, 567, 39);
     Panel1->setFrameShape(QFrame::Panel);
     Panel1->setFrameShadow(QFrame::Raised);
     TALK = new QLineEdit(Panel1);
     TALK->setObjectName("TALK");
-    TALK->setGeometry(6, 7, 397, 21);
-    TALK->setMaxLength(kMaxLineLength);
-    TALK->setValidator(new ui::SingleLineValidator(TALK));
+    auto *oneLine = new ui::SingleLineValidator(TALK);
+    // A paste longer than a line may be says how much of it was left out.
+    oneLine->setLimit(kMaxLineLength, [this](qsizetype cut) {
+        appendNotice(protocol::pasteCutNotice(kMaxLineLength, cut));
+    });
+    TALK->setValidator(oneLine);
     Button1 = new QPushButton(QStringLiteral("SAY"), Panel1);
     Button1->setObjectName("Button1");
-    Button1->setGeometry(408, 6, 75, 22);
     Button3 = new QPushButton(QStringLiteral("離開聊天室"), Panel1);
     Button3->setObjectName("Button3");
-    Button3->setGeometry(483, 6, 76, 22);
+    layOut();
 
     // Window: Memo1, GroupBox1 (its list), Panel1; in Panel1: Button1, TALK, Button3.
     setTabOrder(Memo1, ListBox1);
@@ -84,6 +85,11 @@ TForm1::TForm1(QWidget *parent)
     connect(m_reconnect, &QAction::triggered, this, [this] { emit reconnectWanted(); });
 
     TALK->installEventFilter(this);
+    // A box that comes up while the user types leaves the keyboard here.
+    m_boxes.keepKeyboardIn(TALK);
+    // A transcript that cannot be saved says so in the one error box.
+    connect(Memo1, &ui::Transcript::saveFailed, this,
+            [this](const QString &reason) { m_boxes.reportLocal(reason); });
     connect(Button1, &QPushButton::clicked, this, [this] { guard([this] { Button1Click(); }); });
     connect(Button3, &QPushButton::clicked, this, [this] { guard([this] { Button3Click(); }); });
 
@@ -114,6 +120,7 @@ TForm1::TForm1(QWidget *parent)
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 }
+
 
 TForm1::~TForm1() = default;
 
@@ -157,8 +164,56 @@ void TForm1::activateOnce()
 
 void TForm1::FormActivate() { emit dialogWanted(); }
 
+void TForm1::layOut()
+{
+    // At the first size every control sits where the design puts it. Room
+    // beyond it goes to the transcript and the list (a third of the width to
+    // the list, where long nicknames need it); the input row stays at the
+    // bottom, its buttons on the right.
+    if (!Button3)
+        return;
+    const int listWidth = 185 + (width() - kClientWidth) / 3;
+    const int rowTop = height() - 39;
+    Memo1->setGeometry(0, 0, width() - listWidth, rowTop);
+    GroupBox1->setGeometry(width() - listWidth, 0, listWidth, rowTop);
+    ListBox1->setGeometry(2, 15, listWidth - 4, rowTop - 17);
+    Panel1->setGeometry(0, rowTop, width(), 39);
+    TALK->setGeometry(6, 7, width() - 170, 21);
+    Button1->setGeometry(width() - 159, 6, 75, 22);
+    Button3->setGeometry(width() - 84, 6, 76, 22);
+}
+
+void TForm1::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    layOut();
+}
+
+bool TForm1::mayEnd()
+{
+    // Chat lines that would be lost are offered for saving first.
+    if (!Memo1->hasUnsavedLines())
+        return true;
+    switch (m_boxes.askToSave(text::fromWire(std::string(protocol::kAskSave)))) {
+    case QMessageBox::Save:
+        return Memo1->saveAs();
+    case QMessageBox::Discard:
+        return true;
+    default:
+        return false;
+    }
+}
+
 void TForm1::closeEvent(QCloseEvent *event)
 {
+    if (!m_closing) {
+        bool ending = true;
+        guard([&] { ending = mayEnd(); });
+        if (!ending) {
+            event->ignore();
+            return;
+        }
+    }
     guard([this] { FormCloseQuery(); });
     event->accept();
     if (m_closing)
@@ -180,8 +235,10 @@ void TForm1::Button1Click()
     const QString text = TALK->text();
     // Blanks of any width are nothing to say; the client leaves out the rest
     // of what the server would trim away.
-    if (text.trimmed().isEmpty())
+    if (text.trimmed().isEmpty()) {
+        TALK->clear();
         return;
+    }
     // A line goes out whole or not at all: what Big5 cannot carry would reach
     // everyone as "?". It stays in the box, and the notice names what to change.
     // What Big5 has a look-alike for goes as the look-alike, and a notice

@@ -108,10 +108,16 @@ protected:
     bool event(QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void guard(const std::function<void()> &body);
+    // Places the controls for the window's size.
+    void layOut();
+    // Whether the program may end now: with chat lines not saved, the user is
+    // asked first, and may save them, drop them or stay.
+    bool mayEnd();
 
     // client::ClientView
     void appendLine(const std::string &line) override;

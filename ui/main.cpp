@@ -10,6 +10,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -28,19 +29,55 @@ int find(int argc, char **argv)
     return discovery::runFind(options, stdout, stderr);
 }
 
+constexpr char kUsage[] =
+    "Usage: lanchat [--help | --version | --find [--probe] [--port N]]\n"
+    "LanChat, a chat room for the local network, in a window. Its connection\n"
+    "dialog asks for the mode (Client/Server), the nickname, the server's address\n"
+    "and the port.\n"
+    "\n"
+    "  --help      show this help and exit\n"
+    "  --version   show the version and exit\n"
+    "  --find      print the rooms announced on the LAN, with no window\n"
+    "\n"
+    "Qt's own options (-platform, -display, ...) are taken as Qt takes them.\n";
+
+// --help and --version are answered before anything needs a display.
+bool answeredWithoutWindow(int argc, char **argv, int &status)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kUsage, stdout);
+            status = 0;
+            return true;
+        }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("lanchat %s\n", LANCHAT_VERSION);
+            status = 0;
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
     if (discovery::wantsFind(argc, argv))
         return find(argc, argv);
+    if (int status = 0; answeredWithoutWindow(argc, argv, status))
+        return status;
+
     server::ServerThread::preferPlainDispatcher();
     QApplication app(argc, argv);
     app.setApplicationName(ui::applicationTitle());
+    app.setApplicationVersion(QStringLiteral(LANCHAT_VERSION));
     app.setWindowIcon(ui::applicationIcon());
     // The menu entry the program is installed with: task bars take its name
     // and icon for the program's windows.
     app.setDesktopFileName(QStringLiteral("lanchat"));
+    // Qt's own texts (the boxes' buttons, the file dialog) in Chinese too.
+    ui::loadQtTranslations(app);
     // The dialog is hidden, never the last window: the program ends when the
     // chat window closes.
     app.setQuitOnLastWindowClosed(false);
