@@ -27,11 +27,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -584,6 +586,75 @@ TEST(Chat, AClientWhoseHostWentAwayReconnects)
                                   QStringLiteral("Ann說: two")}));
     expectNoBoxes(ann, "Ann");
     expectNoBoxes(second, "second host");
+}
+
+// After a lost connection the window stays usable: the dialog is an ordinary
+// window beside it (framed, not modal; Esc hides it, 重新連線 brings it back),
+// the transcript copies and saves, and ending with chat lines not saved asks
+// first.
+TEST(Chat, AfterALossTheWindowStaysUsableAndEndingAsksFirst)
+{
+    const quint16 port = freePort();
+    auto host = std::make_unique<Program>();
+    host->host(port, QStringLiteral("Host"));
+    ASSERT_TRUE(host->dialogEnded());
+    Program ann;
+    ann.join(port, QStringLiteral("Ann"));
+    ASSERT_TRUE(ann.waitForDialogEnd());
+    ann.say(QStringLiteral("one"));
+    ASSERT_TRUE(ann.waitForTranscript({QStringLiteral("Ann說: one")}));
+    EXPECT_FALSE(ann.form.reconnectAction()->isEnabled());
+
+    host.reset();
+    TForm2 &dlg = ann.dlg();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.isVisible(); }, kWaitMs));
+    EXPECT_FALSE(dlg.isModal());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_FALSE(dlg.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_TRUE(dlg.windowFlags() & Qt::WindowTitleHint);
+    EXPECT_EQ(dlg.size(), QSize(248, 120));
+    // Beside the window, level with its top, on its right where the screen
+    // has room (else left of it, or over its right edge).
+    const QRect window = ann.form.frameGeometry();
+    EXPECT_EQ(dlg.frameGeometry().top(), window.top());
+    EXPECT_TRUE(dlg.frameGeometry().left() > window.right() ||
+                dlg.frameGeometry().right() < window.left() ||
+                dlg.frameGeometry().left() > window.center().x())
+        << dlg.frameGeometry().left() << " beside " << window.left() << ".." << window.right();
+
+    // Esc hides it; 重新連線 brings it back with what it held.
+    QTest::keyClick(dlg.PORT, Qt::Key_Escape);
+    EXPECT_FALSE(dlg.isVisible());
+    ASSERT_TRUE(ann.form.reconnectAction()->isEnabled());
+    ann.form.reconnectAction()->trigger();
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_EQ(dlg.PORT->text(), QString::number(port));
+
+    // The transcript copies while the dialog is up.
+    QTest::keyClick(ann.form.Memo1, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(ann.form.Memo1, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_TRUE(QApplication::clipboard()->text().contains(QStringLiteral("Ann說: one")))
+        << QApplication::clipboard()->text().toStdString();
+
+    // Ending asks first: 取消 keeps the window, 儲存 saves and ends.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("chat.txt"));
+    ann.form.Memo1->setSavePathChooser([&](const QString &) { return path; });
+    ann.answerToSave = QMessageBox::Cancel;
+    ann.form.close();
+    EXPECT_EQ(ann.questions, QStringList{QStringLiteral("要儲存對話紀錄嗎？")});
+    EXPECT_EQ(ann.closedSignals, 0);
+    EXPECT_TRUE(dlg.isVisible());
+    ann.answerToSave = QMessageBox::Save;
+    ann.form.close();
+    EXPECT_EQ(ann.questions.size(), 2);
+    EXPECT_EQ(ann.closedSignals, 1);
+    EXPECT_FALSE(dlg.isVisible());
+    const QStringList saved = testing_support::savedLines(path);
+    EXPECT_TRUE(std::any_of(saved.begin(), saved.end(), [](const QString &line) {
+        return line.endsWith(QStringLiteral(" Ann說: one"));
+    })) << saved.join(u'|').toStdString();
+    expectNoBoxes(ann, "Ann");
 }
 
 // Everything of the chat through the windows: a host and two clients join, each
