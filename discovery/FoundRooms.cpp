@@ -79,6 +79,14 @@ void FoundRooms::removeAnnounced(const std::string &name)
         rebuild();
 }
 
+void FoundRooms::clearAnnounced()
+{
+    if (m_announced.empty())
+        return;
+    m_announced.clear();
+    rebuild();
+}
+
 void FoundRooms::addProbed(const std::string &address, std::uint16_t port)
 {
     for (const FoundRoom &room : m_probed)

@@ -69,6 +69,7 @@ public:
     // An announced room came or changed (by its name).
     void setAnnounced(const FoundRoom &room);
     void removeAnnounced(const std::string &name);
+    void clearAnnounced();
     // The search found a listener.
     void addProbed(const std::string &address, std::uint16_t port);
     void clearProbed();

@@ -181,7 +181,9 @@ void RoomAnnouncer::registerService()
                         "container bridges, virtual links or tunnels)");
         return;
     }
-    m_txt.online = m_sentOnline;
+    // Registered with the count as it is now.
+    m_sentOnline = m_txt.online;
+    m_sinceUpdate.start();
     const std::unique_ptr<AvahiStringList, ListFree> txt(stringList(txtStrings(m_txt)));
     // A name this machine's daemon already holds (another room here) is a
     // collision found at once, before anything goes out.

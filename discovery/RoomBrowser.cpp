@@ -5,6 +5,8 @@
 
 #include <avahi-client/lookup.h>
 #include <avahi-common/address.h>
+#include <avahi-common/defs.h>
+#include <avahi-common/domain.h>
 #include <avahi-common/strlst.h>
 
 namespace discovery {
@@ -33,6 +35,8 @@ bool RoomBrowser::available() const
 }
 
 std::string RoomBrowser::reason() const { return m_link->reason(); }
+
+AvahiLink::Availability RoomBrowser::availability() const { return m_link->availability(); }
 
 void RoomBrowser::onRunning()
 {
@@ -83,6 +87,67 @@ void RoomBrowser::added(int interface, int protocol, const std::string &name, co
     instance.resolver = avahi_service_resolver_new(
         m_link->client(), interface, protocol, name.c_str(), type, domain, AVAHI_PROTO_INET,
         AvahiLookupFlags(0), &RoomBrowser::resolveCallback, this);
+    char full[AVAHI_DOMAIN_NAME_MAX] = {};
+    if (avahi_service_name_join(full, sizeof full, name.c_str(), type, domain) < 0)
+        return;
+    instance.txt = std::make_unique<TxtWatch>();
+    instance.txt->browser = this;
+    instance.txt->name = name;
+    instance.txt->key = {interface, protocol};
+    instance.txt->records = avahi_record_browser_new(
+        m_link->client(), interface, protocol, full, AVAHI_DNS_CLASS_IN, AVAHI_DNS_TYPE_TXT,
+        AvahiLookupFlags(0), &RoomBrowser::txtCallback, instance.txt.get());
+}
+
+void RoomBrowser::freeInstance(Instance &instance)
+{
+    if (instance.resolver)
+        avahi_service_resolver_free(instance.resolver);
+    instance.resolver = nullptr;
+    if (instance.txt && instance.txt->records)
+        avahi_record_browser_free(instance.txt->records);
+    instance.txt.reset();
+}
+
+void RoomBrowser::txtCallback(AvahiRecordBrowser *, AvahiIfIndex, AvahiProtocol,
+                              AvahiBrowserEvent event, const char *, std::uint16_t, std::uint16_t,
+                              const void *rdata, std::size_t size, AvahiLookupResultFlags,
+                              void *watch)
+{
+    if ((event != AVAHI_BROWSER_NEW && event != AVAHI_BROWSER_REMOVE) || !rdata)
+        return;
+    auto *txt = static_cast<TxtWatch *>(watch);
+    const std::string record(static_cast<const char *>(rdata), size);
+    std::erase(txt->present, record);
+    if (event == AVAHI_BROWSER_NEW)
+        txt->present.push_back(record);
+    RoomBrowser *browser = txt->browser;
+    const auto room = browser->m_instances.find(txt->name);
+    if (room == browser->m_instances.end())
+        return;
+    const auto instance = room->second.find(txt->key);
+    if (instance == room->second.end() || !instance->second.resolved)
+        return;
+    applyTxt(instance->second);
+    browser->show(txt->name);
+}
+
+void RoomBrowser::applyTxt(Instance &instance)
+{
+    if (!instance.txt || instance.txt->present.empty())
+        return;
+    const std::string &record = instance.txt->present.back();
+    AvahiStringList *list = nullptr;
+    if (avahi_string_list_parse(record.data(), record.size(), &list) < 0)
+        return;
+    std::vector<std::string> strings;
+    for (AvahiStringList *item = list; item; item = avahi_string_list_get_next(item))
+        strings.emplace_back(reinterpret_cast<const char *>(avahi_string_list_get_text(item)),
+                             avahi_string_list_get_size(item));
+    avahi_string_list_free(list);
+    const RoomTxt values = parseTxt(strings);
+    instance.room.hostNickname = values.hostNickname;
+    instance.room.online = values.online;
 }
 
 void RoomBrowser::removed(int interface, int protocol, const std::string &name)
@@ -93,8 +158,7 @@ void RoomBrowser::removed(int interface, int protocol, const std::string &name)
     const auto instance = room->second.find({interface, protocol});
     if (instance == room->second.end())
         return;
-    if (instance->second.resolver)
-        avahi_service_resolver_free(instance->second.resolver);
+    freeInstance(instance->second);
     room->second.erase(instance);
     show(name);
 }
@@ -131,6 +195,8 @@ void RoomBrowser::resolveCallback(AvahiServiceResolver *, AvahiIfIndex interface
     found.room.address = text;
     found.room.port = port;
     found.room.online = values.online;
+    // The record watch knows better where it has seen one.
+    applyTxt(found);
     browser->show(name);
 }
 

@@ -11,8 +11,11 @@
 // records expire in the daemon's cache.
 //
 // The count of an announced room follows its TXT record as the daemon sees
-// it change.
+// it change: each instance's TXT record is watched on its own, since a
+// resolver that has answered once was seen to miss an update that came soon
+// after its answer.
 
+#include "AvahiLink.h"
 #include "FoundRooms.h"
 
 #include <avahi-client/lookup.h>
@@ -26,8 +29,6 @@
 
 namespace discovery {
 
-class AvahiLink;
-
 class RoomBrowser : public QObject {
     Q_OBJECT
 
@@ -39,13 +40,27 @@ public:
     bool available() const;
     // Why they cannot, in plain English; empty while they can.
     std::string reason() const;
+    AvahiLink::Availability availability() const;
 
 signals:
     void availabilityChanged();
 
 private:
+    // What a TXT record browser's callback needs to find its instance.
+    struct TxtWatch {
+        RoomBrowser *browser = nullptr;
+        std::string name;
+        std::pair<int, int> key;
+        AvahiRecordBrowser *records = nullptr;
+        // The TXT records the daemon holds for the instance, as they came.
+        // An update arrives beside the old record, which goes a second later
+        // (mDNS cache flush), and either may be told first: the newest one
+        // still there counts.
+        std::vector<std::string> present;
+    };
     struct Instance {
         AvahiServiceResolver *resolver = nullptr;
+        std::unique_ptr<TxtWatch> txt;
         bool resolved = false;
         FoundRoom room;
         // The order it was resolved in: the earliest shows.
@@ -63,6 +78,13 @@ private:
                                 const char *type, const char *domain, const char *host,
                                 const AvahiAddress *address, std::uint16_t port,
                                 AvahiStringList *txt, AvahiLookupResultFlags, void *self);
+    static void txtCallback(AvahiRecordBrowser *, AvahiIfIndex, AvahiProtocol,
+                            AvahiBrowserEvent event, const char *, std::uint16_t, std::uint16_t,
+                            const void *rdata, std::size_t size, AvahiLookupResultFlags,
+                            void *watch);
+    void freeInstance(Instance &instance);
+    // The instance's nickname and count from its newest TXT record.
+    static void applyTxt(Instance &instance);
     void onRunning();
     void onStopping();
     void added(int interface, int protocol, const std::string &name, const char *type,

@@ -17,6 +17,10 @@
 #              and touches no address outside the attached /24
 #   model      B's model of rooms found (the dialog's) lists A's room, follows
 #              its count, and drops it when A closes it
+#   dialog     B's connection dialog lists A's room, a pick fills its boxes, its
+#              search finds A's plain listener and can be stopped
+#   host_window  A's window in host mode announces its room (nickname, count)
+#              until the window closes
 # Exit 77 (skipped) where the lab cannot run (not root, no avahi-daemon).
 set -eu
 scenario=$1
@@ -52,8 +56,9 @@ tab=$(printf "\t")
 export scenario common
 
 # A: one room announced on its link (named, since a veth is not a LAN card),
-# closed on request.
+# closed on request; and a plain one on 7879 that does not announce itself.
 host_a='eval "$common"
+serve "$LAB_DIR/plain.log" --port 7879 --no-announce
 serve "$LAB_DIR/a.log" --interface "$LAB_IF" --name "Lab room"; pid=$!
 wait_for "$LAB_DIR/a.log" "announced on the LAN"
 touch "$LAB_DIR/ready"
@@ -197,6 +202,27 @@ model)
 eval "$common"
 wait_for "$LAB_DIR/ready"
 "$TEST_DISCOVERY" --gtest_filter="LabBrowse.*" --gtest_also_run_disabled_tests
+'
+    ;;
+dialog)
+    exec "$lab" "$host_a" '
+eval "$common"
+wait_for "$LAB_DIR/ready"
+"$TEST_DISCOVERY" --gtest_filter="LabDialog.*"
+'
+    ;;
+host_window)
+    exec "$lab" '"$TEST_DISCOVERY" --gtest_filter="LabHost.*" >"$LAB_DIR/a.log" 2>&1; sleep 600' '
+eval "$common"
+wait_for "$LAB_DIR/ready"
+out=$("$LANCHAT" --find); printf "%s
+" "$out"
+[ "$out" = "10.78.1.1${tab}7878${tab}小明${tab}1${tab}announced" ] || { cat "$LAB_DIR/a.log"; fail "got: $out"; }
+touch "$LAB_DIR/close"; wait_for "$LAB_DIR/closed"
+out=$("$LANCHAT" --find)
+[ -z "$out" ] || fail "closed, still listed: $out"
+grep -q "PASSED.*1 test" "$LAB_DIR/a.log" 2>/dev/null || sleep 6
+grep -q "PASSED.*1 test" "$LAB_DIR/a.log" || { cat "$LAB_DIR/a.log"; fail "the host side failed"; }
 '
     ;;
 *)

@@ -1,6 +1,6 @@
 // Finding rooms: which interfaces count, which addresses the search tries, the
 // TXT record, the model the dialog and --find share, the search over real TCP
-// on 127.0.0.1, and what happens without Avahi. The tests against real Avahi
+// on 127.0.0.1, what happens without Avahi, and the dialog's address box. The tests against real Avahi
 // daemons run in the DNS-SD lab (discovery_lab_test.sh, "Lab" suites).
 
 #include "FindCommand.h"
@@ -11,8 +11,18 @@
 #include "RoomRecord.h"
 #include "SubnetProbe.h"
 #include "TestSupport.h"
+#include "WindowSupport.h"
 
+#include <QApplication>
 #include <QFile>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QTest>
+#include <QTimer>
 #include <QHostAddress>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -496,4 +506,239 @@ TEST(LabBrowse, TheRoomOfTheOtherMachineComesAndGoes)
     closeNow.close();
     EXPECT_TRUE(waitUntil([&] { return !room().has_value(); }, 10000));
     EXPECT_EQ(rooms.rowCount(), 0);
+}
+
+// ---- The dialog's address box ----
+
+namespace {
+
+bool aBoxIsUp()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets())
+        if (qobject_cast<QMessageBox *>(widget) && widget->isVisible())
+            return true;
+    return false;
+}
+
+void rememberRecent(const QStringList &servers)
+{
+    QSettings store(QLatin1String(ui::Settings::kOrganization),
+                    QLatin1String(ui::Settings::kApplication));
+    store.setValue(QStringLiteral("connection/recent"), servers);
+    store.sync();
+}
+
+QStringList rowTexts(const ui::AddressBox &box)
+{
+    QStringList rows;
+    for (int i = 0; i < box.count(); ++i)
+        rows << box.itemText(i) + u'|' + box.itemData(i, Qt::DisplayRole).toString();
+    return rows;
+}
+
+} // namespace
+
+// Where the plain box was, the same size; the last servers and the one quiet
+// line of why rooms cannot be listed here, no box; a pick fills both boxes.
+TEST(Dialog, AddressBoxListsRecentServersAndSaysOnceWhyNoRooms)
+{
+    rememberRecent({"10.0.0.5:7878", "10.0.0.6:8000", "not an address:1", "10.0.0.7:99999"});
+    testing_support::ProgramRig rig;
+    TForm2 &dlg = *rig.dialog;
+    EXPECT_EQ(dlg.IPADDR->objectName(), QStringLiteral("IPADDR"));
+    EXPECT_EQ(dlg.IPADDR->geometry(), QRect(39, 27, 112, 20));
+    EXPECT_EQ(dlg.IPADDR->parentWidget(), dlg.Panel2);
+    dlg.show();
+    testing_support::settle();
+    EXPECT_FALSE(aBoxIsUp()) << "no box for a machine without Avahi";
+
+    ASSERT_EQ(dlg.IPADDR->count(), 3) << rowTexts(*dlg.IPADDR).join(u'\n').toStdString();
+    const QString note = dlg.IPADDR->itemData(0, Qt::DisplayRole).toString();
+    EXPECT_TRUE(note.startsWith(QStringLiteral("此電腦無法列出聊天室："))) << note.toStdString();
+    EXPECT_TRUE(note.contains(QStringLiteral("D-Bus"))) << note.toStdString();
+    EXPECT_EQ(dlg.rooms().flags(dlg.rooms().index(0)), Qt::NoItemFlags) << "the note cannot be picked";
+    EXPECT_EQ(dlg.IPADDR->itemData(1, Qt::DisplayRole).toString(),
+              QStringLiteral("10.0.0.5:7878（最近連線）"));
+
+    emit dlg.IPADDR->activated(2);
+    EXPECT_EQ(dlg.IPADDR->text(), QStringLiteral("10.0.0.6"));
+    EXPECT_EQ(dlg.PORT->text(), QStringLiteral("8000"));
+    EXPECT_EQ(dlg.choice().address, "10.0.0.6");
+    EXPECT_EQ(dlg.choice().port, 8000);
+    dlg.cancel();
+}
+
+// Rooms come and go while the user types: what is typed stays.
+TEST(Dialog, TypingSurvivesRoomsComingAndGoing)
+{
+    testing_support::ProgramRig rig;
+    TForm2 &dlg = *rig.dialog;
+    dlg.show();
+    dlg.IPADDR->clear();
+    dlg.IPADDR->setFocus();
+    QTest::keyClicks(dlg.IPADDR, "10.0.");
+    discovery::FoundRoom room;
+    room.name = "小明的聊天室";
+    room.hostNickname = "小明";
+    room.address = "10.0.0.9";
+    room.port = 7000;
+    room.online = 3;
+    dlg.rooms().setAnnounced(room);
+    QTest::keyClicks(dlg.IPADDR, "0.");
+    room.online = 4;
+    dlg.rooms().setAnnounced(room);
+    dlg.rooms().addProbed("10.0.0.20", 7878);
+    QTest::keyClicks(dlg.IPADDR, "1");
+    dlg.rooms().removeAnnounced(room.name);
+    dlg.rooms().setAnnounced(room);
+    EXPECT_EQ(dlg.IPADDR->text(), QStringLiteral("10.0.0.1"));
+    EXPECT_EQ(dlg.IPADDR->lineEdit()->cursorPosition(), 8);
+    EXPECT_EQ(dlg.IPADDR->currentIndex(), -1);
+
+    const int row = dlg.IPADDR->findData(QStringLiteral("10.0.0.9"), discovery::FoundRooms::AddressRole);
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(dlg.IPADDR->itemData(row, Qt::DisplayRole).toString(),
+              QStringLiteral("小明  10.0.0.9:7000（4 人）"));
+    emit dlg.IPADDR->activated(row);
+    EXPECT_EQ(dlg.IPADDR->text(), QStringLiteral("10.0.0.9"));
+    EXPECT_EQ(dlg.PORT->text(), QStringLiteral("7000"));
+    // The picked room goes: the box keeps its address.
+    dlg.rooms().removeAnnounced(room.name);
+    EXPECT_EQ(dlg.IPADDR->text(), QStringLiteral("10.0.0.9"));
+    const int probed = dlg.IPADDR->findData(QStringLiteral("10.0.0.20"), discovery::FoundRooms::AddressRole);
+    ASSERT_GE(probed, 0);
+    EXPECT_EQ(dlg.IPADDR->itemData(probed, Qt::DisplayRole).toString(),
+              QStringLiteral("10.0.0.20:7878（未公告）"));
+    dlg.cancel();
+}
+
+// The search is the user's to start: nothing is tried before the button, and
+// the port it searches is PORT's, checked as for connecting. (It runs on a
+// network only in the lab; here the port is refused before anything is tried.)
+TEST(Dialog, SearchNeedsAValidPortAndIsNeverStartedByItself)
+{
+    testing_support::ProgramRig rig;
+    TForm2 &dlg = *rig.dialog;
+    dlg.show();
+    testing_support::settle();
+    EXPECT_FALSE(dlg.search().running());
+    EXPECT_EQ(dlg.Button3->text(), QStringLiteral("搜尋"));
+    EXPECT_FALSE(dlg.ProgressBar1->isVisible());
+    dlg.PORT->setText(QStringLiteral("70000"));
+    QString said;
+    QTimer::singleShot(0, [&] {
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible()) {
+                said = box->text();
+                box->accept();
+            }
+    });
+    QTest::mouseClick(dlg.Button3, Qt::LeftButton);
+    EXPECT_FALSE(said.isEmpty());
+    EXPECT_FALSE(dlg.search().running());
+    EXPECT_EQ(dlg.search().total(), 0);
+    dlg.cancel();
+}
+
+TEST(Settings, TheLastFiveServersNewestFirstEachOnce)
+{
+    ui::Settings settings;
+    ui::ConnectionChoice choice;
+    for (const char *address : {"10.0.0.1", "10.0.0.2", "10.0.0.3", "10.0.0.1", "10.0.0.4",
+                                "10.0.0.5", "10.0.0.6"}) {
+        choice.address = address;
+        choice.port = 7878;
+        settings.rememberConnection(choice);
+    }
+    choice.mode = ui::ConnectionChoice::Mode::Host;
+    choice.address = "10.9.9.9";
+    settings.rememberConnection(choice);
+    std::vector<std::pair<QString, std::uint16_t>> expected;
+    for (const char *address : {"10.0.0.6", "10.0.0.5", "10.0.0.4", "10.0.0.1", "10.0.0.3"})
+        expected.emplace_back(QString::fromLatin1(address), 7878);
+    EXPECT_EQ(settings.recentServers(), expected);
+}
+
+// ---- The dialog and host mode in the lab ----
+
+// B's side: A's room and A's plain listener in the dialog's list, the room
+// picked, the listener found by the search on its port, and a search stopped.
+TEST(LabDialog, ListsTheOtherMachinesRoomAndFindsItsPlainListener)
+{
+    if (!inLab())
+        GTEST_SKIP() << "runs in the DNS-SD lab";
+    testing_support::ProgramRig rig([](TForm1 &) {
+        QSettings store(QLatin1String(ui::Settings::kOrganization),
+                        QLatin1String(ui::Settings::kApplication));
+        store.setValue(QStringLiteral("discovery/interfaces"), qEnvironmentVariable("LAB_IF"));
+        store.sync();
+    });
+    TForm2 &dlg = *rig.dialog;
+    dlg.show();
+    const QString peer = qEnvironmentVariable("LAB_PEER");
+    ASSERT_TRUE(waitUntil([&] { return dlg.IPADDR->findData(peer, discovery::FoundRooms::AddressRole) >= 0; },
+                          3000))
+        << "A's room is listed within 3 s of the dialog opening";
+    const int row = dlg.IPADDR->findData(peer, discovery::FoundRooms::AddressRole);
+    EXPECT_EQ(dlg.IPADDR->itemData(row, Qt::DisplayRole).toString(),
+              QStringLiteral("Lab room  %1:7878（0 人）").arg(peer));
+    EXPECT_EQ(dlg.IPADDR->count(), 1) << "no note: rooms can be listed";
+    dlg.PORT->setText(QStringLiteral("1"));
+    emit dlg.IPADDR->activated(row);
+    EXPECT_EQ(dlg.IPADDR->text(), peer);
+    EXPECT_EQ(dlg.PORT->text(), QStringLiteral("7878"));
+
+    // A stop right after the start.
+    QTest::mouseClick(dlg.Button3, Qt::LeftButton);
+    EXPECT_TRUE(dlg.search().running());
+    EXPECT_EQ(dlg.Button3->text(), QStringLiteral("停止"));
+    EXPECT_TRUE(dlg.ProgressBar1->isVisible());
+    QTest::mouseClick(dlg.Button3, Qt::LeftButton);
+    EXPECT_FALSE(dlg.search().running());
+    EXPECT_EQ(dlg.Button3->text(), QStringLiteral("搜尋"));
+    EXPECT_FALSE(dlg.ProgressBar1->isVisible());
+
+    // A's plain listener on 7879 announces nothing: the search finds it.
+    dlg.PORT->setText(QStringLiteral("7879"));
+    QSignalSpy finished(&dlg.search(), &discovery::SubnetProbe::finished);
+    QTest::mouseClick(dlg.Button3, Qt::LeftButton);
+    EXPECT_EQ(dlg.search().total(), 253);
+    ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }, 10000));
+    EXPECT_EQ(dlg.ProgressBar1->value(), 253);
+    EXPECT_EQ(dlg.IPADDR->itemData(dlg.IPADDR->findData(7879, discovery::FoundRooms::PortRole),
+                                   Qt::DisplayRole).toString(),
+              QStringLiteral("%1:7879（未公告）").arg(peer));
+    EXPECT_EQ(dlg.IPADDR->text(), peer) << "what the box held stays";
+    dlg.cancel();
+}
+
+// A's side: host mode announces "<nickname>的聊天室" with the host's nickname
+// and count; closing the window takes it off the LAN.
+TEST(LabHost, HostModeAnnouncesTheRoomUntilTheWindowCloses)
+{
+    if (!inLab())
+        GTEST_SKIP() << "runs in the DNS-SD lab";
+    testing_support::ProgramRig rig([](TForm1 &) {
+        QSettings store(QLatin1String(ui::Settings::kOrganization),
+                        QLatin1String(ui::Settings::kApplication));
+        store.setValue(QStringLiteral("discovery/interfaces"), qEnvironmentVariable("LAB_IF"));
+        store.sync();
+    });
+    TForm2 &dlg = *rig.dialog;
+    dlg.show();
+    dlg.NAME->setText(QStringLiteral("小明"));
+    dlg.RadioButton2->setChecked(true);
+    dlg.PORT->setText(QStringLiteral("7878"));
+    QTest::mouseClick(dlg.Button1, Qt::LeftButton);
+    ASSERT_TRUE(rig.form.ServerSocket1.isOpen());
+    ASSERT_TRUE(waitUntil([&] { return rig.session->hosting() && !dlg.isVisible(); }));
+    QFile ready(labFile("ready"));
+    ASSERT_TRUE(ready.open(QIODevice::WriteOnly));
+    ready.close();
+    ASSERT_TRUE(waitUntil([&] { return QFile::exists(labFile("close")); }, 60000));
+    rig.form.close();
+    testing_support::settle();
+    QFile closed(labFile("closed"));
+    ASSERT_TRUE(closed.open(QIODevice::WriteOnly));
+    closed.close();
 }

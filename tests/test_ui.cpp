@@ -359,7 +359,7 @@ TEST_F(ChatWindow, Button1WaitsForThePendingAttempt)
     EXPECT_TRUE(form1.ClientSocket1.Active());
     EXPECT_EQ(dlg.Button1->text(), QStringLiteral("連線中…"));
     EXPECT_FALSE(dlg.Button1->isEnabled());
-    for (QLineEdit *edit : {dlg.NAME, dlg.IPADDR, dlg.PORT}) {
+    for (QLineEdit *edit : {dlg.NAME, dlg.IPADDR->lineEdit(), dlg.PORT}) {
         EXPECT_TRUE(edit->isEnabled());
         EXPECT_FALSE(edit->isReadOnly());
     }

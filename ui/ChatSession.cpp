@@ -66,6 +66,8 @@ DialogDefaults ChatSession::dialogDefaults(TForm1 &window)
         defaults.port = *saved.port;
     if (saved.mode)
         defaults.mode = *saved.mode;
+    defaults.recent = window.settings().recentServers();
+    defaults.namedInterfaces = window.settings().namedInterfaces();
     return defaults;
 }
 
@@ -87,6 +89,9 @@ ChatSession::ChatSession(TForm1 &window, TForm2 &dialog, QObject *parent)
     connect(&m_window, &TForm1::connectionDropped, this, [this] { connectionLost(); });
     connect(&m_window, &TForm1::reconnectWanted, this, [this] { guard([this] { reopenDialog(); }); });
     connect(&m_window, &TForm1::closed, this, [this] { windowClosed(); });
+    // The count goes out at most once a second, however often it changes.
+    connect(&m_window.ServerSocket1, &server::ServerThread::onlineCountChanged, &m_announcer,
+            &discovery::RoomAnnouncer::setOnline);
 
     // A dialog that starts in host mode shows this machine's address, as
     // choosing Server端 does.
@@ -126,6 +131,7 @@ void ChatSession::open(const ConnectionChoice &choice)
         } catch (const net::SocketFailure &failure) {
             throw protocol::ChatError(cannotOpenText(choice.port, failure));
         }
+        announce(choice, port);
         // The dialog ends once its click has been handled, whatever follows.
         m_dialog.end();
         const std::vector<std::string> addresses = m_window.TcpServer1.reachableAddresses();
@@ -143,6 +149,19 @@ void ChatSession::open(const ConnectionChoice &choice)
     // An empty address has failed already; anything else is pending.
     if (m_window.ClientSocket1.Active())
         m_dialog.setConnecting(true);
+}
+
+void ChatSession::announce(const ConnectionChoice &choice, quint16 port)
+{
+    const std::string nickname = text::fromWire(choice.nickname).toStdString();
+    discovery::RoomAnnouncer::Announcement announcement;
+    announcement.name = discovery::hostRoomName(nickname);
+    announcement.port = port;
+    announcement.txt.hostNickname = nickname;
+    announcement.txt.online = 0;
+    announcement.txt.programVersion = LANCHAT_VERSION;
+    m_announcer.setNamedInterfaces(m_window.settings().namedInterfaces());
+    m_announcer.announce(announcement);
 }
 
 void ChatSession::connected(const net::Connection &connection)
@@ -210,6 +229,8 @@ void ChatSession::reopenDialog()
 void ChatSession::windowClosed()
 {
     m_closing = true;
+    // Off the LAN first: nobody is to find a room that is closing.
+    m_announcer.withdraw();
     // In host mode the room ends with the window: what is queued for the
     // others gets its bounded chance to leave first.
     m_window.ServerSocket1.closeRoomAndWait();

@@ -12,6 +12,8 @@
 // - the host speaks under the host's text, whatever its nickname;
 // - a lost connection brings the dialog back beside the window in client mode
 //   only (the host's room is on this machine: there is nothing else to join);
+// - the room is announced on the LAN while it is open (DNS-SD, through the
+//   system's Avahi daemon, where there is one), with its count kept current;
 // - the room ends with the window.
 //
 // The forms know nothing of each other: the dialog says what was chosen, the
@@ -19,6 +21,7 @@
 // show.
 
 #include "ConnectionChoice.h"
+#include "RoomAnnouncer.h"
 
 #include <QObject>
 
@@ -74,8 +77,12 @@ private:
     void reopenDialog();
     void windowClosed();
 
+    // Announces the room it opens: "<nickname>的聊天室".
+    void announce(const ConnectionChoice &choice, quint16 port);
+
     TForm1 &m_window;
     TForm2 &m_dialog;
+    discovery::RoomAnnouncer m_announcer;
     // The latest choice the dialog made.
     std::optional<ConnectionChoice> m_choice;
     bool m_closing = false;

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace ui {
 
@@ -31,6 +33,10 @@ struct DialogDefaults {
     QString nickname;
     QString address;
     std::uint16_t port = 7878;
+    // The servers of the last client connections, newest first.
+    std::vector<std::pair<QString, std::uint16_t>> recent;
+    // Interfaces the search for rooms may use besides the LAN cards.
+    std::vector<std::string> namedInterfaces;
 };
 
 } // namespace ui

@@ -23,6 +23,7 @@ constexpr char kPortKey[] = "connection/port";
 constexpr char kTimestampsKey[] = "transcript/timestamps";
 constexpr char kPointSizeKey[] = "transcript/fontSize";
 constexpr char kInterfacesKey[] = "discovery/interfaces";
+constexpr char kRecentKey[] = "connection/recent";
 
 constexpr char kClientMode[] = "client";
 constexpr char kHostMode[] = "host";
@@ -39,6 +40,22 @@ std::optional<QString> text(const QSettings &store, const char *key)
 } // namespace
 
 Settings::Settings() : m_store(QLatin1String(kOrganization), QLatin1String(kApplication)) {}
+
+std::vector<std::pair<QString, std::uint16_t>> Settings::recentServers() const
+{
+    std::vector<std::pair<QString, std::uint16_t>> servers;
+    for (const QString &entry : m_store.value(QLatin1String(kRecentKey)).toStringList()) {
+        const qsizetype colon = entry.lastIndexOf(u':');
+        const QString address = entry.left(colon);
+        const std::optional<std::uint16_t> port = portFromBox(entry.mid(colon + 1));
+        // What the dialog would not take is left out, as for every value here.
+        if (colon <= 0 || !port || !net::parseIPv4(address.toStdString()))
+            continue;
+        if (int(servers.size()) < kRecentServers)
+            servers.emplace_back(address, *port);
+    }
+    return servers;
+}
 
 std::vector<std::string> Settings::namedInterfaces() const
 {
@@ -87,8 +104,17 @@ void Settings::rememberConnection(const ConnectionChoice &choice)
     m_store.setValue(QLatin1String(kNicknameKey), text::fromWire(choice.nickname));
     // The address the dialog shows in host mode is the machine's own; the
     // server's address of the last client connection is kept for the next.
-    if (!host)
+    if (!host) {
         m_store.setValue(QLatin1String(kAddressKey), text::fromWire(choice.address));
+        const QString latest = text::fromWire(choice.address) + u':' + QString::number(choice.port);
+        QStringList recent{latest};
+        for (const auto &[address, port] : recentServers()) {
+            const QString entry = address + u':' + QString::number(port);
+            if (entry != latest && recent.size() < kRecentServers)
+                recent << entry;
+        }
+        m_store.setValue(QLatin1String(kRecentKey), recent);
+    }
     m_store.setValue(QLatin1String(kPortKey), QString::number(choice.port));
     m_store.sync();
 }

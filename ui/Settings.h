@@ -53,6 +53,11 @@ public:
     std::optional<qreal> transcriptPointSize() const;
     void setTranscriptPointSize(qreal points);
 
+    // The servers of the last client connections made, newest first, at most
+    // kRecentServers: [connection] recent=ADDRESS:PORT,...
+    static constexpr int kRecentServers = 5;
+    std::vector<std::pair<QString, std::uint16_t>> recentServers() const;
+
     // Network interfaces a hosted room is announced on, and the search for
     // rooms may use, although they are not LAN cards (a bridge, a tunnel, a
     // virtual link): [discovery] interfaces=NAME,NAME.

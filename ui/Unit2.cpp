@@ -1,10 +1,13 @@
 #include "Unit2.h"
 
+#include "AddressBox.h"
 #include "AppShell.h"
 #include "BestFitNotice.h"
 #include "DialogInput.h"
+#include "LanInterfaces.h"
 #include "NicknameCheck.h"
 #include "Protocol.h"
+#include "RoomBrowser.h"
 #include "SingleLine.h"
 #include "Texts.h"
 #include "WireText.h"
@@ -14,6 +17,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -26,6 +30,50 @@ QLineEdit *flatEdit(QWidget *parent, const char *name, int x, int y, int w, int 
     edit->setGeometry(x, y, w, h);
     edit->setFrame(false);
     return edit;
+}
+
+// How a row of the address box's list reads.
+QString roomLabel(const discovery::FoundRoom &room)
+{
+    using Kind = discovery::FoundRoom::Kind;
+    const QString where = QString::fromStdString(room.address) + u':' + QString::number(room.port);
+    switch (room.kind) {
+    case Kind::Note:
+        return QString::fromStdString(room.note);
+    case Kind::Announced: {
+        const std::string &who = room.hostNickname.empty() ? room.name : room.hostNickname;
+        QString text = QString::fromStdString(who) + QStringLiteral("  ") + where;
+        if (room.online)
+            text += QStringLiteral("（%1 人）").arg(*room.online);
+        return text;
+    }
+    case Kind::Probed:
+        return where + QStringLiteral("（未公告）");
+    case Kind::Recent:
+        return where + QStringLiteral("（最近連線）");
+    }
+    return where;
+}
+
+// Why rooms cannot be listed on this machine, in the user's words.
+std::string listingNote(discovery::AvahiLink::Availability availability, const std::string &reason)
+{
+    using Availability = discovery::AvahiLink::Availability;
+    QString why;
+    switch (availability) {
+    case Availability::Running:
+        return {};
+    case Availability::NoDaemon:
+        why = QStringLiteral("Avahi 服務（avahi-daemon）沒有執行");
+        break;
+    case Availability::NoSystemBus:
+        why = QStringLiteral("沒有 D-Bus 系統匯流排");
+        break;
+    case Availability::Failed:
+        why = QStringLiteral("Avahi：") + QString::fromStdString(reason);
+        break;
+    }
+    return (QStringLiteral("此電腦無法列出聊天室：") + why).toStdString();
 }
 
 QLabel *label(QWidget *parent, const char *name, const QString &text, int x, int y)
@@ -82,9 +130,26 @@ TForm2::TForm2(const ui::DialogDefaults &defaults, ui::MessageBoxes &boxes, QWid
     // into the join as it stands.
     NAME->setValidator(new ui::SingleLineValidator(NAME));
     Label1 = label(Panel2, "Label1", QStringLiteral("IP位址"), 3, 30);
-    IPADDR = flatEdit(Panel2, "IPADDR", 39, 27, 112, 20);
+    IPADDR = new ui::AddressBox(Panel2);
+    IPADDR->setObjectName("IPADDR");
+    IPADDR->setGeometry(39, 27, 112, 20);
+    IPADDR->setFrame(false);
+    m_rooms.setLabel(&roomLabel);
+    IPADDR->setRooms(&m_rooms);
     Label2 = label(Panel2, "Label2", QStringLiteral("PORT"), 3, 54);
     PORT = flatEdit(Panel2, "PORT", 39, 51, 61, 20);
+    // The search for rooms that do not announce themselves, beside the port
+    // it searches on, and its progress under both.
+    Button3 = new QPushButton(QStringLiteral("搜尋"), Panel2);
+    Button3->setObjectName("Button3");
+    Button3->setGeometry(103, 51, 48, 20);
+    Button3->setAutoDefault(false);
+    Button3->setToolTip(QStringLiteral("在本機所接的子網路上，尋找 PORT 上沒有公告自己的聊天室"));
+    ProgressBar1 = new QProgressBar(Panel2);
+    ProgressBar1->setObjectName("ProgressBar1");
+    ProgressBar1->setGeometry(39, 73, 112, 4);
+    ProgressBar1->setTextVisible(false);
+    ProgressBar1->hide();
     PORT->setText(QStringLiteral("7878"));
 
     Button1 = new QPushButton(QStringLiteral("連線"), Panel1);
@@ -103,7 +168,8 @@ TForm2::TForm2(const ui::DialogDefaults &defaults, ui::MessageBoxes &boxes, QWid
     setTabOrder(RadioButton1, RadioButton2);
     setTabOrder(RadioButton2, IPADDR);
     setTabOrder(IPADDR, PORT);
-    setTabOrder(PORT, NAME);
+    setTabOrder(PORT, Button3);
+    setTabOrder(Button3, NAME);
     setTabOrder(NAME, Button1);
     setTabOrder(Button1, Button2);
 
@@ -115,9 +181,23 @@ TForm2::TForm2(const ui::DialogDefaults &defaults, ui::MessageBoxes &boxes, QWid
     connect(RadioButton2, &QRadioButton::toggled, this, onChecked);
     connect(Button1, &QPushButton::clicked, this, [this] { guard([this] { Button1Click(); }); });
     connect(Button2, &QPushButton::clicked, this, [this] { guard([this] { Button2Click(); }); });
+    connect(Button3, &QPushButton::clicked, this, [this] { guard([this] { Button3Click(); }); });
+    connect(IPADDR, &ui::AddressBox::picked, this,
+            [this](const QString &, std::uint16_t port) { PORT->setText(QString::number(port)); });
+    connect(&m_search, &discovery::SubnetProbe::found, this,
+            [this](const QString &address, std::uint16_t port) {
+                m_rooms.addProbed(address.toStdString(), port);
+            });
+    connect(&m_search, &discovery::SubnetProbe::progress, this, [this](int done, int total) {
+        ProgressBar1->setMaximum(total);
+        ProgressBar1->setValue(done);
+    });
+    connect(&m_search, &discovery::SubnetProbe::finished, this, [this] { searchEnded(); });
 
     guard([&] { FormCreate(defaults); });
 }
+
+TForm2::~TForm2() = default;
 
 void TForm2::guard(const std::function<void()> &body) { protocol::guarded(&m_boxes, body); }
 
@@ -129,12 +209,70 @@ void TForm2::showEvent(QShowEvent *event)
             move(screen->availableGeometry().center() - rect().center());
     }
     RadioButton1->setFocus();
+    // The rooms on the LAN are listed for as long as the dialog is up.
+    if (!m_browser) {
+        m_browser = std::make_unique<discovery::RoomBrowser>(m_rooms);
+        connect(m_browser.get(), &discovery::RoomBrowser::availabilityChanged, this,
+                [this] { showListing(); });
+        showListing();
+    }
+}
+
+void TForm2::hideEvent(QHideEvent *event)
+{
+    QDialog::hideEvent(event);
+    // Nothing is looked for while the chat runs; what was found is out of
+    // date by the next time.
+    m_search.stop();
+    m_browser.reset();
+    m_rooms.clearAnnounced();
+}
+
+void TForm2::showListing()
+{
+    m_rooms.setNote(m_browser ? listingNote(m_browser->availability(), m_browser->reason())
+                              : std::string());
+}
+
+void TForm2::Button3Click()
+{
+    if (m_search.running()) {
+        m_search.stop();
+        return;
+    }
+    const std::optional<std::uint16_t> port = ui::portFromBox(PORT->text());
+    if (!port) {
+        refuse(text::fromWire(std::string(protocol::kPortInvalid)), PORT);
+        return;
+    }
+    const std::vector<std::uint32_t> targets = discovery::probeTargets(
+        discovery::usableInterfaces(discovery::systemInterfaces(), m_namedInterfaces));
+    if (targets.empty()) {
+        m_boxes.inform(QStringLiteral("沒有可搜尋的區域網路：本機沒有接上 1,024 個位址以內的子網路。"));
+        return;
+    }
+    m_rooms.clearProbed();
+    Button3->setText(QStringLiteral("停止"));
+    ProgressBar1->setValue(0);
+    ProgressBar1->show();
+    m_search.start(targets, *port);
+}
+
+void TForm2::searchEnded()
+{
+    Button3->setText(QStringLiteral("搜尋"));
+    ProgressBar1->hide();
 }
 
 void TForm2::FormCreate(const ui::DialogDefaults &defaults)
 {
     NAME->setText(defaults.nickname);
     IPADDR->setText(defaults.address);
+    m_namedInterfaces = defaults.namedInterfaces;
+    std::vector<std::pair<std::string, std::uint16_t>> recent;
+    for (const auto &[address, port] : defaults.recent)
+        recent.emplace_back(address.toStdString(), port);
+    m_rooms.setRecent(recent);
     PORT->setText(QString::number(defaults.port));
     if (defaults.mode == ui::ConnectionChoice::Mode::Host)
         RadioButton2->setChecked(true);
@@ -175,7 +313,7 @@ ui::ConnectionChoice TForm2::choice() const
     return result;
 }
 
-void TForm2::refuse(const QString &reason, QLineEdit *box)
+void TForm2::refuse(const QString &reason, QWidget *box)
 {
     // The dialog stays up for the user to change it.
     m_boxes.inform(reason);

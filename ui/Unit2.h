@@ -5,18 +5,27 @@
 // user chose through its signals; it knows nothing of the chat window. The
 // chat session opens the sockets and tells the dialog when to end.
 
+#include "AddressBox.h"
 #include "ConnectionChoice.h"
+#include "FoundRooms.h"
+#include "SubnetProbe.h"
 
 #include <QDialog>
 
 #include <functional>
+#include <memory>
 
 class QFrame;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QProgressBar;
 class QPushButton;
 class QRadioButton;
+
+namespace discovery {
+class RoomBrowser;
+}
 
 namespace ui {
 class MessageBoxes;
@@ -35,11 +44,15 @@ public:
     // `boxes` shows why a nickname or a port is refused, and every error that
     // escapes a handler.
     TForm2(const ui::DialogDefaults &defaults, ui::MessageBoxes &boxes, QWidget *parent = nullptr);
+    ~TForm2() override;
 
     void FormCreate(const ui::DialogDefaults &defaults);
     void RadioButton1Click();
     void Button1Click();
     void Button2Click();
+    // 搜尋: looks for rooms that do not announce themselves on the attached
+    // subnets, on the port in PORT; while it runs, the same button stops it.
+    void Button3Click();
 
     // What the boxes hold now; the port is 0 when the box holds no valid port.
     ui::ConnectionChoice choice() const;
@@ -66,6 +79,11 @@ public:
     // way to connect. Beside the window after a loss, they hide it.
     void reject() override;
 
+    // The rooms the address box lists: announced on the LAN while the dialog
+    // is up, found by the search, and the last servers connected to.
+    discovery::FoundRooms &rooms() { return m_rooms; }
+    discovery::SubnetProbe &search() { return m_search; }
+
 signals:
     // Button1 was pressed and the boxes hold a nickname and a port that can be used.
     void choiceMade(const ui::ConnectionChoice &choice);
@@ -83,19 +101,25 @@ public:
     QLabel *Label3 = nullptr;
     QLineEdit *NAME = nullptr;
     QLabel *Label1 = nullptr;
-    QLineEdit *IPADDR = nullptr;
+    ui::AddressBox *IPADDR = nullptr;
     QLabel *Label2 = nullptr;
     QLineEdit *PORT = nullptr;
     QPushButton *Button1 = nullptr;
     QPushButton *Button2 = nullptr;
+    QPushButton *Button3 = nullptr;
+    QProgressBar *ProgressBar1 = nullptr;
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     void guard(const std::function<void()> &body);
     // Shows why the boxes cannot be used and puts the focus where to change it.
-    void refuse(const QString &reason, QLineEdit *box);
+    void refuse(const QString &reason, QWidget *box);
+    // The quiet line in the list when rooms cannot be listed here, and why.
+    void showListing();
+    void searchEnded();
 
     // Button1's caption for the mode chosen now.
     QString startCaption() const;
@@ -104,4 +128,9 @@ private:
     bool m_connecting = false;
     // Shown beside the chat window, not over the screen's middle.
     bool m_beside = false;
+    discovery::FoundRooms m_rooms;
+    // Browses while the dialog is up.
+    std::unique_ptr<discovery::RoomBrowser> m_browser;
+    discovery::SubnetProbe m_search;
+    std::vector<std::string> m_namedInterfaces;
 };
