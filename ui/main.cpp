@@ -38,6 +38,9 @@ constexpr char kUsage[] =
     "  --help      show this help and exit\n"
     "  --version   show the version and exit\n"
     "  --find      print the rooms announced on the LAN, with no window\n"
+    "  --probe     with --find: also search the attached subnets (up to 1,024\n"
+    "              addresses each) for rooms that do not announce themselves\n"
+    "  --port N    with --find --probe: the port to search on (default 7878)\n"
     "\n"
     "Qt's own options (-platform, -display, ...) are taken as Qt takes them.\n";
 
@@ -63,10 +66,10 @@ bool answeredWithoutWindow(int argc, char **argv, int &status)
 
 int main(int argc, char **argv)
 {
-    if (discovery::wantsFind(argc, argv))
-        return find(argc, argv);
     if (int status = 0; answeredWithoutWindow(argc, argv, status))
         return status;
+    if (discovery::wantsFind(argc, argv))
+        return find(argc, argv);
 
     server::ServerThread::preferPlainDispatcher();
     QApplication app(argc, argv);
