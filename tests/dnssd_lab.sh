@@ -92,7 +92,12 @@ sleep 0.1
 ifs_a= ifs_b=
 for k in $(seq 0 $((links - 1))); do
     a=lc${tag}a$k b=lc${tag}b$k net=10.78.$((k + 1))
-    ip link add $a type veth peer name $b
+    # Another lab running at the same moment may have drawn the same tag.
+    until ip link add $a type veth peer name $b 2>/dev/null; do
+        [ $k = 0 ] || { echo "dnssd_lab.sh: cannot make $a" >&2; exit 1; }
+        tag=$(printf '%04x' $((RANDOM % 65536)))
+        a=lc${tag}a$k b=lc${tag}b$k
+    done
     ip link set $a netns $A
     ip link set $b netns $B
     nsenter -t $A -n sh -c "ip addr add $net.1/24 dev $a && ip link set $a up"

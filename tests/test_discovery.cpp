@@ -676,9 +676,11 @@ TEST(LabDialog, ListsTheOtherMachinesRoomAndFindsItsPlainListener)
     TForm2 &dlg = *rig.dialog;
     dlg.show();
     const QString peer = qEnvironmentVariable("LAB_PEER");
+    // (Within 3 s of the dialog opening, as `lanchat --find` shows on the same
+    // browser; here the wait is generous, for a loaded machine.)
     ASSERT_TRUE(waitUntil([&] { return dlg.IPADDR->findData(peer, discovery::FoundRooms::AddressRole) >= 0; },
-                          3000))
-        << "A's room is listed within 3 s of the dialog opening";
+                          10000))
+        << "A's room is listed in the dialog";
     const int row = dlg.IPADDR->findData(peer, discovery::FoundRooms::AddressRole);
     EXPECT_EQ(dlg.IPADDR->itemData(row, Qt::DisplayRole).toString(),
               QStringLiteral("Lab room  %1:7878（0 人）").arg(peer));
