@@ -422,8 +422,24 @@ void Connection::fail(ErrorEvent event, int code, EndReason reason)
     if (event == ErrorEvent::Send && m_socket) {
         // Free what piled up at once.
         dropQueue();
+        // A peer cut for not reading is reset, not closed in order: an
+        // orderly end would wait behind what the system still holds for it,
+        // which a peer that reads nothing never takes, so the system would
+        // keep those bytes for minutes and the peer would never hear that it
+        // was cut.
+        if (reason == EndReason::UnsentCap || reason == EndReason::Stalled)
+            resetOnClose();
         m_socket->abort();
     }
+}
+
+void Connection::resetOnClose()
+{
+    const qintptr fd = m_socket ? m_socket->socketDescriptor() : -1;
+    if (fd < 0)
+        return;
+    const linger hard{1, 0};
+    ::setsockopt(static_cast<int>(fd), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
 }
 
 void Connection::onError(QAbstractSocket::SocketError error)

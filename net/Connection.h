@@ -238,6 +238,9 @@ private:
     void dropQueue();
     void stopWriteWatch();
     void updateBackedUp();
+    // Closing the descriptor resets the connection and drops what the system
+    // still holds for the peer.
+    void resetOnClose();
     // The kernel took bytes (or bytes start waiting now): the stall clock
     // starts afresh.
     void noteProgress();

@@ -1182,7 +1182,7 @@ TEST(OnlineListFlow, BroadcastQueuesOneSharedBufferToEveryConnection)
 
 // A reader that falls behind delays nobody: the others' lines reach them at once
 // however far behind it is. When it reads again it gets every line, in order;
-// one that takes nothing at all for the stall timeout is cut, alone.
+// one that takes nothing at all for the stall timeout is cut, alone, and told.
 TEST(ByteFlow, AReaderThatFallsBehindHoldsNobodyBack)
 {
     struct Case {
@@ -1242,6 +1242,10 @@ TEST(ByteFlow, AReaderThatFallsBehindHoldsNobodyBack)
             ASSERT_EQ(room.ended.size(), 1u);
             EXPECT_EQ(room.ended[0].port, lag.localPort());
             EXPECT_EQ(room.ended[0].reason, "took nothing for 500 ms");
+            // It is told at once, by a reset: an orderly end would wait behind
+            // what the system still holds for it.
+            ASSERT_TRUE(waitUntil([&] { return !lag.readAvailable(); }));
+            EXPECT_TRUE(lag.wasReset());
             // Ann and Bob chat on.
             ann.send(wire({"1002", "Ann", "still here"}));
             ASSERT_TRUE(bob.waitForCount(bobCount + 2)); // the list without Lag, the line
