@@ -21,6 +21,7 @@ namespace discovery {
 
 class QtAvahiPoll;
 
+// Thread: the thread that makes it (the main thread), and only there.
 class AvahiLink : public QObject {
     Q_OBJECT
 

@@ -14,6 +14,7 @@
 
 namespace discovery {
 
+// Thread: the thread that makes it, whose event loop runs Avahi's.
 class QtAvahiPoll {
 public:
     QtAvahiPoll();

@@ -46,6 +46,7 @@ struct FoundRoom {
     bool operator==(const FoundRoom &) const = default;
 };
 
+// Thread: the main thread, as the box that shows it.
 class FoundRooms : public QAbstractListModel {
     Q_OBJECT
 

@@ -39,6 +39,8 @@ namespace discovery {
 
 class AvahiLink;
 
+// Thread: the main thread, beside the room it announces (host mode's room is
+// on the server thread; its count comes over queued).
 class RoomAnnouncer : public QObject {
     Q_OBJECT
 

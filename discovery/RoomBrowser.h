@@ -29,6 +29,7 @@
 
 namespace discovery {
 
+// Thread: the main thread (the dialog's, or `lanchat --find`'s), with its model.
 class RoomBrowser : public QObject {
     Q_OBJECT
 

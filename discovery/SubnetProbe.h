@@ -23,6 +23,7 @@ class QTimer;
 
 namespace discovery {
 
+// Thread: the main thread (the dialog's, or `lanchat --find`'s).
 class SubnetProbe : public QObject {
     Q_OBJECT
 

@@ -661,18 +661,25 @@ TEST(Settings, TheLastFiveServersNewestFirstEachOnce)
 
 // ---- The dialog and host mode in the lab ----
 
+namespace {
+// The lab's link is a veth, no network card: the program's setting names it,
+// before the program reads its settings.
+void nameTheLabLink(TForm1 &)
+{
+    QSettings store(QLatin1String(ui::Settings::kOrganization),
+                    QLatin1String(ui::Settings::kApplication));
+    store.setValue(QStringLiteral("discovery/interfaces"), qEnvironmentVariable("LAB_IF"));
+    store.sync();
+}
+} // namespace
+
 // B's side: A's room and A's plain listener in the dialog's list, the room
 // picked, the listener found by the search on its port, and a search stopped.
 TEST(LabDialog, ListsTheOtherMachinesRoomAndFindsItsPlainListener)
 {
     if (!inLab())
         GTEST_SKIP() << "runs in the DNS-SD lab";
-    testing_support::ProgramRig rig([](TForm1 &) {
-        QSettings store(QLatin1String(ui::Settings::kOrganization),
-                        QLatin1String(ui::Settings::kApplication));
-        store.setValue(QStringLiteral("discovery/interfaces"), qEnvironmentVariable("LAB_IF"));
-        store.sync();
-    });
+    testing_support::ProgramRig rig(nameTheLabLink);
     TForm2 &dlg = *rig.dialog;
     dlg.show();
     const QString peer = qEnvironmentVariable("LAB_PEER");
@@ -720,12 +727,7 @@ TEST(LabHost, HostModeAnnouncesTheRoomUntilTheWindowCloses)
 {
     if (!inLab())
         GTEST_SKIP() << "runs in the DNS-SD lab";
-    testing_support::ProgramRig rig([](TForm1 &) {
-        QSettings store(QLatin1String(ui::Settings::kOrganization),
-                        QLatin1String(ui::Settings::kApplication));
-        store.setValue(QStringLiteral("discovery/interfaces"), qEnvironmentVariable("LAB_IF"));
-        store.sync();
-    });
+    testing_support::ProgramRig rig(nameTheLabLink);
     TForm2 &dlg = *rig.dialog;
     dlg.show();
     dlg.NAME->setText(QStringLiteral("小明"));

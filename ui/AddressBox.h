@@ -17,6 +17,7 @@ class QAbstractItemModel;
 
 namespace ui {
 
+// Thread: the main thread, in the dialog.
 class AddressBox : public QComboBox {
     Q_OBJECT
 

@@ -31,6 +31,7 @@ namespace ui {
 class MessageBoxes;
 }
 
+// Thread: the main thread, as every widget, beside the chat window.
 class TForm2 : public QDialog {
     Q_OBJECT
 
