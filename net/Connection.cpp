@@ -33,7 +33,7 @@ Connection::Connection(QTcpSocket *socket, std::uint64_t id, std::size_t receive
     connect(socket, &QTcpSocket::readyRead, this, [this] {
         if (receiving())
             emit readable(this);
-        else if (m_socket)
+        else if (m_socket && m_socket->isOpen())
             m_socket->readAll();
     });
     m_writeNotifier.setEnabled(false);
@@ -181,7 +181,8 @@ QByteArray Connection::receiveAll()
     // With a read slice the socket holds no more than one slice (its read
     // buffer size). Reading all it holds, rather than an exact count, also
     // tells it to take more from the kernel once this turn is over.
-    QByteArray bytes = m_socket->readAll();
+    // A socket that Qt has closed already has nothing to read (and warns).
+    QByteArray bytes = m_socket->isOpen() ? m_socket->readAll() : QByteArray();
     // The last bytes of a peer that has closed: the connection ends once the
     // owner has handled them, at the next turn.
     if (m_state == State::Draining && m_socket->bytesAvailable() == 0)
