@@ -20,8 +20,9 @@
 # g++ -O2) connects N clients at once and waits until each has an online list of
 # N; then N/10 of them send 100-byte lines as fast as the server answers (at
 # most 100 lines in flight in all) for 4 s; then a fresh N join again and the
-# same senders send 20 lines/s in all for 5 s, for the latency. The bare relay
-# (reference_relay) takes the same two loads just before, on another port.
+# same senders send 20 lines/s in all for 5 s, for the latency, once the first
+# room has left the server. The bare relay (reference_relay) takes the same two
+# loads just before, on another port.
 #
 # Printed: the ratio of deliveries/s to the bare relay's, the join storm and
 # the p99 latency under full load beside the relay's, the server's peak
