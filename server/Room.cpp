@@ -1,5 +1,9 @@
 #include "Room.h"
 
+#include "SocketError.h"
+
+#include <cerrno>
+
 #include <utility>
 
 namespace server {
@@ -57,6 +61,9 @@ void Room::open(int port)
 {
     if (m_socket.Active() || m_closing)
         return;
+    // Never wrapped onto the port its low 16 bits name: 70000 is no 4464.
+    if (port < 0 || port > 65535)
+        throw net::SocketFailure(EINVAL, "bind");
     net::raiseDescriptorLimit();
     m_socket.Port = port;
     m_socket.Open();

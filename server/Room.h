@@ -60,9 +60,9 @@ public:
                   QObject *parent = nullptr);
     ~Room() override;
 
-    // Listens on `port` (only its low 16 bits count; 0 lets the system pick)
-    // on every local IPv4 interface, or throws the bind or listen error and
-    // stays shut.
+    // Listens on `port` (0 lets the system pick) on every local IPv4 interface,
+    // or throws the bind or listen error and stays shut; a port outside 0–65535
+    // is refused as EINVAL.
     void open(int port);
     // Starts the close described above and returns at once; `closed` follows.
     // Nothing happens when the room is not open or is closing already.

@@ -57,10 +57,10 @@ public:
     // Closes the room (as closeRoomAndWait()).
     ~ServerThread() override;
 
-    // Starts the server thread, makes a Room there and opens it on `port`
-    // (only its low 16 bits count; 0 lets the system pick). Returns the port it
-    // listens on, or throws the bind or listen error here, the thread ended
-    // again. Does nothing but return the port when a room is open already.
+    // Starts the server thread, makes a Room there and opens it on `port` (as
+    // Room::open: 0 lets the system pick, outside 0–65535 is refused). Returns
+    // the port it listens on, or throws the bind or listen error here, the
+    // thread ended again. Does nothing but return the port when a room is open already.
     quint16 openRoomAndWait(int port);
     // Closes the room by its one rule (Room::close with Room::kCloseDeadline)
     // and returns when it is closed and the server thread has ended.

@@ -1627,6 +1627,26 @@ TEST(RoomClose, RelaysWhatCameBeforeThenEndsEveryConnectionInOrder)
     EXPECT_NE(rig.room.port(), 0);
 }
 
+// A port is a number from 0 to 65535: anything else is refused, never taken
+// for the port its low 16 bits name.
+TEST(RoomOpen, APortOutsideSixteenBitsIsRefusedNotWrapped)
+{
+    const int free = testing_support::freePort();
+    for (const int port : {-1, 65536, 65536 + free, 70000}) {
+        SCOPED_TRACE(port);
+        RecordingReport report;
+        server::Room room(report);
+        try {
+            room.open(port);
+            ADD_FAILURE() << "opened on port " << room.port();
+        } catch (const net::SocketFailure &failure) {
+            EXPECT_EQ(failure.code(), EINVAL);
+        }
+        EXPECT_FALSE(room.isOpen());
+        EXPECT_TRUE(report.errors.empty());
+    }
+}
+
 // The count follows the people in the room however they go: a peer that
 // closes without a leave is no longer counted, as it is gone from the list.
 TEST(RoomCount, APeerThatJustClosesIsNoLongerCounted)
