@@ -80,11 +80,32 @@ export -f node
 unshare -n -m --propagation private sleep 600 & A=$!
 unshare -n -m --propagation private sleep 600 & B=$!
 runA=
+# Every process still in one of the lab's network namespaces: what either
+# side's command left running in the background (a server, a daemon, a bus).
+lab_pids() {
+    local ns target pid
+    for ns in $A $B; do
+        target=$(readlink "/proc/$ns/ns/net" 2>/dev/null) || continue
+        for pid in /proc/[0-9]*; do
+            if [ "$(readlink "$pid/ns/net" 2>/dev/null)" = "$target" ]; then echo "${pid#/proc/}"; fi
+        done
+    done
+    for pid in "$LAB_DIR"/node-*/bus.pid; do if [ -f "$pid" ]; then cat "$pid"; fi; done
+}
 stop_all() {
+    set +e
     [ -n "$runA" ] && kill -- -"$runA" 2>/dev/null
-    for p in "$LAB_DIR"/node-*/bus.pid; do [ -f "$p" ] && kill "$(cat "$p")" 2>/dev/null; done
+    local left pid
+    left=$(lab_pids | sort -u)
+    [ -n "$left" ] && kill $left 2>/dev/null
+    # A server's orderly stop takes at most its 2 s close; then nothing stays.
+    for _ in $(seq 60); do
+        left=$(for pid in $left; do if [ -d "/proc/$pid" ]; then echo "$pid"; fi; done)
+        [ -z "$left" ] && break
+        sleep 0.05
+    done
+    [ -n "$left" ] && kill -9 $left 2>/dev/null
     kill $A $B 2>/dev/null
-    sleep 0.2
     rm -rf "$LAB_DIR"
 }
 trap stop_all EXIT
