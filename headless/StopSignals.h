@@ -14,6 +14,7 @@
 
 namespace headless {
 
+// Thread: lanchat-server's only one, with its Room.
 class StopSignals : public QObject {
     Q_OBJECT
 

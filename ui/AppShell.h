@@ -58,6 +58,8 @@ QIcon applicationIcon();
 // Reporting costs the same whatever the box shows: an error is counted and kept
 // among the latest few, and the open box's text (a costly re-layout) is
 // refreshed at most every kRefreshMs.
+//
+// Thread: the main thread; what the server thread finds is queued to it.
 class MessageBoxes : public QObject, public protocol::ErrorReport {
     Q_OBJECT
 

@@ -28,6 +28,7 @@ private:
     std::vector<std::string> m_items;
 };
 
+// Thread: the main thread, in the chat window, with its model.
 class OnlineListView : public QListView {
     Q_OBJECT
 

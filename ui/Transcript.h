@@ -28,6 +28,7 @@ class QMenu;
 
 namespace ui {
 
+// Thread: the main thread, in the chat window.
 class Transcript : public QPlainTextEdit {
     Q_OBJECT
 
