@@ -32,8 +32,12 @@ if tool=$(xs_missing "${XS_TOOLS[@]}" xwininfo xkbcomp timeout); then
     exit "$SKIP"
 fi
 
+# The whole run takes seconds; every wait in it has its own deadline, and this
+# one is for a step that blocks without one. A watchdog tells where it stood
+# shortly before.
+LIMIT=120
 if [ "${LANCHAT_TIMED:-}" != 1 ]; then
-    LANCHAT_TIMED=1 exec timeout --kill-after=10 120 "$BASH" "$SELF" "$@"
+    LANCHAT_TIMED=1 exec timeout --kill-after=10 "$LIMIT" "$BASH" "$SELF" "$@"
 fi
 if ! xs_private_network "$SELF" "$@"; then
     # Outside one, the host would join its own server at the machine's LAN address.
@@ -48,12 +52,34 @@ export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp"
 trap xs_cleanup EXIT
 trap 'exit 143' TERM INT
 
-fail() {
-    echo "FAIL: $*" >&2
+show_logs() {
+    local log
     for log in "$XS_DIR"/*.log; do
         [ -s "$log" ] && { echo "--- $(basename "$log")"; cat "$log"; } >&2
     done
+}
+
+fail() {
+    echo "FAIL: $*" >&2
+    show_logs
     exit 1
+}
+
+# watchdog SECONDS: after that long, prints every process of this run with what
+# it is doing and the programs' logs; the time limit ends the run soon after.
+# (A blocked foreground command would keep the TERM trap from running at all.)
+watchdog() {
+    local sleeper
+    trap '[ -n "${sleeper:-}" ] && kill "$sleeper" 2>/dev/null; exit 0' TERM
+    sleep "$1" </dev/null >/dev/null 2>&1 &
+    sleeper=$!
+    wait "$sleeper" || return 0
+    {
+        echo "WATCHDOG: still running after $1 s; its processes (wchan: where each waits):"
+        ps -eo pid,ppid,pgid,etime,stat,wchan:24,args --forest |
+            awk -v group="$(ps -o pgid= -p $$ | tr -d ' ')" 'NR == 1 || $3 == group'
+    } >&2
+    show_logs
 }
 
 PORT=$(xs_free_port) || fail "no free port"
@@ -139,6 +165,8 @@ leave() {
 }
 
 xs_start_x 1280x800x24 || fail "no X session"
+watchdog $((LIMIT - 15)) &
+XS_PIDS+=($!)
 xs_keys_for "$CLIENT_LINE" || fail "cannot set up the keyboard"
 start_host Host host.log
 # Task bars match a window to its menu entry by the window's class.

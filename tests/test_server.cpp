@@ -31,6 +31,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -246,6 +247,21 @@ public:
                 return true;
         }
         return false;
+    }
+
+    // Waits until the server has read and handled everything the client at
+    // `port` wrote so far: what another client writes next is then taken in a
+    // later turn, after it, whichever descriptor a turn would read first.
+    bool handled(quint16 port)
+    {
+        if (!arrived({port}))
+            return false;
+        net::Connection *connection = serverSide(port);
+        return waitUntil([&] {
+            int waiting = 0;
+            return ::ioctl(static_cast<int>(connection->descriptor()), FIONREAD, &waiting) == 0 &&
+                   waiting == 0 && connection->receiveBuffer().pending() == 0;
+        });
     }
 
     RecordingReport report;
@@ -545,6 +561,10 @@ TEST_F(ChatServerTest, MessageArrivingByteByByteIsHandledOnce)
         ann.send(message.substr(message.size() - 1));
         ASSERT_TRUE(waitUntil([&] { return server->receiveBuffer().pending() == 0; }));
     }
+    // The list and the line are on their way; the next exchange counts from
+    // after them, so both must have arrived before it takes its marks.
+    ASSERT_TRUE(ann.waitForCount(2));
+    ASSERT_TRUE(idle.waitForCount(2));
     exchange(ann, wire({"1002", "Ann", "whole"}), {&ann, &idle});
 
     const std::vector<std::string> expected{list({"Ann"}), line("Ann", "one byte at a time"),
@@ -711,6 +731,8 @@ TEST_F(ChatServerTest, LinesGoOutUnderTheSendersOwnNameAndOnlyTheHostIsTheHost)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         c.from->send(c.bytes);
+        // Bob's check line must come after it, also from another connection.
+        ASSERT_TRUE(handled(c.from->localPort()));
         std::vector<std::string> expected = c.received;
         expected.push_back(line("Bob", "check"));
         const std::vector<std::size_t> at =
@@ -1010,8 +1032,14 @@ TEST(OnlineListFlow, ListOfALargeRoomWaitsForTheJoinsOfNewcomers)
         ASSERT_TRUE(waitUntil([&] { return room.chat.table().size() == kFirstWave; }));
         for (int turn = 0; turn < 5; ++turn)
             QCoreApplication::processEvents();
-        if (c.then == Then::LineThenSecondWave)
+        if (c.then == Then::LineThenSecondWave) {
             room.clients[0]->send(wire({"1002", name(0), "hi"}));
+            // The line is handled before the second wave is written: joins read
+            // in the same turn as the line, ahead of it, would be in the list
+            // it sends first, and which descriptor a turn reads first is the
+            // dispatcher's choice.
+            ASSERT_TRUE(room.clients[0]->waitForCount(2));
+        }
         const int last = c.then == Then::LastNeverJoins ? kCrowd - 1 : kCrowd;
         std::vector<quint16> ports;
         for (int i = kFirstWave; i < last; ++i) {

@@ -21,7 +21,7 @@ BUILD_PACKAGES=(g++ make cmake pkg-config qt6-base-dev libicu-dev libgtest-dev f
 # clang with its libFuzzer runtime for the fuzz targets; avahi-daemon and dbus
 # for the two machines of the DNS-SD lab (tests/dnssd_lab.sh), avahi-utils to
 # look into it by hand.
-TEST_PACKAGES=(xvfb xauth x11-xkb-utils openbox xdotool x11-utils imagemagick iproute2 util-linux
+TEST_PACKAGES=(procps xvfb xauth x11-xkb-utils openbox xdotool x11-utils imagemagick iproute2 util-linux
     desktop-file-utils appstream dpkg-dev lintian librsvg2-bin clang libclang-rt-14-dev
     avahi-daemon avahi-utils dbus)
 
