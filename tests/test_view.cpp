@@ -9,7 +9,6 @@
 #include "TestSupport.h"
 #include "Transcript.h"
 #include "WindowSupport.h"
-#include "WireText.h"
 
 #include <QAction>
 #include <QApplication>
