@@ -146,8 +146,16 @@ expect_clean_end() {
 }
 
 # windows PID: how many windows of that program titled as the chat window are up.
+# The window's title may carry a count of unread lines: one that arrives while
+# the box is up, and so the window is not the active one, is counted.
 windows() {
-    xdotool search --onlyvisible --pid "$1" --name "^$XS_WINDOW_TITLE\$" 2>/dev/null | wc -l
+    local id name count=0
+    for id in $(xdotool search --all --onlyvisible --pid "$1" --name . 2>/dev/null); do
+        name=$(xdotool getwindowname "$id" 2>/dev/null) || continue
+        [[ $name == "$XS_WINDOW_TITLE" || $name =~ ^\([0-9]+\)\ (.*)$ && ${BASH_REMATCH[1]} == "$XS_WINDOW_TITLE" ]] &&
+            count=$((count + 1))
+    done
+    echo "$count"
 }
 
 asks_to_save() { [ "$(windows "$1")" -ge 2 ]; }

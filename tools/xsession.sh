@@ -94,7 +94,7 @@ xs_free_port() {
 
 # What xs_start_x runs; the scripts add what else they use.
 # shellcheck disable=SC2034 # for the scripts that source this
-XS_TOOLS=(Xvfb xauth mcookie xdotool xprop openbox)
+XS_TOOLS=(Xvfb xauth mcookie xdotool xprop xwininfo openbox)
 
 # xs_missing TOOL...: prints the first of the tools that is not installed;
 # fails when every one is.
@@ -254,9 +254,24 @@ xs_window_gone() {
 
 # Places below are in the program's own pixels; with QT_SCALE_FACTOR=N the
 # screen's are N times as many (XS_SCALE=N).
+# The window manager gives a window the focus and raises it in two steps: a
+# click at once may still land on a window lying over it. So the click waits
+# until the window is the one under the pointer.
 xs_click() { # WINDOW X Y, inside the window
     local scale=${XS_SCALE:-1}
-    xdotool mousemove --window "$1" "$(($2 * scale))" "$(($3 * scale))" click 1
+    xdotool mousemove --window "$1" "$(($2 * scale))" "$(($3 * scale))" || return 1
+    xs_until xs_under_pointer "$1" || { echo "window $1 is not under the pointer" >&2; return 1; }
+    xdotool click 1
+}
+
+# The window, or the frame the window manager put around it, is under the pointer.
+xs_under_pointer() {
+    local under frame
+    under=$(xdotool getmouselocation --shell | sed -n 's/^WINDOW=//p')
+    [ -n "$under" ] || return 1
+    [ "$under" = "$1" ] && return 0
+    frame=$(xwininfo -tree -id "$1" | sed -n 's/^ *Parent window id: \(0x[0-9a-fA-F]*\).*/\1/p')
+    [ -n "$frame" ] && [ "$((frame))" = "$under" ]
 }
 
 xs_has_focus() { [ "$(xdotool getwindowfocus)" = "$1" ]; }
