@@ -337,7 +337,8 @@ xs_start_mode() {
 
 # xs_copy WINDOW X Y: clicks into the text at X,Y inside the window, selects all
 # of it and copies it, as a user would; prints what the clipboard then holds.
-# XS_CLIPBOARD names the program that prints the clipboard.
+# XS_CLIPBOARD names the program that prints the clipboard; it prints nothing
+# while the clipboard is empty, for every try of the poll writes to the output.
 xs_copy() {
     xs_focus "$1" || return 1
     xs_click "$1" "$2" "$3" || return 1
