@@ -83,9 +83,12 @@ runA=
 # Every process still in one of the lab's network namespaces: what either
 # side's command left running in the background (a server, a daemon, a bus).
 lab_pids() {
-    local ns target pid
+    local ns target pid own
+    own=$(readlink /proc/$$/ns/net)
     for ns in $A $B; do
         target=$(readlink "/proc/$ns/ns/net" 2>/dev/null) || continue
+        # Not unshared yet (or gone and its number reused): never this one's own.
+        [ "$target" != "$own" ] || continue
         for pid in /proc/[0-9]*; do
             if [ "$(readlink "$pid/ns/net" 2>/dev/null)" = "$target" ]; then echo "${pid#/proc/}"; fi
         done
@@ -109,7 +112,13 @@ stop_all() {
     rm -rf "$LAB_DIR"
 }
 trap stop_all EXIT
-sleep 0.1
+# Both namespaces exist before anything is moved into them.
+own_net=$(readlink /proc/$$/ns/net)
+for _ in $(seq 100); do
+    [ "$(readlink /proc/$A/ns/net 2>/dev/null)" != "$own_net" ] &&
+        [ "$(readlink /proc/$B/ns/net 2>/dev/null)" != "$own_net" ] && break
+    sleep 0.05
+done
 ifs_a= ifs_b=
 for k in $(seq 0 $((links - 1))); do
     a=lc${tag}a$k b=lc${tag}b$k net=10.78.$((k + 1))
