@@ -354,12 +354,6 @@ void Connection::checkStall()
         m_stallTimer.start(m_limits.stallTimeout - idle);
 }
 
-void Connection::writeNow()
-{
-    pump();
-    updateBackedUp();
-}
-
 bool Connection::flush(int msecs)
 {
     if (!m_socket)

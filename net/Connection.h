@@ -187,9 +187,6 @@ public:
     bool backedUp() const { return m_backedUp; }
     // Waits at most `msecs` for the unsent bytes to be written (used at exit).
     bool flush(int msecs);
-    // Writes what is queued to the kernel now, as much as it takes, without
-    // waiting.
-    void writeNow();
 
     // Closes at once for the chat: no more reads or sends. Unsent bytes still get
     // up to kCloseDeadlineMs to leave.

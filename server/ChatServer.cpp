@@ -320,10 +320,6 @@ void ChatServer::flushLines()
     sendToAll(lines, false);
     // The socket paces each writer by how much of the room has taken its lines.
     m_socket.relayed(lines.size(), writers);
-    // Written now rather than at the socket's next write notification: one
-    // poll round less between a line's arrival and its relay.
-    for (int i = 0; i < m_socket.ActiveConnections(); ++i)
-        m_socket.Connections(i)->writeNow();
 }
 
 void ChatServer::flushOwed()
