@@ -84,7 +84,6 @@ quint16 ServerThread::openRoomAndWait(int port)
                     &ServerThread::onlineCountChanged);
             m_room->open(port);
             m_port = m_room->port();
-            m_open = true;
         });
     } catch (...) {
         // The room never opened: the thread ends with it, and the bind error
@@ -119,7 +118,6 @@ void ServerThread::closeRoomAndWait()
 
 void ServerThread::endOnServerThread()
 {
-    m_open = false;
     m_port = 0;
     m_room.reset();
     m_queuedReport.reset();

@@ -66,7 +66,8 @@ public:
     // and returns when it is closed and the server thread has ended.
     void closeRoomAndWait();
 
-    bool isOpen() const { return m_open.load(); }
+    // An open room listens on a port the system gave it, never 0.
+    bool isOpen() const { return m_port.load() != 0; }
     // The port the open room listens on; 0 when none is open.
     quint16 listeningPort() const { return m_port.load(); }
 
@@ -106,7 +107,6 @@ private:
     // Created, used and destroyed on the server thread only.
     std::unique_ptr<QueuedReport> m_queuedReport;
     std::unique_ptr<Room> m_room;
-    std::atomic<bool> m_open = false;
     std::atomic<quint16> m_port = 0;
 
     // Reports on their way from the server thread: (true: an error; false: a
