@@ -24,7 +24,6 @@ void tuneConnectedSocket(int fd)
     set(fd, IPPROTO_TCP, TCP_KEEPIDLE, kKeepAliveIdleSeconds);
     set(fd, IPPROTO_TCP, TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
     set(fd, IPPROTO_TCP, TCP_KEEPCNT, kKeepAliveProbes);
-    setUserTimeout(fd, kUserTimeoutMs);
     set(fd, SOL_SOCKET, SO_SNDBUF, kSendBufferBytes);
 }
 

@@ -29,10 +29,11 @@ inline constexpr int kUserTimeoutMs = 90000;
 // holds in flight.
 inline constexpr int kSendBufferBytes = 128 * 1024;
 
-// Sets them on the connected socket `fd`. Each option is a hint: a call the
-// system refuses leaves its default in place.
+// Sets them on the connected socket `fd`, all but the user timeout, which
+// comes from the connection's own limits (setUserTimeout). Each option is a
+// hint: a call the system refuses leaves its default in place.
 void tuneConnectedSocket(int fd);
-// The user timeout alone, in milliseconds (0: the system's, no bound).
+// The user timeout, in milliseconds (0: the system's, no bound).
 void setUserTimeout(int fd, int milliseconds);
 
 } // namespace net
