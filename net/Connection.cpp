@@ -37,10 +37,7 @@ Connection::Connection(QTcpSocket *socket, std::uint64_t id, std::size_t receive
             m_socket->readAll();
     });
     m_writeNotifier.setEnabled(false);
-    connect(&m_writeNotifier, &QSocketNotifier::activated, this, [this] {
-        pump();
-        updateBackedUp();
-    });
+    connect(&m_writeNotifier, &QSocketNotifier::activated, this, &Connection::writeQueued);
     connect(socket, &QTcpSocket::errorOccurred, this, &Connection::onError);
     connect(socket, &QTcpSocket::disconnected, this, &Connection::peerClosed);
     // However the socket leaves the connected state, its descriptor is about to
@@ -79,13 +76,7 @@ bool Connection::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_socketWriteNotifier && event->type() == QEvent::SockAct)
         // After the socket has handled it (and turned its notifier off).
-        QMetaObject::invokeMethod(
-            this,
-            [this] {
-                pump();
-                updateBackedUp();
-            },
-            Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &Connection::writeQueued, Qt::QueuedConnection);
     return QObject::eventFilter(watched, event);
 }
 
@@ -274,6 +265,12 @@ void Connection::pump()
     if (m_writeNotifier.socket() != fd)
         m_writeNotifier.setSocket(fd);
     m_writeNotifier.setEnabled(true);
+}
+
+void Connection::writeQueued()
+{
+    pump();
+    updateBackedUp();
 }
 
 void Connection::writeFailed(int code)

@@ -226,6 +226,9 @@ private:
     // Writes queued bytes to the kernel until it takes no more; then the write
     // notifier waits for room, while anything is left.
     void pump();
+    // The kernel has room again: writes what waits and updates the backed-up
+    // state.
+    void writeQueued();
     // A write failed with `code` (an errno).
     void writeFailed(int code);
     // Hands what is still queued to the socket, which writes it before it
