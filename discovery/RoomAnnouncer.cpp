@@ -170,12 +170,17 @@ void RoomAnnouncer::takeAlternativeName()
 
 void RoomAnnouncer::registerService()
 {
+    if (m_group)
+        registerService(usableInterfaces(m_interfaces(), m_named));
+}
+
+void RoomAnnouncer::registerService(const std::vector<InterfaceFacts> &usable)
+{
     if (!m_group)
         return;
     avahi_entry_group_reset(m_group);
     m_established = false;
     m_registered.clear();
-    const std::vector<InterfaceFacts> usable = usableInterfaces(m_interfaces(), m_named);
     if (usable.empty()) {
         tellUnavailable("no network interface to announce the room on (only loopback, "
                         "container bridges, virtual links or tunnels)");
@@ -253,11 +258,13 @@ void RoomAnnouncer::checkInterfaces()
 {
     if (!m_group)
         return;
+    // Read once: a change is registered with the very interfaces that showed it.
+    const std::vector<InterfaceFacts> usable = usableInterfaces(m_interfaces(), m_named);
     std::vector<std::pair<unsigned, std::string>> now;
-    for (const InterfaceFacts &facts : usableInterfaces(m_interfaces(), m_named))
+    for (const InterfaceFacts &facts : usable)
         now.emplace_back(facts.index, facts.name);
     if (now != m_registered)
-        registerService();
+        registerService(usable);
 }
 
 } // namespace discovery

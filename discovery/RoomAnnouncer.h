@@ -92,6 +92,7 @@ private:
     void onRunning();
     void onStopping();
     void registerService();
+    void registerService(const std::vector<InterfaceFacts> &usable);
     void takeAlternativeName();
     void pushCount();
     void checkInterfaces();
