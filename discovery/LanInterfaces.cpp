@@ -12,12 +12,6 @@
 
 namespace discovery {
 
-std::string dotted(std::uint32_t address)
-{
-    return std::to_string(address >> 24) + '.' + std::to_string((address >> 16) & 0xFF) + '.' +
-           std::to_string((address >> 8) & 0xFF) + '.' + std::to_string(address & 0xFF);
-}
-
 bool isLanInterface(const InterfaceFacts &facts)
 {
     constexpr int kEthernet = 1; // ARPHRD_ETHER, Wi-Fi included

@@ -57,9 +57,6 @@ struct InterfaceFacts {
     std::vector<Ipv4Subnet> addresses;
 };
 
-// Dotted text of a host-order address.
-std::string dotted(std::uint32_t address);
-
 // The kind of interface a room is announced on unless the user says otherwise.
 bool isLanInterface(const InterfaceFacts &facts);
 

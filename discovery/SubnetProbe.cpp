@@ -1,6 +1,6 @@
 #include "SubnetProbe.h"
 
-#include "LanInterfaces.h"
+#include "SocketError.h"
 
 #include <QHostAddress>
 #include <QTcpSocket>
@@ -92,7 +92,7 @@ void SubnetProbe::settle(Attempt *attempt, bool accepted)
     delete attempt;
     ++m_done;
     if (accepted)
-        emit found(QString::fromStdString(dotted(address)), m_port);
+        emit found(QString::fromStdString(net::formatIPv4(address)), m_port);
     emit progress(m_done, total());
     if (!m_running)
         return;

@@ -9,6 +9,7 @@
 #include "RoomAnnouncer.h"
 #include "RoomBrowser.h"
 #include "RoomRecord.h"
+#include "SocketError.h"
 #include "SubnetProbe.h"
 #include "TestSupport.h"
 #include "WindowSupport.h"
@@ -153,7 +154,7 @@ TEST_P(ProbeSubnetSizes, UpToATwentyTwoAndNothingLarger)
     EXPECT_EQ(targets.size(), c.targets) << c.address << '/' << c.prefix;
     const Ipv4Subnet subnet{ip(c.address), c.prefix};
     for (std::uint32_t target : targets)
-        EXPECT_TRUE(subnet.contains(target)) << dotted(target);
+        EXPECT_TRUE(subnet.contains(target)) << net::formatIPv4(target);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, ProbeSubnetSizes,
