@@ -56,26 +56,30 @@ void fire(AvahiWatch *watch, AvahiWatchEvent event)
         delete watch;
 }
 
+// One of the watch's two notifiers, there while `wanted`; its activation is
+// passed on as `event`.
+void keepNotifier(AvahiWatch *watch, QSocketNotifier *&notifier, bool wanted,
+                  QSocketNotifier::Type type, AvahiWatchEvent event)
+{
+    if (!wanted) {
+        dropNotifier(notifier);
+        return;
+    }
+    if (notifier)
+        return;
+    notifier = new QSocketNotifier(watch->fd, type);
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier,
+                     [watch, event] { fire(watch, event); });
+}
+
 void setWanted(AvahiWatch *watch, AvahiWatchEvent events)
 {
     watch->wanted = events;
+    // A hang-up or an error shows as readable; the reader finds out which.
     const bool wantRead = events & (AVAHI_WATCH_IN | AVAHI_WATCH_HUP | AVAHI_WATCH_ERR);
-    const bool wantWrite = events & AVAHI_WATCH_OUT;
-    if (wantRead && !watch->readable) {
-        watch->readable = new QSocketNotifier(watch->fd, QSocketNotifier::Read);
-        // A hang-up or an error shows as readable; the reader finds out which.
-        QObject::connect(watch->readable, &QSocketNotifier::activated, watch->readable,
-                         [watch] { fire(watch, AVAHI_WATCH_IN); });
-    } else if (!wantRead) {
-        dropNotifier(watch->readable);
-    }
-    if (wantWrite && !watch->writable) {
-        watch->writable = new QSocketNotifier(watch->fd, QSocketNotifier::Write);
-        QObject::connect(watch->writable, &QSocketNotifier::activated, watch->writable,
-                         [watch] { fire(watch, AVAHI_WATCH_OUT); });
-    } else if (!wantWrite) {
-        dropNotifier(watch->writable);
-    }
+    keepNotifier(watch, watch->readable, wantRead, QSocketNotifier::Read, AVAHI_WATCH_IN);
+    keepNotifier(watch, watch->writable, events & AVAHI_WATCH_OUT, QSocketNotifier::Write,
+                 AVAHI_WATCH_OUT);
 }
 
 AvahiWatch *watchNew(const AvahiPoll *, int fd, AvahiWatchEvent events, AvahiWatchCallback callback,
