@@ -24,6 +24,16 @@ std::string keyOf(const FoundRoom &room)
     return {};
 }
 
+// A row known by its address and port alone: found by the search, or used before.
+FoundRoom atAddress(FoundRoom::Kind kind, const std::string &address, std::uint16_t port)
+{
+    FoundRoom room;
+    room.kind = kind;
+    room.address = address;
+    room.port = port;
+    return room;
+}
+
 quint32 numeric(const std::string &address)
 {
     return QHostAddress(QString::fromStdString(address)).toIPv4Address();
@@ -92,11 +102,7 @@ void FoundRooms::addProbed(const std::string &address, std::uint16_t port)
     for (const FoundRoom &room : m_probed)
         if (room.address == address && room.port == port)
             return;
-    FoundRoom room;
-    room.kind = FoundRoom::Kind::Probed;
-    room.address = address;
-    room.port = port;
-    m_probed.push_back(room);
+    m_probed.push_back(atAddress(FoundRoom::Kind::Probed, address, port));
     rebuild();
 }
 
@@ -112,10 +118,7 @@ void FoundRooms::setRecent(const std::vector<std::pair<std::string, std::uint16_
 {
     m_recent.clear();
     for (const auto &[address, port] : recent) {
-        FoundRoom room;
-        room.kind = FoundRoom::Kind::Recent;
-        room.address = address;
-        room.port = port;
+        const FoundRoom room = atAddress(FoundRoom::Kind::Recent, address, port);
         if (std::find(m_recent.begin(), m_recent.end(), room) == m_recent.end())
             m_recent.push_back(room);
     }
