@@ -3,12 +3,12 @@
 #include "FoundRooms.h"
 #include "LanInterfaces.h"
 #include "RoomBrowser.h"
+#include "SocketError.h"
 #include "SubnetProbe.h"
 
 #include <QEventLoop>
 #include <QTimer>
 
-#include <charconv>
 #include <string_view>
 
 namespace discovery {
@@ -44,14 +44,12 @@ FindOptions parseFindOptions(int argc, char **argv, std::string &error)
             error = "unexpected argument '" + std::string(argument) + "' with --find";
             return options;
         }
-        unsigned value = 0;
-        const auto [end, failed] = std::from_chars(port.data(), port.data() + port.size(), value);
-        if (failed != std::errc() || end != port.data() + port.size() || port.front() == '0' ||
-            value < 1 || value > 65535) {
+        const std::optional<std::uint16_t> value = net::parsePort(port);
+        if (!value) {
             error = "invalid port '" + std::string(port) + "': give a whole number from 1 to 65535";
             return options;
         }
-        options.port = std::uint16_t(value);
+        options.port = *value;
     }
     return options;
 }

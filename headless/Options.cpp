@@ -30,22 +30,6 @@ bool valued(const std::vector<std::string_view> &arguments, std::size_t &i,
 }
 } // namespace
 
-std::optional<std::uint16_t> parsePort(std::string_view text)
-{
-    // Five digits at most: anything longer is out of range, and cannot overflow.
-    if (text.empty() || text.size() > 5 || text.front() == '0')
-        return std::nullopt;
-    unsigned value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return std::nullopt;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    if (value > 65535)
-        return std::nullopt;
-    return static_cast<std::uint16_t>(value);
-}
-
 Options parseOptions(const std::vector<std::string_view> &arguments)
 {
     Options options;

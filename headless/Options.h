@@ -11,6 +11,8 @@
 // by mistake ("-1", "0x1EC6", "7878 ") is refused rather than read as something
 // else.
 
+#include "SocketError.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -41,7 +43,7 @@ struct Options {
     std::string error;
 };
 
-std::optional<std::uint16_t> parsePort(std::string_view text);
+using net::parsePort;
 
 // `arguments` without the program's own name.
 Options parseOptions(const std::vector<std::string_view> &arguments);

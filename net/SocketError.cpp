@@ -100,6 +100,22 @@ std::optional<quint32> parseIPv4(std::string_view text)
     return address;
 }
 
+std::optional<std::uint16_t> parsePort(std::string_view text)
+{
+    // Five digits at most: anything longer is out of range, and cannot overflow.
+    if (text.empty() || text.size() > 5 || text.front() == '0')
+        return std::nullopt;
+    unsigned value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + static_cast<unsigned>(c - '0');
+    }
+    if (value > 65535)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
 std::string formatIPv4(quint32 address)
 {
     return std::to_string((address >> 24) & 0xFF) + '.' + std::to_string((address >> 16) & 0xFF) +

@@ -9,6 +9,7 @@
 
 #include <QAbstractSocket>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,5 +68,9 @@ ConnectFailure connectFailureOf(int code);
 // inet_aton and QHostAddress accept.
 std::optional<quint32> parseIPv4(std::string_view text);
 std::string formatIPv4(quint32 address);
+
+// A port number as typed on a command line: plain decimal digits, 1 to 65535,
+// no sign, no blanks, no leading zero.
+std::optional<std::uint16_t> parsePort(std::string_view text);
 
 } // namespace net
