@@ -22,11 +22,8 @@ set -euo pipefail
 SELF=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")
 ROOT=$(cd "$(dirname "$SELF")/.." && pwd)
 source "$ROOT/tools/xsession.sh"
-
-die() {
-    echo "peer_bench: $*" >&2
-    exit 1
-}
+BENCH_NAME=peer_bench
+source "$ROOT/bench/bench_common.sh"
 
 SERVERS="headless host"
 SCENARIOS="slow lag reconnect paste dark"
@@ -46,9 +43,7 @@ while getopts "s:c:t:b:h" option; do
 done
 
 if [ "${LANCHAT_PRIVATE_NET:-}" != 1 ] && [ ! -x "$BUILD/bench/bench_peers" ]; then
-    [ "$BUILD" = "$ROOT/build/release" ] || die "$BUILD holds no release build"
-    echo "peer_bench: building the release preset" >&2
-    (cd "$ROOT" && cmake --preset release >/dev/null && cmake --build --preset release -j "$(($(nproc) < 6 ? $(nproc) : 6))") >&2
+    bench_build_release
 fi
 export BUILD SERVERS SCENARIOS SECONDS_EACH
 xs_private_network "$SELF" "$@" || die "cannot make a private network namespace (unshare -n -m)"
@@ -64,32 +59,17 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 143' TERM INT
 
-accepts() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-
 start_server() {
     case $1 in
     host)
-        [ -n "$XS_DIR" ] || xs_start_x 1280x800x24 >&2 || die "no X session"
-        xs_start_program "$BUILD/ui/lanchat" "$WORK/host.log"
-        SERVER_PID=$XS_PID
-        xs_start_mode "$SERVER_PID" host Host "" "$PORT" || die "the host did not start: $(cat "$WORK/host.log")"
+        start_host "$BUILD/ui/lanchat" Host "$PORT"
         ;;
     headless)
         "$BUILD/headless/lanchat-server" --port "$PORT" --quiet >"$WORK/headless.log" 2>"$WORK/headless.err" &
         SERVER_PID=$!
         ;;
     esac
-    XS_WAIT=30 xs_until accepts "$PORT" || die "the $1 server does not listen on $PORT"
-}
-
-stop_server() {
-    [ -n "$SERVER_PID" ] || return 0
-    local pid=$SERVER_PID
-    SERVER_PID=
-    kill "$pid" 2>/dev/null || true
-    XS_WAIT=5 xs_until xs_ended "$pid" || kill -9 "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-    xs_forget "$pid"
+    wait_listening "$1" "$PORT"
 }
 
 for kind in $SERVERS; do

@@ -43,11 +43,8 @@ set -euo pipefail
 SELF=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")
 ROOT=$(cd "$(dirname "$SELF")/.." && pwd)
 source "$ROOT/tools/xsession.sh"
-
-die() {
-    echo "room_bench: $*" >&2
-    exit 1
-}
+BENCH_NAME=room_bench
+source "$ROOT/bench/bench_common.sh"
 
 SERVERS=
 SIZES="100 1000 10000"
@@ -87,9 +84,7 @@ if [ "${ROOM_BENCH_INSIDE:-}" != 1 ]; then
 
     # The programs under test, from a release build.
     if [ ! -x "$BUILD/bench/bench_room_server" ] || [ ! -d "$BUILD/ui" ]; then
-        [ "$BUILD" = "$ROOT/build/release" ] || die "$BUILD holds no release build"
-        echo "room_bench: building the release preset" >&2
-        (cd "$ROOT" && cmake --preset release >/dev/null && cmake --build --preset release -j "$(($(nproc) < 6 ? $(nproc) : 6))") >&2
+        bench_build_release
     fi
     LOADGEN_BIN=$BUILD/bench/loadgen-bin
     mkdir -p "$LOADGEN_BIN"
@@ -177,8 +172,6 @@ BARE_PORT=17001
 PORT=17878
 HOST_NAME=Host
 
-accepts() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
-
 # val SUMMARY KEY: one value from a load generator's summary line.
 val() { tr ' ' '\n' <<<"$1" | sed -n "s/^$2=//p"; }
 # count SUMMARY KEY: a count from it; a run that printed none counts as 0.
@@ -227,10 +220,7 @@ start_server() {
     program=$(server_program "$kind")
     case $kind in
     host)
-        [ -n "$XS_DIR" ] || xs_start_x 1280x800x24 >&2 || die "no X session"
-        xs_start_program "$program" "$WORK/host.log"
-        SERVER_PID=$XS_PID
-        xs_start_mode "$SERVER_PID" host "$HOST_NAME" "" "$PORT" || die "the host did not start: $(cat "$WORK/host.log")"
+        start_host "$program" "$HOST_NAME" "$PORT"
         ;;
     headless)
         "$program" --port "$PORT" --quiet >"$WORK/headless.log" 2>&1 &
@@ -241,17 +231,7 @@ start_server() {
         SERVER_PID=$!
         ;;
     esac
-    XS_WAIT=30 xs_until accepts "$PORT" || die "the $kind server does not listen on $PORT"
-}
-
-stop_server() {
-    [ -n "$SERVER_PID" ] || return 0
-    local pid=$SERVER_PID
-    SERVER_PID=
-    kill "$pid" 2>/dev/null || true
-    XS_WAIT=5 xs_until xs_ended "$pid" || kill -9 "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-    xs_forget "$pid"
+    wait_listening "$kind" "$PORT"
 }
 
 # True when a fresh participant's first online list names the host's own
