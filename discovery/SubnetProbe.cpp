@@ -79,17 +79,8 @@ void SubnetProbe::settle(Attempt *attempt, bool accepted)
     if (it == m_open.end())
         return;
     m_open.erase(it);
-    attempt->timer->stop();
-    // Nothing was written: the close is an orderly end of an empty connection.
-    attempt->socket->disconnect(this);
-    if (accepted)
-        attempt->socket->disconnectFromHost();
-    attempt->socket->abort();
-    // Not inside the socket's own signal.
-    attempt->socket->deleteLater();
-    attempt->timer->deleteLater();
     const std::uint32_t address = attempt->address;
-    delete attempt;
+    release(attempt, accepted);
     ++m_done;
     if (accepted)
         emit found(QString::fromStdString(net::formatIPv4(address)), m_port);
@@ -106,19 +97,27 @@ void SubnetProbe::settle(Attempt *attempt, bool accepted)
     }
 }
 
+void SubnetProbe::release(Attempt *attempt, bool accepted)
+{
+    attempt->timer->stop();
+    // Nothing was written: the close is an orderly end of an empty connection.
+    attempt->socket->disconnect(this);
+    if (accepted)
+        attempt->socket->disconnectFromHost();
+    attempt->socket->abort();
+    // Not inside the socket's own signal.
+    attempt->socket->deleteLater();
+    attempt->timer->deleteLater();
+    delete attempt;
+}
+
 void SubnetProbe::stop()
 {
     if (!m_running)
         return;
     m_running = false;
-    for (Attempt *attempt : m_open) {
-        attempt->timer->stop();
-        attempt->socket->disconnect(this);
-        attempt->socket->abort();
-        attempt->socket->deleteLater();
-        attempt->timer->deleteLater();
-        delete attempt;
-    }
+    for (Attempt *attempt : m_open)
+        release(attempt, false);
     m_open.clear();
     emit finished(true);
 }

@@ -62,6 +62,8 @@ private:
     struct Attempt;
     void launch();
     void settle(Attempt *attempt, bool accepted);
+    // Ends an attempt taken out of m_open, its socket and timer deleted later.
+    void release(Attempt *attempt, bool accepted);
 
     std::vector<std::uint32_t> m_targets;
     std::uint16_t m_port = 0;
