@@ -168,29 +168,23 @@ std::string toWireExact(const QString &text)
     return forTheWire(*encoded(text, Mapping::Exact, Unmapped::Substitute));
 }
 
-QStringList unsendable(const QString &text)
+Carriage carriage(const QString &text)
 {
-    QStringList missing;
+    Carriage carried;
     if (carriedWhole(text))
-        return missing;
+        return carried;
     eachCharacter(text, [&](const QString &character, const Fate &fate) {
         if (fate.kind == Fate::Refused)
-            missing.append(character);
+            carried.unsendable.append(character);
+        else if (fate.kind == Fate::BestFit)
+            carried.bestFits.append(readable(character) + u'→' + readable(fate.sentAs));
     });
-    return missing;
+    return carried;
 }
 
-QStringList bestFits(const QString &text)
-{
-    QStringList changes;
-    if (carriedWhole(text))
-        return changes;
-    eachCharacter(text, [&](const QString &character, const Fate &fate) {
-        if (fate.kind == Fate::BestFit)
-            changes.append(readable(character) + u'→' + readable(fate.sentAs));
-    });
-    return changes;
-}
+QStringList unsendable(const QString &text) { return carriage(text).unsendable; }
+
+QStringList bestFits(const QString &text) { return carriage(text).bestFits; }
 
 QString fromWire(const std::string &bytes)
 {

@@ -38,6 +38,14 @@ QStringList unsendable(const QString &text);
 // either side is written as its code, "U+00AD→-".
 QStringList bestFits(const QString &text);
 
+// Both lists from one pass over `text`, for a caller that needs both (the
+// window's send, which refuses the first and reports the second).
+struct Carriage {
+    QStringList unsendable;
+    QStringList bestFits;
+};
+Carriage carriage(const QString &text);
+
 // Decodes received bytes for display. A byte that does not start a well-formed
 // Big5 character (a lead byte without its trail byte, 0x80, 0xFF) shows as the
 // replacement character U+FFFD, and so does a well-formed pair that the code

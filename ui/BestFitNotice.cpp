@@ -3,28 +3,28 @@
 #include "Texts.h"
 #include "WireText.h"
 
-#include <QStringList>
-
 #include <string>
 #include <string_view>
 
 namespace ui {
 
 namespace {
-QString notice(std::string_view lead, const QString &typed)
+QString notice(std::string_view lead, const QStringList &changes)
 {
-    const QStringList changes = text::bestFits(typed);
     if (changes.isEmpty())
         return {};
     return text::fromWire(std::string(lead)) + changes.join(u' ');
 }
 } // namespace
 
-QString lineBestFitNotice(const QString &line) { return notice(protocol::kSentAsBestFit, line); }
+QString lineBestFitNotice(const QStringList &changes)
+{
+    return notice(protocol::kSentAsBestFit, changes);
+}
 
 QString nicknameBestFitNotice(const QString &nickname)
 {
-    return notice(protocol::kNicknameBestFit, nickname);
+    return notice(protocol::kNicknameBestFit, text::bestFits(nickname));
 }
 
 } // namespace ui

@@ -5,12 +5,13 @@
 // read.
 
 #include <QString>
+#include <QStringList>
 
 namespace ui {
 
-// For a line that was sent: "以下字元以相近字元送出：é→e ¢→￠", each character
-// once; the empty text when the line went out as typed.
-QString lineBestFitNotice(const QString &line);
+// For a line that was sent, given its text::carriage().bestFits:
+// "以下字元以相近字元送出：é→e ¢→￠"; the empty text when there are none.
+QString lineBestFitNotice(const QStringList &changes);
 
 // For a nickname the dialog joins under: "稱呼裡的字元以相近字元送出：é→e"; the
 // empty text when it goes out as typed.

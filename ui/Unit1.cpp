@@ -243,13 +243,15 @@ void TForm1::Button1Click()
     // everyone as "?". It stays in the box, and the notice names what to change.
     // What Big5 has a look-alike for goes as the look-alike, and a notice
     // after the line says so.
-    if (const QStringList missing = text::unsendable(text); !missing.isEmpty()) {
-        showNotice(text::fromWire(std::string(protocol::kUnsendable)) + missing.join(u' '));
+    const text::Carriage carried = text::carriage(text);
+    if (!carried.unsendable.isEmpty()) {
+        showNotice(text::fromWire(std::string(protocol::kUnsendable)) +
+                   carried.unsendable.join(u' '));
         return;
     }
     if (m_client.say(m_speaker, text::toWire(text))) {
         TALK->clear();
-        if (const QString notice = ui::lineBestFitNotice(text); !notice.isEmpty())
+        if (const QString notice = ui::lineBestFitNotice(carried.bestFits); !notice.isEmpty())
             showNotice(notice);
     }
 }
