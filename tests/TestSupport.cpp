@@ -16,14 +16,20 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
+#include <random>
+#include <string>
+#include <utility>
 
 QT_BEGIN_NAMESPACE
 void PrintTo(const QString &text, std::ostream *out) { *out << '"' << text.toStdString() << '"'; }
@@ -73,14 +79,73 @@ std::string hex(std::string_view bytes)
     return out;
 }
 
+namespace {
+
+// Where freePort() looks: below the kernel's range for the local ends of
+// outgoing connections, so that no connection made by a test running beside
+// this one can be given the port between the pick and the listen.
+std::pair<int, int> testPortRange()
+{
+    int low = 32768;
+    int high = 60999;
+    if (std::FILE *range = std::fopen("/proc/sys/net/ipv4/ip_local_port_range", "r")) {
+        if (std::fscanf(range, "%d %d", &low, &high) != 2) {
+            low = 32768;
+            high = 60999;
+        }
+        std::fclose(range);
+    }
+    if (low - 1 - 8000 >= 1024)
+        return {low - 1 - 8000, low - 1};
+    if (high + 1 + 8000 <= 65535)
+        return {high + 1, high + 1 + 8000};
+    return {1024, 65535};
+}
+
+// One lock file a port, shared by every test process of this user: the one
+// that holds a port's lock owns the port until it ends, so two suites running
+// at once never pick the same one.
+std::string portLockDirectory()
+{
+    const char *tmp = std::getenv("TMPDIR");
+    std::string dir = (tmp && *tmp ? tmp : "/tmp");
+    dir += "/lanchat-test-ports-" + std::to_string(::getuid());
+    if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return {};
+    return dir;
+}
+
+} // namespace
+
 quint16 freePort()
 {
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0)) {
-        ADD_FAILURE() << "cannot listen on 127.0.0.1";
-        return 0;
+    static const std::pair<int, int> range = testPortRange();
+    static const std::string lockDirectory = portLockDirectory();
+    static std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<int> pick(range.first, range.second);
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        const auto port = static_cast<quint16>(pick(random));
+        int lock = -1;
+        if (!lockDirectory.empty()) {
+            const std::string path = lockDirectory + "/" + std::to_string(port);
+            lock = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+            if (lock < 0)
+                continue;
+            // The lock belongs to this open file: a second pick of the same
+            // port in this process fails here too.
+            if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+                ::close(lock);
+                continue;
+            }
+        }
+        QTcpServer probe;
+        if (probe.listen(QHostAddress::LocalHost, port))
+            return port; // the lock stays held until the process ends
+        if (lock >= 0)
+            ::close(lock);
     }
-    return probe.serverPort();
+    ADD_FAILURE() << "no free port on 127.0.0.1 in " << range.first << "-" << range.second;
+    return 0;
 }
 
 ScriptedServer::ScriptedServer()

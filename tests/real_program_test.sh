@@ -82,7 +82,7 @@ watchdog() {
     show_logs
 }
 
-PORT=$(xs_free_port) || fail "no free port"
+xs_free_port PORT || fail "no free port"
 CLIENT_NAME=Bob
 CLIENT_LINE='你好 from Bob'
 # Inside the namespace the machine has no interface but lo, and its name maps to

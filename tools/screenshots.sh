@@ -55,7 +55,7 @@ trap 'exit 143' TERM INT
 
 DOCS=$ROOT/docs
 mkdir -p "$DOCS"
-PORT=$(xs_free_port)
+xs_free_port PORT || { echo "no free port" >&2; exit 1; }
 HOST_NAME='小華'
 CLIENT_NAME='小明'
 

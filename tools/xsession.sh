@@ -72,20 +72,31 @@ xs_name_address() {
     getent hosts "$1" | awk 'NR == 1 { print $1 }'
 }
 
-# A port on 127.0.0.1 that nothing answers on: 7878 in a namespace of our own,
-# else a random high one.
+# Sets the variable named by $1 to a port on 127.0.0.1 that nothing answers on:
+# 7878 in a namespace of our own, else one below the kernel's range for the
+# local ends of outgoing connections, locked in the same files as the C++
+# suites' ports so that no test running beside this script picks it too. The
+# lock is held by this shell until it exits. Call it without $( ), which would
+# run it in a subshell and drop the lock at once.
 xs_free_port() {
+    local -n xs_port_var=$1
     if [ "${LANCHAT_PRIVATE_NET:-}" = 1 ]; then
-        echo 7878
+        xs_port_var=7878
         return
     fi
-    local port
-    for _ in $(seq 50); do
-        port=$((20000 + RANDOM % 40000))
-        if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-            echo "$port"
+    local low high dir port lock
+    read -r low high </proc/sys/net/ipv4/ip_local_port_range 2>/dev/null || low=32768
+    [ "$low" -gt 9100 ] || low=32768
+    dir=${TMPDIR:-/tmp}/lanchat-test-ports-$(id -u)
+    mkdir -p -m 700 "$dir" || return 1
+    for _ in $(seq 200); do
+        port=$((low - 8001 + RANDOM % 8000))
+        exec {lock}>"$dir/$port" || continue
+        if flock -n "$lock" && ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+            xs_port_var=$port
             return
         fi
+        exec {lock}>&-
     done
     return 1
 }
