@@ -299,11 +299,11 @@ void ChatServer::listDue()
     // thousands to thousands, most of them out of date at once, and while the
     // server writes them it accepts nobody. In a room that large, while
     // connections that came since the last list have still to join, and for
-    // no longer than kJoinBatch, the list waits and takes in their joins too.
+    // no longer than the join batch wait, the list waits and takes in their joins too.
     // A smaller room gets its list at the end of the turn: there a list costs
     // next to nothing.
     if (m_socket.ActiveConnections() >= kJoinBatchFrom &&
-        m_listOwed.elapsed() < kJoinBatch.count() && joinsInFlight()) {
+        m_listOwed.elapsed() < m_joinBatchWait.count() && joinsInFlight()) {
         m_listTimer.start(static_cast<int>(kJoinBatchCheck.count()));
         return;
     }

@@ -133,6 +133,10 @@ public:
     // kJoinBatch after it was first owed (a chat line sends it at once: the
     // line goes after it).
     void scheduleBoardCast();
+    // How long an owed list waits for joins in flight; kJoinBatch unless set.
+    // A test on a slow machine sets a longer wait where a wave of joins must
+    // land within it.
+    void setJoinBatchWait(std::chrono::milliseconds wait) { m_joinBatchWait = wait; }
     // A connection has gone (the server socket's connectionEnded): its records
     // and counters are freed.
     void connectionGone(std::uint64_t id);
@@ -197,6 +201,7 @@ private:
     std::string m_lastList;
     // Since the owed list was first owed.
     QElapsedTimer m_listOwed;
+    std::chrono::milliseconds m_joinBatchWait = kJoinBatch;
     // The newest connection that the last list was built for.
     std::uint64_t m_listedUpTo = 0;
     // The chat lines of this turn, relayed together at its end.

@@ -1023,6 +1023,10 @@ TEST(OnlineListFlow, ListOfALargeRoomWaitsForTheJoinsOfNewcomers)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         RoomRig room;
+        // The second wave must come within the wait however slow the machine;
+        // the newcomer who never joins is waited for as long as in a real room.
+        if (c.then != Then::LastNeverJoins)
+            room.chat.setJoinBatchWait(std::chrono::seconds(30));
         for (int i = 0; i < kCrowd; ++i)
             room.connect();
         for (int i = 0; i < kFirstWave; ++i)
