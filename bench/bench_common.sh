@@ -1,12 +1,35 @@
 # shellcheck shell=bash
-# Pieces the benchmark scripts share: the release build they run, and
-# starting and stopping a server on loopback. Sourced after tools/xsession.sh,
-# by a script that sets BENCH_NAME (its name in messages), ROOT, BUILD and WORK,
-# and keeps the running server's process id in SERVER_PID.
+# Pieces the benchmark scripts share: their usage text, their scratch folder,
+# the release build they run, and starting and stopping a server on loopback.
+# Sourced after tools/xsession.sh, by a script that sets SELF, BENCH_NAME (its
+# name in messages), ROOT and BUILD, calls bench_workdir for WORK, and keeps the
+# running server's process id in SERVER_PID.
 
 die() {
     echo "$BENCH_NAME: $*" >&2
     exit 1
+}
+
+# bench_usage: prints the script's head comment, which is its usage, and
+# exits 2.
+bench_usage() {
+    sed -n '2,/^set -euo/p' "$SELF" | sed '$d; s/^# \{0,1\}//'
+    exit 2
+}
+
+# bench_workdir: sets WORK to a scratch folder of its own; when the script
+# ends, or is stopped, the server is stopped, the X session ended and the
+# folder removed.
+bench_workdir() {
+    WORK=$(mktemp -d "/tmp/$BENCH_NAME.XXXXXX")
+    SERVER_PID=
+    trap bench_cleanup EXIT
+    trap 'exit 143' TERM INT
+}
+bench_cleanup() {
+    stop_server
+    xs_cleanup
+    rm -rf "$WORK"
 }
 
 # bench_build_release: builds the release preset into $BUILD, which must be

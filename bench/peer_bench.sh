@@ -35,10 +35,7 @@ while getopts "s:c:t:b:h" option; do
     c) SCENARIOS=${OPTARG//,/ } ;;
     t) SECONDS_EACH=$OPTARG ;;
     b) BUILD=$(cd "$OPTARG" && pwd) ;;
-    *)
-        sed -n '2,/^set -euo/p' "$SELF" | sed '$d; s/^# \{0,1\}//'
-        exit 2
-        ;;
+    *) bench_usage ;;
     esac
 done
 
@@ -48,16 +45,8 @@ fi
 export BUILD SERVERS SCENARIOS SECONDS_EACH
 xs_private_network "$SELF" "$@" || die "cannot make a private network namespace (unshare -n -m)"
 
-WORK=$(mktemp -d /tmp/peer-bench.XXXXXX)
-SERVER_PID=
+bench_workdir
 PORT=17878
-cleanup() {
-    stop_server
-    xs_cleanup
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-trap 'exit 143' TERM INT
 
 start_server() {
     case $1 in

@@ -56,10 +56,7 @@ while getopts "s:n:r:b:h" option; do
     n) SIZES=$OPTARG ;;
     r) REPEAT=$OPTARG ;;
     b) BUILD=$(cd "$OPTARG" && pwd) ;;
-    *)
-        sed -n '2,/^set -euo/p' "$SELF" | sed '$d; s/^# \{0,1\}//'
-        exit 2
-        ;;
+    *) bench_usage ;;
     esac
 done
 
@@ -158,15 +155,7 @@ if [ "${NO_NAMESPACE:-}" != 1 ]; then
     sysctl -qw net.core.somaxconn=65535 2>/dev/null || echo "room_bench: net.core.somaxconn stays $(cat /proc/sys/net/core/somaxconn)" >&2
 fi
 ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
-WORK=$(mktemp -d /tmp/room-bench.XXXXXX)
-SERVER_PID=
-cleanup() {
-    stop_server
-    xs_cleanup
-    rm -rf "$WORK"
-}
-trap cleanup EXIT
-trap 'exit 143' TERM INT
+bench_workdir
 
 BARE_PORT=17001
 PORT=17878
