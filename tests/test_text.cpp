@@ -190,6 +190,11 @@ TEST(WireText, EncodesEveryCharacterAsTheWindowsCodePage)
             differences.add(codeOf(typed) + ": bestFits() says " +
                             text::bestFits(typed).join(u' ').toStdString() + " for " +
                             bestFits.join(u' ').toStdString());
+        // The bytes a send takes from carriage() are the ones toWire() sends.
+        const std::optional<std::string> wire = text::carriage(typed).wire;
+        if (unsendable.isEmpty() ? wire != sent : wire.has_value())
+            differences.add(codeOf(typed) + ": carriage() sends " +
+                            (wire ? hex(*wire) : std::string("nothing")));
     }
     EXPECT_TRUE(differences.found.empty()) << differences.found.size() << " differences, first:\n"
                                            << differences.firstFew();
@@ -319,6 +324,13 @@ TEST(WireText, SendsWhatWindowsSends)
         EXPECT_EQ(hex(text::toWire(c.typed)), c.sentHex);
         EXPECT_EQ(text::unsendable(c.typed), c.unsendable);
         EXPECT_EQ(text::bestFits(c.typed), c.bestFits);
+        const std::optional<std::string> wire = text::carriage(c.typed).wire;
+        if (c.unsendable.isEmpty()) {
+            ASSERT_TRUE(wire.has_value());
+            EXPECT_EQ(hex(*wire), c.sentHex);
+        } else {
+            EXPECT_FALSE(wire.has_value());
+        }
     }
     // Two codes, one character.
     EXPECT_EQ(text::fromWire("\xA2\xCC"), QStringLiteral("十"));

@@ -134,12 +134,12 @@ void eachCharacter(const QString &text, Visit visit)
     }
 }
 
-// Whether `text` is carried exactly as it is; most lines are.
-bool carriedWhole(const QString &text)
+// Whether `text`, encoded as `bytes`, is carried exactly as it is; most lines
+// are.
+bool carriedWhole(const QString &text, const std::string &bytes)
 {
-    const std::optional<std::string> bytes = encoded(text, Mapping::BestFit, Unmapped::Stop);
-    return bytes && bytes->find_first_of(std::string_view("\x80\xFF", 2)) == std::string::npos &&
-           fromWire(*bytes) == text;
+    return bytes.find_first_of(std::string_view("\x80\xFF", 2)) == std::string::npos &&
+           fromWire(bytes) == text;
 }
 
 // Characters as a notice shows them: blanks and invisible ones by code.
@@ -171,7 +171,12 @@ std::string toWireExact(const QString &text)
 Carriage carriage(const QString &text)
 {
     Carriage carried;
-    if (carriedWhole(text))
+    // Where nothing stops the encoding, the same bytes are what toWire sends:
+    // the substitute is only ever written for what stops it.
+    const std::optional<std::string> bytes = encoded(text, Mapping::BestFit, Unmapped::Stop);
+    if (bytes)
+        carried.wire = forTheWire(*bytes);
+    if (bytes && carriedWhole(text, *bytes))
         return carried;
     eachCharacter(text, [&](const QString &character, const Fate &fate) {
         if (fate.kind == Fate::Refused)
@@ -179,6 +184,9 @@ Carriage carriage(const QString &text)
         else if (fate.kind == Fate::BestFit)
             carried.bestFits.append(readable(character) + u'→' + readable(fate.sentAs));
     });
+    // U+0080 and U+F8F8 encode, as bytes no reader takes for a character.
+    if (!carried.unsendable.isEmpty())
+        carried.wire.reset();
     return carried;
 }
 

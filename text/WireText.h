@@ -11,6 +11,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
 #include <string>
 
 namespace text {
@@ -38,11 +39,14 @@ QStringList unsendable(const QString &text);
 // either side is written as its code, "U+00AD→-".
 QStringList bestFits(const QString &text);
 
-// Both lists from one pass over `text`, for a caller that needs both (the
-// window's send, which refuses the first and reports the second).
+// Both lists from one pass over `text`, with the bytes it goes out as, for a
+// caller that refuses the first and reports the second (the window's send, the
+// dialog's nickname).
 struct Carriage {
     QStringList unsendable;
     QStringList bestFits;
+    // toWire(text), when nothing in it is unsendable.
+    std::optional<std::string> wire;
 };
 Carriage carriage(const QString &text);
 

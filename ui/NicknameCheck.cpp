@@ -1,10 +1,9 @@
 #include "NicknameCheck.h"
 
+#include "CharacterNotice.h"
 #include "Protocol.h"
 #include "Texts.h"
 #include "WireText.h"
-
-#include <QStringList>
 
 namespace ui {
 
@@ -12,7 +11,8 @@ namespace {
 QString notice(std::string_view bytes) { return text::fromWire(std::string(bytes)); }
 } // namespace
 
-QString nicknameRefusal(const QString &nickname, ConnectionChoice::Mode mode)
+QString nicknameRefusal(const QString &nickname, ConnectionChoice::Mode mode,
+                        const text::Carriage &carried)
 {
     // Blank to a person (ideographic spaces too) or to the server's trimming
     // (control characters too).
@@ -23,9 +23,7 @@ QString nicknameRefusal(const QString &nickname, ConnectionChoice::Mode mode)
         return notice(protocol::kNicknameReserved);
     if (protocol::holdsFromMark(trimmed))
         return notice(protocol::kNicknameHoldsFrom);
-    if (const QStringList missing = text::unsendable(nickname); !missing.isEmpty())
-        return notice(protocol::kNicknameUnsendable) + missing.join(u' ');
-    return {};
+    return characterNotice(protocol::kNicknameUnsendable, carried.unsendable);
 }
 
 } // namespace ui

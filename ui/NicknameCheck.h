@@ -4,6 +4,7 @@
 // is opened under it.
 
 #include "ConnectionChoice.h"
+#include "WireText.h"
 
 #include <QString>
 
@@ -15,8 +16,9 @@ namespace ui {
 // in client mode, one that begins with "[站長]" (the server keeps that for the
 // host and leaves such a join out of every list); one that holds "來自:" (the
 // online list's separator, with which it could show another address as its
-// own); and one with characters that
-// Big5 cannot carry (they would go out as "?").
-QString nicknameRefusal(const QString &nickname, ConnectionChoice::Mode mode);
+// own); and one with characters that Big5 cannot carry (they would go out as
+// "?"), as `carried`, its text::carriage(), names them.
+QString nicknameRefusal(const QString &nickname, ConnectionChoice::Mode mode,
+                        const text::Carriage &carried);
 
 } // namespace ui

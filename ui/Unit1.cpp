@@ -1,6 +1,6 @@
 #include "Unit1.h"
 
-#include "BestFitNotice.h"
+#include "CharacterNotice.h"
 #include "SingleLine.h"
 #include "Texts.h"
 #include "WireText.h"
@@ -244,14 +244,14 @@ void TForm1::Button1Click()
     // What Big5 has a look-alike for goes as the look-alike, and a notice
     // after the line says so.
     const text::Carriage carried = text::carriage(text);
-    if (!carried.unsendable.isEmpty()) {
-        showNotice(text::fromWire(std::string(protocol::kUnsendable)) +
-                   carried.unsendable.join(u' '));
+    if (!carried.wire) {
+        showNotice(ui::characterNotice(protocol::kUnsendable, carried.unsendable));
         return;
     }
-    if (m_client.say(m_speaker, text::toWire(text))) {
+    if (m_client.say(m_speaker, *carried.wire)) {
         TALK->clear();
-        if (const QString notice = ui::lineBestFitNotice(carried.bestFits); !notice.isEmpty())
+        if (const QString notice = ui::characterNotice(protocol::kSentAsBestFit, carried.bestFits);
+            !notice.isEmpty())
             showNotice(notice);
     }
 }

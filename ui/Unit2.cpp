@@ -2,7 +2,7 @@
 
 #include "AddressBox.h"
 #include "AppShell.h"
-#include "BestFitNotice.h"
+#include "CharacterNotice.h"
 #include "DialogInput.h"
 #include "LanInterfaces.h"
 #include "NicknameCheck.h"
@@ -323,7 +323,8 @@ void TForm2::refuse(const QString &reason, QWidget *box)
 void TForm2::Button1Click()
 {
     const ui::ConnectionChoice chosen = choice();
-    if (const QString refusal = ui::nicknameRefusal(NAME->text(), chosen.mode);
+    const text::Carriage carried = text::carriage(NAME->text());
+    if (const QString refusal = ui::nicknameRefusal(NAME->text(), chosen.mode, carried);
         !refusal.isEmpty()) {
         refuse(refusal, NAME);
         return;
@@ -334,7 +335,8 @@ void TForm2::Button1Click()
         return;
     }
     // The join goes ahead under the look-alikes; the box says what they are.
-    if (const QString notice = ui::nicknameBestFitNotice(NAME->text()); !notice.isEmpty())
+    if (const QString notice = ui::characterNotice(protocol::kNicknameBestFit, carried.bestFits);
+        !notice.isEmpty())
         m_boxes.inform(notice);
     emit choiceMade(chosen);
 }
