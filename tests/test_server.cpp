@@ -1023,10 +1023,8 @@ TEST(OnlineListFlow, ListOfALargeRoomWaitsForTheJoinsOfNewcomers)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         RoomRig room;
-        // The second wave must come within the wait however slow the machine;
-        // the newcomer who never joins is waited for as long as in a real room.
-        if (c.then != Then::LastNeverJoins)
-            room.chat.setJoinBatchWait(std::chrono::seconds(30));
+        // The second wave must come within the wait however slow the machine.
+        room.chat.setJoinBatchWait(std::chrono::seconds(30));
         for (int i = 0; i < kCrowd; ++i)
             room.connect();
         for (int i = 0; i < kFirstWave; ++i)
@@ -1052,6 +1050,14 @@ TEST(OnlineListFlow, ListOfALargeRoomWaitsForTheJoinsOfNewcomers)
         }
         // The second wave is taken in one turn.
         ASSERT_TRUE(room.arrived(ports));
+        if (c.then == Then::LastNeverJoins) {
+            // Once the second wave has joined, only the newcomer who never
+            // joins holds the list back: with the wait back at its usual bound
+            // the list goes out at the next check, or as soon as that bound
+            // has passed since it was first owed.
+            ASSERT_TRUE(waitUntil([&] { return room.chat.table().size() == kCrowd - 1; }));
+            room.chat.setJoinBatchWait(server::ChatServer::kJoinBatch);
+        }
         for (const std::unique_ptr<Participant> &peer : room.clients)
             ASSERT_TRUE(peer->waitForCount(c.expected.size()));
         // Anything more would have come by the time a line said now arrives.
