@@ -3,6 +3,7 @@
 // shared buffers moved on by what the kernel took, however it is cut.
 
 #include "SendQueue.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 namespace {
 
 using net::SendQueue;
+using testing_support::qbytes;
 
 struct Step {
     enum Kind {
@@ -31,11 +33,6 @@ Step lines(std::string text) { return {Step::Lines, std::move(text)}; }
 Step list(std::string text) { return {Step::List, std::move(text)}; }
 Step write(qint64 bytes) { return {Step::Write, {}, bytes}; }
 Step parts(qint64 count) { return {Step::Parts, {}, count}; }
-
-QByteArray bytes(const std::string &text)
-{
-    return QByteArray(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // Everything gather offers, in order, as one text.
 std::string offered(const SendQueue &queue, int maxParts = SendQueue::kMaxParts,
@@ -137,10 +134,10 @@ TEST(SendQueue, PushAndConsumeSequences)
         for (const Step &step : c.steps) {
             switch (step.kind) {
             case Step::Lines:
-                queue.pushLines(bytes(step.text));
+                queue.pushLines(qbytes(step.text));
                 break;
             case Step::List:
-                queue.pushList(bytes(step.text));
+                queue.pushList(qbytes(step.text));
                 break;
             case Step::Write:
                 received += take(queue, step.count);
@@ -169,8 +166,8 @@ TEST(SendQueue, PushAndConsumeSequences)
 // queues is one allocation, and gather points into it.
 TEST(SendQueue, QueuesTheSharedBufferItself)
 {
-    const QByteArray lines = bytes(std::string(1000, 'x'));
-    const QByteArray list = bytes(std::string(500, 'L'));
+    const QByteArray lines = qbytes(std::string(1000, 'x'));
+    const QByteArray list = qbytes(std::string(500, 'L'));
     std::vector<std::unique_ptr<SendQueue>> queues;
     for (int i = 0; i < 3; ++i) {
         queues.push_back(std::make_unique<SendQueue>());
@@ -197,8 +194,8 @@ TEST(SendQueue, QueuesTheSharedBufferItself)
 TEST(SendQueue, GatherStopsAtTheWindow)
 {
     SendQueue queue;
-    queue.pushLines(bytes("abcdef"));
-    queue.pushLines(bytes("ghij"));
+    queue.pushLines(qbytes("abcdef"));
+    queue.pushLines(qbytes("ghij"));
     EXPECT_EQ(offered(queue, SendQueue::kMaxParts, 8), "abcdefgh");
     EXPECT_EQ(offered(queue, 1), "abcdef");
     take(queue, 4);
