@@ -30,7 +30,6 @@ TEST(ServerLog, EachEndIsWordedWithTheFiguresOfItsLimit)
 {
     FlowLimits shortened = FlowLimits::server();
     shortened.maxUnsentBytes = 4096;
-    shortened.highWaterBytes = 1000;
     shortened.stallTimeout = std::chrono::milliseconds(250);
     const struct {
         Ending ending;
