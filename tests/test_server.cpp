@@ -224,6 +224,21 @@ public:
         return nullptr;
     }
 
+    // A reader the server writes to slowly: waits for the server's end of
+    // `peer`'s connection and keeps the system's send buffer for it small, so
+    // that what the peer does not take waits in the server's own queue. That
+    // end, or nullptr when it did not come.
+    net::Connection *slowSide(const PlainPeer &peer) const
+    {
+        if (!waitUntil([&] { return serverSide(peer.localPort()) != nullptr; }))
+            return nullptr;
+        net::Connection *connection = serverSide(peer.localPort());
+        const int small = 4096;
+        ::setsockopt(static_cast<int>(connection->descriptor()), SOL_SOCKET, SO_SNDBUF, &small,
+                     sizeof small);
+        return connection;
+    }
+
     // Waits, without running the event loop, until the server's end of each of
     // `ports` has bytes waiting in the kernel: the next turn of the event loop
     // then finds them all at once.
@@ -1082,12 +1097,9 @@ TEST(OnlineListFlow, ListWaitingForALaggingReaderIsReplacedByTheNewest)
     ASSERT_TRUE(room.join(obs, "Obs"));
     PlainPeer lag(room.socket.listeningPort());
     ASSERT_TRUE(lag.connected());
-    ASSERT_TRUE(waitUntil([&] { return room.serverSide(lag.localPort()) != nullptr; }));
-    net::Connection *lagServer = room.serverSide(lag.localPort());
     // The server's own send buffer for it kept small too.
-    const int small = 4096;
-    ::setsockopt(static_cast<int>(lagServer->descriptor()), SOL_SOCKET, SO_SNDBUF, &small,
-                 sizeof small);
+    net::Connection *lagServer = room.slowSide(lag);
+    ASSERT_NE(lagServer, nullptr);
     ASSERT_TRUE(lag.send(wire({"1001", "Lag"})));
     ASSERT_TRUE(obs.waitForCount(2));
 
@@ -1151,10 +1163,7 @@ TEST(OnlineListFlow, BroadcastQueuesOneSharedBufferToEveryConnection)
         laggers.push_back(std::make_unique<PlainPeer>(room.socket.listeningPort()));
         PlainPeer &lag = *laggers.back();
         ASSERT_TRUE(lag.connected());
-        ASSERT_TRUE(waitUntil([&] { return room.serverSide(lag.localPort()) != nullptr; }));
-        const int small = 4096;
-        ::setsockopt(static_cast<int>(room.serverSide(lag.localPort())->descriptor()), SOL_SOCKET,
-                     SO_SNDBUF, &small, sizeof small);
+        ASSERT_NE(room.slowSide(lag), nullptr);
         names.push_back(numbered("Lag", i));
         ASSERT_TRUE(lag.send(wire({"1001", names.back()})));
         ASSERT_TRUE(obs.waitForCount(expectedObs.size() + 1));
@@ -1238,13 +1247,10 @@ TEST(ByteFlow, AReaderThatFallsBehindHoldsNobodyBack)
         Participant &bob = room.connect();
         ASSERT_TRUE(room.join(bob, "Bob"));
         PlainPeer lag(room.socket.listeningPort());
-        ASSERT_TRUE(waitUntil([&] { return room.serverSide(lag.localPort()) != nullptr; }));
-        const QPointer<net::Connection> lagServer = room.serverSide(lag.localPort());
         // The system holds little for it, so what it does not take waits in
         // the server's own queue.
-        const int small = 4096;
-        ::setsockopt(static_cast<int>(lagServer->descriptor()), SOL_SOCKET, SO_SNDBUF, &small,
-                     sizeof small);
+        const QPointer<net::Connection> lagServer = room.slowSide(lag);
+        ASSERT_NE(lagServer, nullptr);
         std::size_t annCount = ann.count() + 1, bobCount = bob.count() + 1;
         ASSERT_TRUE(lag.send(wire({"1001", "Lag"})));
         ASSERT_TRUE(ann.waitForCount(annCount) && bob.waitForCount(bobCount));
@@ -1433,13 +1439,11 @@ TEST(ByteFlow, LinesWrittenJustBeforeAPeerClosesAreAllRelayed)
         if (c.roomWaits) {
             // The lagging readers and the writer (which reads nothing for now)
             // fall behind by more than the high-water mark: four of five.
-            const int small = 4096;
             std::vector<const PlainPeer *> behind{&writer};
             for (const std::unique_ptr<PlainPeer> &lag : lags)
                 behind.push_back(lag.get());
             for (const PlainPeer *peer : behind)
-                ::setsockopt(static_cast<int>(room.serverSide(peer->localPort())->descriptor()),
-                             SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+                ASSERT_NE(room.slowSide(*peer), nullptr);
             const std::string padding(16 * 1024, 'x');
             for (int i = 0; i < 20; ++i)
                 reader.send(wire({"1002", "R", std::to_string(i) + padding}));
