@@ -373,7 +373,6 @@ TEST_F(ChatServerTest, ListFollowsJoinsLeavesAndCloses)
     EXPECT_TRUE(waitUntil([&] { return chat.table().size() == records - 1; }))
         << chat.table().size();
     EXPECT_EQ(summaries(ned, at[2]), (std::vector{list({"Cy", "Al", "Alan"})}));
-    all = {&al, &cy, &ned};
 
     // A close without a leave (a crash, a killed program) takes it out of
     // everyone's list as a leave does: one list, sent afresh at once.
