@@ -654,6 +654,12 @@ TEST_F(ChatWindow, LookAlikesAreSentAndNamedOnce)
     EXPECT_EQ(form1.TALK->text(), both);
     shown << QStringLiteral("以下字元無法傳送：😀");
     EXPECT_EQ(transcript(), shown);
+
+    // The refused line did not go: had it, its bytes would arrive before these.
+    form1.TALK->setText(QStringLiteral("end"));
+    QTest::keyClick(form1.TALK, Qt::Key_Return);
+    expected = sayBytes("end");
+    EXPECT_EQ(hex(server.take(expected.size())), hex(expected));
     EXPECT_EQ(server.pending(), 0u);
 }
 
