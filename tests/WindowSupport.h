@@ -1,9 +1,10 @@
 #pragma once
 
 // What the chat window's suites share: the program's parts made as main makes
-// them, a watcher that answers modal windows and a watchdog that ends them, the transcript and the online list read as the user sees them, a saved
-// transcript read back, and what the program remembers written as an earlier
-// run would have left it.
+// them, a watcher that answers modal windows, one that answers the window's
+// message boxes and a watchdog that ends them, the transcript and the online
+// list read as the user sees them, a saved transcript read back, and what the
+// program remembers written as an earlier run would have left it.
 
 #include "ChatSession.h"
 #include "HostLookup.h"
@@ -17,6 +18,7 @@
 #include <QDialog>
 #include <QFile>
 #include <QMessageBox>
+#include <QPointer>
 #include <QTest>
 #include <QTimer>
 #include <QSettings>
@@ -103,6 +105,52 @@ public:
 
 private:
     QDeadlineTimer m_deadline{kWatchdogMs};
+    QTimer m_timer;
+};
+
+// Plays the user who reads the window's message boxes, each of which runs its
+// own event loop: every few milliseconds an error or a notice not yet handled
+// is recorded and closed with its OK, and the question whether to save before
+// ending is recorded and answered with `answerToSave` (不儲存 unless a test says
+// otherwise). A box the test did not expect thus fails the test instead of
+// blocking it. Declared after the window, so that it stops before the window goes.
+class BoxAnswerer {
+public:
+    explicit BoxAnswerer(ui::MessageBoxes &boxes) : m_boxes(boxes)
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, &m_timer, [this] { answerBoxes(); });
+        m_timer.start(10);
+    }
+    BoxAnswerer(const BoxAnswerer &) = delete;
+    BoxAnswerer &operator=(const BoxAnswerer &) = delete;
+
+    QStringList errors;
+    QStringList notices;
+    QStringList questions;
+    QMessageBox::StandardButton answerToSave = QMessageBox::Discard;
+
+private:
+    void answerBoxes()
+    {
+        answer(m_boxes.errorBox(), m_handledError, errors, QMessageBox::Ok);
+        answer(m_boxes.infoBox(), m_handledInfo, notices, QMessageBox::Ok);
+        answer(m_boxes.questionBox(), m_handledQuestion, questions, answerToSave);
+    }
+    // Records the text of a box not yet handled and presses `button`.
+    static void answer(QMessageBox *box, QPointer<QMessageBox> &handled, QStringList &texts,
+                       QMessageBox::StandardButton button)
+    {
+        if (!box || box == handled)
+            return;
+        handled = box;
+        texts.append(box->text());
+        box->button(button)->click();
+    }
+
+    ui::MessageBoxes &m_boxes;
+    QPointer<QMessageBox> m_handledError;
+    QPointer<QMessageBox> m_handledInfo;
+    QPointer<QMessageBox> m_handledQuestion;
     QTimer m_timer;
 };
 

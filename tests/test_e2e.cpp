@@ -23,7 +23,6 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
-#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTcpServer>
@@ -80,8 +79,6 @@ public:
           })
     {
         QObject::connect(&form, &TForm1::closed, &form, [this] { ++closedSignals; });
-        QObject::connect(&m_boxWatch, &QTimer::timeout, &m_boxWatch, [this] { closeBoxes(); });
-        m_boxWatch.start(10);
     }
     Program(const Program &) = delete;
     Program &operator=(const Program &) = delete;
@@ -149,37 +146,16 @@ private:
 public:
     TForm1 &form = m_rig.form;
     std::unique_ptr<TForm2> &dialog = m_rig.dialog;
-    QStringList errors;
-    QStringList notices;
-    QStringList questions;
-    QMessageBox::StandardButton answerToSave = QMessageBox::Discard;
-    int closedSignals = 0;
 
 private:
-    void closeBoxes()
-    {
-        answer(form.boxes().errorBox(), m_handledError, errors);
-        answer(form.boxes().infoBox(), m_handledInfo, notices);
-        if (QMessageBox *box = form.boxes().questionBox(); box && box != m_handledQuestion) {
-            m_handledQuestion = box;
-            questions.append(box->text());
-            box->button(answerToSave)->click();
-        }
-    }
-    // Records the text of a box not yet handled and presses its OK.
-    static void answer(QMessageBox *box, QPointer<QMessageBox> &handled, QStringList &texts)
-    {
-        if (!box || box == handled)
-            return;
-        handled = box;
-        texts.append(box->text());
-        box->button(QMessageBox::Ok)->click();
-    }
+    testing_support::BoxAnswerer m_boxes{form.boxes()}; // after the window: stops before it goes
 
-    QPointer<QMessageBox> m_handledError;
-    QPointer<QMessageBox> m_handledInfo;
-    QPointer<QMessageBox> m_handledQuestion;
-    QTimer m_boxWatch; // declared last: stops before the window goes
+public:
+    QStringList &errors = m_boxes.errors;
+    QStringList &notices = m_boxes.notices;
+    QStringList &questions = m_boxes.questions;
+    QMessageBox::StandardButton &answerToSave = m_boxes.answerToSave;
+    int closedSignals = 0;
 };
 
 void expectNoBoxes(const Program &program, const char *who)

@@ -30,7 +30,6 @@
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProcess>
-#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -1181,20 +1180,6 @@ struct HostWindow : ::testing::Test {
         port = form.ServerSocket1.listeningPort();
         ASSERT_EQ(port, choice.port);
     }
-    // An error box runs a nested event loop: it is read and closed from a
-    // timer, as a user would, so that the test goes on.
-    void closeBoxes()
-    {
-        QMessageBox *box = form.boxes().errorBox();
-        if (box && box != m_handled) {
-            m_handled = box;
-            errors.append(box->text());
-            box->button(QMessageBox::Ok)->click();
-        }
-        // Ending with the host's lines in the transcript asks first.
-        if (QMessageBox *question = form.boxes().questionBox())
-            question->button(QMessageBox::Discard)->click();
-    }
 
     testing_support::ProgramRig program{[](TForm1 &window) {
         window.TcpServer1.setNameSource([] { return std::string("hostpc"); });
@@ -1204,18 +1189,10 @@ struct HostWindow : ::testing::Test {
     TForm1 &form = program.form;
     ui::ChatSession &session = *program.session;
     quint16 port = 0;
-    QStringList errors;
-
-private:
-    QPointer<QMessageBox> m_handled;
-    QTimer m_boxWatch;
-
-public:
-    HostWindow()
-    {
-        QObject::connect(&m_boxWatch, &QTimer::timeout, &m_boxWatch, [this] { closeBoxes(); });
-        m_boxWatch.start(10);
-    }
+    // Error boxes are read and closed as a user would, so that the test goes
+    // on; ending with the host's lines in the transcript is answered 不儲存.
+    testing_support::BoxAnswerer boxes{form.boxes()};
+    QStringList &errors = boxes.errors;
 };
 
 TEST_F(HostWindow, AnErrorOnTheServersThreadComesUpInTheWindowsBox)
