@@ -24,6 +24,7 @@
 #include <QSettings>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <gtest/gtest.h>
 
@@ -204,8 +205,8 @@ inline QStringList savedLines(const QString &path)
 }
 
 // Replaces everything the program remembers with exactly `values`, each a key
-// and its text.
-inline void rememberOnly(std::initializer_list<std::pair<QString, QString>> values)
+// and its value.
+inline void rememberOnly(std::initializer_list<std::pair<QString, QVariant>> values)
 {
     QSettings store(QLatin1String(ui::Settings::kOrganization),
                     QLatin1String(ui::Settings::kApplication));

@@ -21,9 +21,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSettings>
 #include <QTest>
-#include <QTimer>
 #include <QHostAddress>
 #include <QSignalSpy>
 #include <QTcpServer>
@@ -515,18 +513,8 @@ namespace {
 
 bool aBoxIsUp()
 {
-    for (QWidget *widget : QApplication::topLevelWidgets())
-        if (qobject_cast<QMessageBox *>(widget) && widget->isVisible())
-            return true;
-    return false;
-}
-
-void rememberRecent(const QStringList &servers)
-{
-    QSettings store(QLatin1String(ui::Settings::kOrganization),
-                    QLatin1String(ui::Settings::kApplication));
-    store.setValue(QStringLiteral("connection/recent"), servers);
-    store.sync();
+    int count = 0;
+    return testing_support::visibleBoxOnly(&count) != nullptr;
 }
 
 QStringList rowTexts(const ui::AddressBox &box)
@@ -543,7 +531,11 @@ QStringList rowTexts(const ui::AddressBox &box)
 // line of why rooms cannot be listed here, no box; a pick fills both boxes.
 TEST(Dialog, AddressBoxListsRecentServersAndSaysOnceWhyNoRooms)
 {
-    rememberRecent({"10.0.0.5:7878", "10.0.0.6:8000", "not an address:1", "10.0.0.7:99999"});
+    // A box would run its own loop inside settle(): the watchdog ends it, and fails the test.
+    testing_support::Watchdog watchdog;
+    testing_support::rememberOnly(
+        {{QStringLiteral("connection/recent"),
+          QStringList{"10.0.0.5:7878", "10.0.0.6:8000", "not an address:1", "10.0.0.7:99999"}}});
     testing_support::ProgramRig rig;
     TForm2 &dlg = *rig.dialog;
     EXPECT_EQ(dlg.IPADDR->objectName(), QStringLiteral("IPADDR"));
@@ -626,13 +618,16 @@ TEST(Dialog, SearchNeedsAValidPortAndIsNeverStartedByItself)
     EXPECT_EQ(dlg.Button3->text(), QStringLiteral("搜尋"));
     EXPECT_FALSE(dlg.ProgressBar1->isVisible());
     dlg.PORT->setText(QStringLiteral("70000"));
+    testing_support::Watchdog watchdog;
     QString said;
-    QTimer::singleShot(0, [&] {
-        for (QWidget *widget : QApplication::topLevelWidgets())
-            if (auto *box = qobject_cast<QMessageBox *>(widget); box && box->isVisible()) {
-                said = box->text();
-                box->accept();
-            }
+    int boxesUp = -1;
+    testing_support::ModalWatcher user([&](QWidget *modal) {
+        auto *box = qobject_cast<QMessageBox *>(modal);
+        if (!box)
+            return;
+        EXPECT_EQ(testing_support::visibleBoxOnly(&boxesUp), box);
+        said = box->text();
+        testing_support::pressOk(box);
     });
     QTest::mouseClick(dlg.Button3, Qt::LeftButton);
     EXPECT_FALSE(said.isEmpty());
@@ -667,10 +662,8 @@ namespace {
 // before the program reads its settings.
 void nameTheLabLink(TForm1 &)
 {
-    QSettings store(QLatin1String(ui::Settings::kOrganization),
-                    QLatin1String(ui::Settings::kApplication));
-    store.setValue(QStringLiteral("discovery/interfaces"), qEnvironmentVariable("LAB_IF"));
-    store.sync();
+    testing_support::rememberOnly(
+        {{QStringLiteral("discovery/interfaces"), qEnvironmentVariable("LAB_IF")}});
 }
 } // namespace
 
