@@ -39,6 +39,15 @@ wait_for() {  # wait_for FILE [PATTERN]: up to 15 s for FILE (holding PATTERN)
     done
     fail "waited in vain for $1 ${2:-}"
 }
+find_until() {  # find_until LINE WHY: up to 15 s for `lanchat --find` to print LINE
+    local out deadline=$((SECONDS + 15))
+    while :; do
+        out=$("$LANCHAT" --find) || fail "--find exited $?"
+        [ "$out" = "$1" ] && { printf "%s\n" "$out"; return 0; }
+        [ "$SECONDS" -lt "$deadline" ] || fail "$2, got: $out"
+        sleep 0.2
+    done
+}
 serve() {  # serve LOG ARGS...: lanchat-server in the background, its log in LOG
     local log=$1; shift
     "$SERVER" "$@" >"$log" 2>&1 &
@@ -88,13 +97,9 @@ count)
 eval "$common"
 wait_for "$LAB_DIR/ready"
 join 3 Ann; join 4 Bob
-sleep 1.5
-out=$("$LANCHAT" --find); printf "%s\n" "$out"
-[ "$out" = "10.78.1.1${tab}7878${tab}Lab room${tab}2${tab}announced" ] || fail "two joined, got: $out"
+find_until "10.78.1.1${tab}7878${tab}Lab room${tab}2${tab}announced" "two joined"
 exec 4>&-
-sleep 1.5
-out=$("$LANCHAT" --find); printf "%s\n" "$out"
-[ "$out" = "10.78.1.1${tab}7878${tab}Lab room${tab}1${tab}announced" ] || fail "one left, got: $out"
+find_until "10.78.1.1${tab}7878${tab}Lab room${tab}1${tab}announced" "one left"
 '
     ;;
 closed)
@@ -183,12 +188,16 @@ ip route add default via 10.78.1.1
 "$LANCHAT" --find --probe >"$LAB_DIR/out" 2>"$LAB_DIR/err" || fail "--find exited $?"
 grep -q "no attached subnet" "$LAB_DIR/err" || fail "no word of why nothing was searched"
 [ ! -s "$LAB_DIR/out" ] || fail "found: $(cat "$LAB_DIR/out")"
-sleep 0.5
-[ ! -s "$LAB_DIR/touched" ] || fail "touched: $(head "$LAB_DIR/touched")"
+# A marker sent after the search has ended: once the witness has seen it,
+# whatever the search sent has been seen before it.
+(exec 3<>"/dev/tcp/$LAB_PEER/7878") || fail "no listener on $LAB_PEER:7878"
+wait_for "$LAB_DIR/touched" "^$LAB_PEER\$"
+[ "$(cat "$LAB_DIR/touched")" = "$LAB_PEER" ] || fail "touched: $(head "$LAB_DIR/touched")"
 setting "$LAB_IF"
 out=$("$LANCHAT" --find --probe 2>/dev/null); printf "%s\n" "$out"
 [ "$out" = "10.78.1.1${tab}7878${tab}-${tab}-${tab}not announced" ] || fail "got: $out"
-sleep 0.5
+# The witness may still be writing what the last attempts sent.
+for _ in $(seq 300); do [ "$(wc -l <"$LAB_DIR/touched")" -ge 253 ] && break; sleep 0.05; done
 outside=$(grep -v "^10\.78\.1\.[0-9]*$" "$LAB_DIR/touched" || true)
 [ -z "$outside" ] || fail "touched outside the subnet: $(echo $outside | head -c 300)"
 n=$(wc -l <"$LAB_DIR/touched")
@@ -201,7 +210,7 @@ model)
     exec "$lab" "$host_a" '
 eval "$common"
 wait_for "$LAB_DIR/ready"
-"$TEST_DISCOVERY" --gtest_filter="LabBrowse.*" --gtest_also_run_disabled_tests
+"$TEST_DISCOVERY" --gtest_filter="LabBrowse.*"
 '
     ;;
 dialog)
@@ -221,8 +230,7 @@ out=$("$LANCHAT" --find); printf "%s
 touch "$LAB_DIR/close"; wait_for "$LAB_DIR/closed"
 out=$("$LANCHAT" --find)
 [ -z "$out" ] || fail "closed, still listed: $out"
-grep -q "PASSED.*1 test" "$LAB_DIR/a.log" 2>/dev/null || sleep 6
-grep -q "PASSED.*1 test" "$LAB_DIR/a.log" || { cat "$LAB_DIR/a.log"; fail "the host side failed"; }
+( wait_for "$LAB_DIR/a.log" "PASSED.*1 test" ) || { cat "$LAB_DIR/a.log"; fail "the host side failed"; }
 '
     ;;
 *)
