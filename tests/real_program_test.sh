@@ -149,13 +149,7 @@ expect_clean_end() {
 # The window's title may carry a count of unread lines: one that arrives while
 # the box is up, and so the window is not the active one, is counted.
 windows() {
-    local id name count=0
-    for id in $(xdotool search --all --onlyvisible --pid "$1" --name . 2>/dev/null); do
-        name=$(xdotool getwindowname "$id" 2>/dev/null) || continue
-        [[ $name == "$XS_WINDOW_TITLE" || $name =~ ^\([0-9]+\)\ (.*)$ && ${BASH_REMATCH[1]} == "$XS_WINDOW_TITLE" ]] &&
-            count=$((count + 1))
-    done
-    echo "$count"
+    xs_windows "$1" "$XS_WINDOW_TITLE" | wc -l
 }
 
 asks_to_save() { [ "$(windows "$1")" -ge 2 ]; }
@@ -191,7 +185,7 @@ xs_log "client connected"
 
 chat Host 'hello from the host' "$CLIENT_LINE"
 
-# The host goes away: the client's dialog comes back over its window.
+# The host goes away: the client's dialog comes back beside its window.
 leave "$HOST"
 xs_log "the host left"
 dialog=$(xs_window "$CLIENT" "$XS_DIALOG_TITLE") || fail "the client's dialog did not come back"

@@ -1,7 +1,8 @@
 # A headless X session for running the real program: Xvfb with a cookie, openbox
 # for title bars and focus, and xdotool helpers that press the program's controls
 # at their places. Sourced by tools/screenshots.sh, tests/real_program_test.sh,
-# tests/under_x.sh and bench/room_bench.sh.
+# tests/under_x.sh, bench/room_bench.sh and bench/peer_bench.sh (before
+# bench/bench_common.sh, which uses it).
 #
 # Every process started here is recorded and ended by xs_cleanup (by its pid);
 # every wait has a deadline.
@@ -245,18 +246,23 @@ xs_window() {
 }
 
 xs_find_window() {
-    local id
+    local ids
+    ids=$(xs_windows "$1" "$2")
+    [ -n "$ids" ] && echo "${ids%%$'\n'*}"
+}
+
+# xs_windows PID TITLE: the ids of all visible windows of that process with
+# that title (or "(3) TITLE"), one a line.
+xs_windows() {
+    local id name
     # Compared here rather than by xdotool's pattern, which does not take
     # multibyte text reliably.
     for id in $(xdotool search --all --onlyvisible --pid "$1" --name . 2>/dev/null); do
-        local name
         name=$(xdotool getwindowname "$id" 2>/dev/null) || continue
         if [ "$name" = "$2" ] || [[ $name =~ ^\([0-9]+\)\ (.*)$ && ${BASH_REMATCH[1]} = "$2" ]]; then
             echo "$id"
-            return 0
         fi
     done
-    return 1
 }
 
 xs_window_gone() {
