@@ -57,6 +57,26 @@ wait_listening() {
     XS_WAIT=30 xs_until accepts "$2" || die "the $1 server does not listen on $2"
 }
 
+# start_server KIND: on $PORT, a host (the real program's window, named
+# $HOST_NAME or Host) or a headless server (its standard output in
+# $WORK/headless.log, its standard error in $WORK/headless.err); returns once
+# it listens, with SERVER_PID set.
+start_server() {
+    case $1 in
+    host)
+        start_host "$BUILD/ui/lanchat" "${HOST_NAME:-Host}" "$PORT"
+        ;;
+    headless)
+        "$BUILD/headless/lanchat-server" --port "$PORT" --quiet >"$WORK/headless.log" 2>"$WORK/headless.err" &
+        SERVER_PID=$!
+        ;;
+    *)
+        die "no server of kind $1"
+        ;;
+    esac
+    wait_listening "$1" "$PORT"
+}
+
 stop_server() {
     [ -n "$SERVER_PID" ] || return 0
     local pid=$SERVER_PID

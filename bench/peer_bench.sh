@@ -48,19 +48,6 @@ xs_private_network "$SELF" "$@" || die "cannot make a private network namespace 
 bench_workdir
 PORT=17878
 
-start_server() {
-    case $1 in
-    host)
-        start_host "$BUILD/ui/lanchat" Host "$PORT"
-        ;;
-    headless)
-        "$BUILD/headless/lanchat-server" --port "$PORT" --quiet >"$WORK/headless.log" 2>"$WORK/headless.err" &
-        SERVER_PID=$!
-        ;;
-    esac
-    wait_listening "$1" "$PORT"
-}
-
 for kind in $SERVERS; do
     for scenario in $SCENARIOS; do
         seconds=$SECONDS_EACH

@@ -203,24 +203,16 @@ open_fds() { find "/proc/$1/fd" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l; }
 # (give or take a few of its own).
 room_gone() { [ "$(open_fds "$1")" -le $(($2 + 8)) ]; }
 
-# start_server KIND: starts it on $PORT; sets SERVER_PID.
-start_server() {
-    local kind=$1 program
-    program=$(server_program "$kind")
-    case $kind in
-    host)
-        start_host "$program" "$HOST_NAME" "$PORT"
-        ;;
-    headless)
-        "$program" --port "$PORT" --quiet >"$WORK/headless.log" 2>&1 &
-        SERVER_PID=$!
-        ;;
-    library)
-        "$program" "$PORT" >"$WORK/library.log" 2>&1 &
-        SERVER_PID=$!
-        ;;
-    esac
-    wait_listening "$kind" "$PORT"
+# start_room_server KIND: as start_server, and also the library's bare room
+# (bench_room_server, its output in $WORK/library.log).
+start_room_server() {
+    if [ "$1" != library ]; then
+        start_server "$1"
+        return
+    fi
+    "$(server_program library)" "$PORT" >"$WORK/library.log" 2>&1 &
+    SERVER_PID=$!
+    wait_listening library "$PORT"
 }
 
 # True when a fresh participant's first online list names the host's own
@@ -294,7 +286,7 @@ run_one() {
     kill "$relay"
     wait "$relay" 2>/dev/null || true
 
-    start_server "$kind"
+    start_room_server "$kind"
     local idle_rss idle_fds perf=""
     idle_rss=$(current_rss_mib "$SERVER_PID")
     idle_fds=$(open_fds "$SERVER_PID")
