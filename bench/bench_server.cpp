@@ -133,13 +133,12 @@ private:
     std::size_t m_reached = 0;
 };
 
+// Raises the soft limit to the hard one, and warns when even that falls
+// short of NEEDED.
 void raiseDescriptorLimit(std::size_t needed)
 {
+    net::raiseDescriptorLimit();
     rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
     if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < needed)
         std::fprintf(stderr, "warning: only %llu descriptors for %zu needed\n",
                      static_cast<unsigned long long>(limit.rlim_cur), needed);
