@@ -569,6 +569,11 @@ TEST_F(ChatWindow, PastedNicknameKeepsToOneLine)
             EXPECT_EQ(dlg.NAME->text(), QStringLiteral("Ann 1003 Bob X"));
         },
         "Ann 1003 Bob X");
+    // Nothing went out after the join: the next bytes are the next line's.
+    form1.TALK->setText(QStringLiteral("end"));
+    QTest::keyClick(form1.TALK, Qt::Key_Return);
+    const QByteArray end = "1002\rAnn 1003 Bob X\rend\r\x1b";
+    EXPECT_EQ(hex(server.take(end.size())), hex(end));
     EXPECT_EQ(server.pending(), 0u);
 }
 
