@@ -275,8 +275,7 @@ void Connection::writeQueued()
 
 void Connection::writeFailed(int code)
 {
-    stopWriteWatch();
-    m_sendQueue.clear();
+    dropQueue();
     if (code == EPIPE || code == ECONNRESET) {
         // The peer closed or reset its end, as the socket reports it when its
         // own write fails. Handled at the next turn, never inside the send
@@ -395,7 +394,6 @@ void Connection::close(EndReason reason)
 void Connection::abort(EndReason reason)
 {
     setDead(reason, 0);
-    dropQueue();
     if (m_socket)
         m_socket->abort();
     markFinished();
@@ -412,8 +410,6 @@ void Connection::fail(ErrorEvent event, int code, EndReason reason)
         this, [this, event, code] { emit failed(this, event, code); }, Qt::QueuedConnection);
     // Queued after `failed`, so the owner hears of the failure before disposing.
     if (event == ErrorEvent::Send && m_socket) {
-        // Free what piled up at once.
-        dropQueue();
         // A peer cut for not reading is reset, not closed in order: an
         // orderly end would wait behind what the system still holds for it,
         // which a peer that reads nothing never takes, so the system would
@@ -477,8 +473,8 @@ void Connection::setDead(EndReason reason, int code)
 {
     if (m_state == State::Dead)
         return;
-    stopWriteWatch();
-    m_sendQueue.clear();
+    // Free what piled up at once; a dead connection queues nothing more.
+    dropQueue();
     m_state = State::Dead;
     m_endReason = reason;
     m_endCode = code;
