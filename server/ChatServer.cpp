@@ -206,7 +206,12 @@ void ChatServer::handleMessage(net::Connection *connection, const protocol::Fiel
         if (m_listTimer.isActive())
             BoardCast();
         m_turnLines += message;
-        m_turnWriters.push_back({connection->id(), m_turnLines.size()});
+        // Only where a writer's last line ends counts: a run of lines from one
+        // writer keeps one entry.
+        if (!m_turnWriters.empty() && m_turnWriters.back().writer == connection->id())
+            m_turnWriters.back().end = m_turnLines.size();
+        else
+            m_turnWriters.push_back({connection->id(), m_turnLines.size()});
         if (!m_lineTimer.isActive())
             m_lineTimer.start();
         return;
