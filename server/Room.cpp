@@ -15,10 +15,10 @@ constexpr int kDrainCheckMs = 10;
 } // namespace
 
 Room::Room(protocol::ErrorReport &report, RoomObserver *observer, QObject *parent)
-    : QObject(parent), m_report(report), m_observer(observer), m_chat(m_socket, report)
+    : QObject(parent), m_observer(observer), m_chat(m_socket, report)
 {
     // Every event of the server socket, bound here and nowhere else.
-    m_socket.setErrorReport(&m_report);
+    m_socket.setErrorReport(&report);
     m_chat.setObserver(m_observer);
     handleInput(true);
     m_socket.OnClientError = [this](net::TServerSocket *, net::Connection *connection,

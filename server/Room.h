@@ -112,7 +112,6 @@ private:
     void countOnline(int online);
     std::string nicknameOf(std::uint64_t id) const;
 
-    protocol::ErrorReport &m_report;
     RoomObserver *m_observer;
     net::TServerSocket m_socket;
     ChatServer m_chat;
