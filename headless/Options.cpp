@@ -1,6 +1,8 @@
 #include "Options.h"
 
-#include <algorithm>
+#include "LanInterfaces.h"
+
+#include <utility>
 
 namespace headless {
 
@@ -54,13 +56,8 @@ Options parseOptions(const std::vector<std::string_view> &arguments)
         } else if (valued(arguments, i, "--interface", value, missing)) {
             if (missing || value.empty())
                 return fail("--interface needs a network interface's name");
-            std::string names(value);
-            for (std::size_t start = 0; start <= names.size();) {
-                const std::size_t comma = std::min(names.find(',', start), names.size());
-                if (comma > start)
-                    options.interfaces.push_back(names.substr(start, comma - start));
-                start = comma + 1;
-            }
+            for (std::string &name : discovery::interfaceNames(std::string(value)))
+                options.interfaces.push_back(std::move(name));
         } else if (argument == "--no-announce") {
             options.noAnnounce = true;
         } else if (argument == "--help" || argument == "-h") {
