@@ -1,6 +1,6 @@
 #include "FoundRooms.h"
 
-#include <QHostAddress>
+#include "SocketError.h"
 
 #include <algorithm>
 
@@ -34,10 +34,7 @@ FoundRoom atAddress(FoundRoom::Kind kind, const std::string &address, std::uint1
     return room;
 }
 
-quint32 numeric(const std::string &address)
-{
-    return QHostAddress(QString::fromStdString(address)).toIPv4Address();
-}
+quint32 numeric(const std::string &address) { return net::parseIPv4(address).value_or(0); }
 
 } // namespace
 
