@@ -11,6 +11,20 @@
 
 namespace discovery {
 
+namespace {
+
+// The strings of a TXT record, as bytes.
+std::vector<std::string> txtStrings(AvahiStringList *list)
+{
+    std::vector<std::string> result;
+    for (AvahiStringList *item = list; item; item = avahi_string_list_get_next(item))
+        result.emplace_back(reinterpret_cast<const char *>(avahi_string_list_get_text(item)),
+                            avahi_string_list_get_size(item));
+    return result;
+}
+
+} // namespace
+
 RoomBrowser::RoomBrowser(FoundRooms &rooms, QObject *parent)
     : QObject(parent), m_rooms(rooms), m_link(std::make_unique<AvahiLink>())
 {
@@ -140,12 +154,8 @@ void RoomBrowser::applyTxt(Instance &instance)
     AvahiStringList *list = nullptr;
     if (avahi_string_list_parse(record.data(), record.size(), &list) < 0)
         return;
-    std::vector<std::string> strings;
-    for (AvahiStringList *item = list; item; item = avahi_string_list_get_next(item))
-        strings.emplace_back(reinterpret_cast<const char *>(avahi_string_list_get_text(item)),
-                             avahi_string_list_get_size(item));
+    const RoomTxt values = parseTxt(txtStrings(list));
     avahi_string_list_free(list);
-    const RoomTxt values = parseTxt(strings);
     instance.room.hostNickname = values.hostNickname;
     instance.room.online = values.online;
 }
@@ -180,11 +190,7 @@ void RoomBrowser::resolveCallback(AvahiServiceResolver *, AvahiIfIndex interface
         return;
     char text[AVAHI_ADDRESS_STR_MAX] = {};
     avahi_address_snprint(text, sizeof text, address);
-    std::vector<std::string> strings;
-    for (AvahiStringList *item = txt; item; item = avahi_string_list_get_next(item))
-        strings.emplace_back(reinterpret_cast<const char *>(avahi_string_list_get_text(item)),
-                             avahi_string_list_get_size(item));
-    const RoomTxt values = parseTxt(strings);
+    const RoomTxt values = parseTxt(txtStrings(txt));
     Instance &found = instance->second;
     if (!found.resolved)
         found.order = ++browser->m_resolvedCount;
