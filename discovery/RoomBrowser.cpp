@@ -67,9 +67,8 @@ void RoomBrowser::onStopping()
     // Everything made on the client goes with it; what was found is out of
     // date once the daemon is gone.
     m_browser = nullptr;
-    for (const auto &[name, instances] : m_instances)
-        m_rooms.removeAnnounced(name);
     m_instances.clear();
+    m_rooms.clearAnnounced();
 }
 
 void RoomBrowser::browseCallback(AvahiServiceBrowser *, AvahiIfIndex interface,
