@@ -228,14 +228,8 @@ QVariant FoundRooms::data(const QModelIndex &index, int role) const
         return QString::fromStdString(room.address);
     case PortRole:
         return room.port;
-    case KindRole:
-        return int(room.kind);
-    case NicknameRole:
-        return QString::fromStdString(room.hostNickname);
     case OnlineRole:
         return room.online ? QVariant(*room.online) : QVariant();
-    case NameRole:
-        return QString::fromStdString(room.name);
     default:
         return {};
     }

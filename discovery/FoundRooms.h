@@ -54,10 +54,7 @@ public:
     enum Role {
         AddressRole = Qt::UserRole + 1,
         PortRole,
-        KindRole,
-        NicknameRole,
         OnlineRole,
-        NameRole,
     };
 
     // How a row reads in a list; the window gives its own, in its language.

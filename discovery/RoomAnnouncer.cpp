@@ -82,14 +82,6 @@ void RoomAnnouncer::withdraw()
     m_group = nullptr;
 }
 
-std::vector<std::string> RoomAnnouncer::interfaceNames() const
-{
-    std::vector<std::string> names;
-    for (const auto &[index, name] : m_registered)
-        names.push_back(name);
-    return names;
-}
-
 void RoomAnnouncer::tellUnavailable(const std::string &reason)
 {
     // Once for each reason, not on every check.

@@ -72,11 +72,8 @@ public:
     void setOnline(int online);
     void withdraw();
 
-    bool announcing() const { return m_active; }
     // The name the room has on the LAN now (after any conflict), empty until known.
     std::string publishedName() const { return m_established ? m_name : std::string(); }
-    // The interfaces it is announced on now.
-    std::vector<std::string> interfaceNames() const;
 
 signals:
     // The room is on the LAN under `name` (UTF-8), on these interfaces.
