@@ -58,10 +58,8 @@ std::string findLines(const FoundRooms &rooms)
 {
     std::string text;
     for (const FoundRoom &room : rooms.rooms()) {
-        const std::string &nickname = !room.hostNickname.empty() ? room.hostNickname
-                                      : !room.name.empty()       ? room.name
-                                                                 : std::string("-");
-        text += room.address + '\t' + std::to_string(room.port) + '\t' + nickname + '\t' +
+        const std::string &who = room.shownName().empty() ? std::string("-") : room.shownName();
+        text += room.address + '\t' + std::to_string(room.port) + '\t' + who + '\t' +
                 (room.online ? std::to_string(*room.online) : std::string("-")) + '\t' +
                 (room.announced() ? "announced" : "not announced") + '\n';
     }

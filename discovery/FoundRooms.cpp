@@ -52,10 +52,8 @@ QString FoundRooms::plainLabel(const FoundRoom &room)
     if (room.kind == FoundRoom::Kind::Note)
         return QString::fromStdString(room.note);
     QString text;
-    if (!room.hostNickname.empty())
-        text = QString::fromStdString(room.hostNickname) + QStringLiteral(" — ");
-    else if (!room.name.empty())
-        text = QString::fromStdString(room.name) + QStringLiteral(" — ");
+    if (!room.shownName().empty())
+        text = QString::fromStdString(room.shownName()) + QStringLiteral(" — ");
     text += QString::fromStdString(room.address) + u':' + QString::number(room.port);
     if (room.online)
         text += QStringLiteral(" (%1)").arg(*room.online);
@@ -150,9 +148,7 @@ void FoundRooms::rebuild()
     }
     std::vector<FoundRoom> announced = m_announced;
     std::sort(announced.begin(), announced.end(), [](const FoundRoom &a, const FoundRoom &b) {
-        const std::string &x = a.hostNickname.empty() ? a.name : a.hostNickname;
-        const std::string &y = b.hostNickname.empty() ? b.name : b.hostNickname;
-        return std::tie(x, a.name) < std::tie(y, b.name);
+        return std::tie(a.shownName(), a.name) < std::tie(b.shownName(), b.name);
     });
     next.insert(next.end(), announced.begin(), announced.end());
     std::vector<FoundRoom> probed;

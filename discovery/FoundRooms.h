@@ -43,6 +43,9 @@ struct FoundRoom {
     std::string note;
 
     bool announced() const { return kind == Kind::Announced; }
+    // Who the room is shown as: the host's nickname, else the room's name;
+    // empty when neither is known.
+    const std::string &shownName() const { return hostNickname.empty() ? name : hostNickname; }
     bool operator==(const FoundRoom &) const = default;
 };
 

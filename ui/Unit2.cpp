@@ -41,8 +41,7 @@ QString roomLabel(const discovery::FoundRoom &room)
     case Kind::Note:
         return QString::fromStdString(room.note);
     case Kind::Announced: {
-        const std::string &who = room.hostNickname.empty() ? room.name : room.hostNickname;
-        QString text = QString::fromStdString(who) + QStringLiteral("  ") + where;
+        QString text = QString::fromStdString(room.shownName()) + QStringLiteral("  ") + where;
         if (room.online)
             text += QStringLiteral("（%1 人）").arg(*room.online);
         return text;
