@@ -95,8 +95,7 @@ int runFind(const FindOptions &options, std::FILE *out, std::FILE *err)
         maybeQuit();
     });
     if (options.probe) {
-        const std::vector<std::uint32_t> targets =
-            probeTargets(usableInterfaces(systemInterfaces(), options.namedInterfaces));
+        const std::vector<std::uint32_t> targets = probeTargets(options.namedInterfaces);
         if (targets.empty())
             std::fprintf(err, "lanchat: no attached subnet of up to %d addresses to search\n",
                          int(kMaxProbeSubnet));

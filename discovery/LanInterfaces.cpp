@@ -150,6 +150,11 @@ std::vector<InterfaceFacts> systemInterfaces()
     return interfaces;
 }
 
+std::vector<std::uint32_t> probeTargets(const std::vector<std::string> &named)
+{
+    return probeTargets(usableInterfaces(systemInterfaces(), named));
+}
+
 std::vector<std::string> interfaceNames(const std::string &text)
 {
     std::vector<std::string> names;

@@ -76,6 +76,10 @@ inline constexpr std::uint64_t kMaxProbeSubnet = 1024;
 // each once, in ascending order.
 std::vector<std::uint32_t> probeTargets(const std::vector<InterfaceFacts> &interfaces);
 
+// The same for the machine's usable interfaces (systemInterfaces()), those
+// named in `named` counted whatever they are.
+std::vector<std::uint32_t> probeTargets(const std::vector<std::string> &named);
+
 // The subnets that probeTargets() covers.
 std::vector<Ipv4Subnet> probeSubnets(const std::vector<InterfaceFacts> &interfaces);
 

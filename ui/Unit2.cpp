@@ -244,8 +244,7 @@ void TForm2::Button3Click()
         refuse(text::fromWire(std::string(protocol::kPortInvalid)), PORT);
         return;
     }
-    const std::vector<std::uint32_t> targets = discovery::probeTargets(
-        discovery::usableInterfaces(discovery::systemInterfaces(), m_namedInterfaces));
+    const std::vector<std::uint32_t> targets = discovery::probeTargets(m_namedInterfaces);
     if (targets.empty()) {
         m_boxes.inform(QStringLiteral("沒有可搜尋的區域網路：本機沒有接上 1,024 個位址以內的子網路。"));
         return;
