@@ -46,17 +46,6 @@ Room::Room(protocol::ErrorReport &report, RoomObserver *observer, QObject *paren
     connect(&m_drainCheck, &QTimer::timeout, this, &Room::checkDrained);
 }
 
-Room::~Room()
-{
-    // Destroyed open: the connections go without any event.
-    m_lastTurn.stop();
-    m_drainCheck.stop();
-    m_socket.OnClientRead = nullptr;
-    m_socket.OnClientError = nullptr;
-    m_chat.setListSent(nullptr);
-    disconnect(&m_socket, nullptr, this, nullptr);
-}
-
 void Room::open(int port)
 {
     if (m_socket.Active() || m_closing)

@@ -58,7 +58,9 @@ public:
     // joins, leaves and the ends of connections to `observer`, when given.
     explicit Room(protocol::ErrorReport &report, RoomObserver *observer = nullptr,
                   QObject *parent = nullptr);
-    ~Room() override;
+    // Destroyed open, the connections go without any event: the socket's own
+    // end closes them telling nobody, and nothing of theirs reaches the room.
+    ~Room() override = default;
 
     // Listens on `port` (0 lets the system pick) on every local IPv4 interface,
     // or throws the bind or listen error and stays shut; a port outside 0–65535
