@@ -1688,6 +1688,77 @@ TEST(RoomOpen, APortOutsideSixteenBitsIsRefusedNotWrapped)
     }
 }
 
+// Whoever destroys a room that is still open (its owner going away) ends every
+// connection, and nothing of the room is heard again: no observer call, no
+// signal, no error, whether lines were still arriving, a close was under way
+// or a peer had just gone.
+TEST(RoomEnd, ARoomDestroyedOpenEndsEveryConnectionAndTellsNobody)
+{
+    struct Counting : server::RoomObserver {
+        int calls = 0;
+        void joined(const server::TClientTable &) override { ++calls; }
+        void joinRefused(std::uint64_t, const std::string &, const std::string &,
+                         Refusal) override
+        {
+            ++calls;
+        }
+        void left(std::uint64_t, const std::string &, const std::string &) override { ++calls; }
+        void ended(std::uint64_t, const std::string &, const std::string &,
+                   const net::Ending &) override
+        {
+            ++calls;
+        }
+        void cutAtClose(std::uint64_t, const std::string &, const std::string &,
+                        std::int64_t) override
+        {
+            ++calls;
+        }
+        void connectionError(std::uint64_t, const std::string &, const std::string &,
+                             const std::string &) override
+        {
+            ++calls;
+        }
+    };
+    enum class Then { LinesArriving, Closing, APeerGone };
+    for (const auto &[what, then] : {std::pair{"lines still arriving", Then::LinesArriving},
+                                     std::pair{"a close under way", Then::Closing},
+                                     std::pair{"a peer just gone", Then::APeerGone}}) {
+        SCOPED_TRACE(what);
+        RecordingReport report;
+        Counting observer;
+        int emitted = 0;
+        auto room = std::make_unique<server::Room>(report, &observer);
+        QObject::connect(room.get(), &server::Room::closed, [&] { ++emitted; });
+        QObject::connect(room.get(), &server::Room::onlineCountChanged, [&] { ++emitted; });
+        room->open(0);
+        std::vector<std::unique_ptr<Participant>> peers;
+        for (int i = 0; i < 4; ++i) {
+            peers.push_back(std::make_unique<Participant>(room->port()));
+            ASSERT_TRUE(peers.back()->join(numbered("P", static_cast<std::size_t>(i))));
+        }
+        ASSERT_TRUE(waitUntil([&] { return room->onlineCount() == 4; }));
+        for (std::size_t i = 0; i < peers.size(); ++i)
+            for (int k = 0; k < 200; ++k)
+                peers[i]->send(wire({"1002", numbered("P", i), std::string(300, 'x')}));
+        // Some of it handled, some still on its way.
+        QCoreApplication::processEvents();
+        if (then == Then::Closing)
+            room->close(server::Room::kCloseDeadline);
+        if (then == Then::APeerGone) {
+            peers[0]->close();
+            ASSERT_TRUE(waitUntil([&] { return room->connectionCount() == 3; }));
+        }
+        const int heard = observer.calls;
+        const int emittedBefore = emitted;
+        room.reset();
+        for (std::size_t i = then == Then::APeerGone ? 1 : 0; i < peers.size(); ++i)
+            EXPECT_TRUE(peers[i]->waitClosed()) << "peer " << i;
+        EXPECT_EQ(observer.calls, heard);
+        EXPECT_EQ(emitted, emittedBefore);
+        EXPECT_TRUE(report.errors.empty());
+    }
+}
+
 // The count follows the people in the room however they go: a peer that
 // closes without a leave is no longer counted, as it is gone from the list.
 TEST(RoomCount, APeerThatJustClosesIsNoLongerCounted)
