@@ -1003,7 +1003,7 @@ TEST(OnlineListFlow, ListOfALargeRoomWaitsForTheJoinsOfNewcomers)
 {
     constexpr int kCrowd = server::ChatServer::kJoinBatchFrom + 44;
     constexpr int kFirstWave = kCrowd / 2;
-    const auto name = [](int i) { return "p" + std::to_string(i); };
+    const auto name = [](int i) { return numbered("p", static_cast<std::size_t>(i)); };
     const auto names = [&](int count) {
         std::vector<std::string> out;
         for (int i = 0; i < count; ++i)

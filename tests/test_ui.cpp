@@ -1139,7 +1139,7 @@ TEST(DialogInput, PortTexts)
         {QStringLiteral("٧٨٧٨"), std::nullopt},
     };
     for (const auto &[box, port] : cases) {
-        SCOPED_TRACE("'" + box.toStdString() + "'");
+        SCOPED_TRACE(testing::Message() << "'" << box.toStdString() << "'");
         EXPECT_EQ(ui::portFromBox(box), port);
     }
 }
@@ -1157,7 +1157,7 @@ TEST(DialogInput, AddressTexts)
         {QString(), ""},
     };
     for (const auto &[box, address] : cases) {
-        SCOPED_TRACE("'" + box.toStdString() + "'");
+        SCOPED_TRACE(testing::Message() << "'" << box.toStdString() << "'");
         EXPECT_EQ(ui::addressFromBox(box), address);
     }
 }
