@@ -2,7 +2,6 @@
 
 #include "Protocol.h"
 
-#include <QHostAddress>
 #include <QTimer>
 
 #include <cerrno>
@@ -22,8 +21,7 @@ void TClientSocket::Open()
         return;
     }
 
-    auto *socket = new QTcpSocket;
-    auto *connection = new Connection(socket, m_nextId++, kReceiveLimit, m_limits, this);
+    auto *connection = new Connection(m_nextId++, kReceiveLimit, m_limits, this);
     m_connection = connection;
 
     connect(connection, &Connection::established, this, [this](Connection *c) {
@@ -34,8 +32,12 @@ void TClientSocket::Open()
     });
     connect(connection, &Connection::readable, this, [this](Connection *c) {
         protocol::guarded(m_report, [&] {
+            // Without a handler what arrives is read and dropped, so that the
+            // server's end is still noticed.
             if (OnRead)
                 OnRead(this, c);
+            else
+                c->receiveAll();
         });
     });
     connect(connection, &Connection::failed, this,
@@ -60,7 +62,7 @@ void TClientSocket::Open()
         connection->fail(ErrorEvent::Connect, EINVAL);
         return;
     }
-    socket->connectToHost(QHostAddress(*address), static_cast<quint16>(Port & 0xFFFF));
+    connection->connectTo(*address, static_cast<quint16>(Port & 0xFFFF));
     // Owned by the connection, so it goes with an abandoned attempt.
     QTimer::singleShot(m_connectTimeoutMs, connection, [connection] {
         if (connection->connecting())
@@ -118,7 +120,9 @@ void TClientSocket::drop()
     // abandoned attempt only.
     connection->disconnect(this);
     connection->close();
-    connection->deleteLater();
+    // It goes once its close has finished: the leave and the last bytes get
+    // out first, within the close deadline.
+    connection->release();
 }
 
 } // namespace net

@@ -1,21 +1,29 @@
 #pragma once
 
-// One TCP connection: its socket, its receive buffer, its send queue and an
-// identity that is never reused during the run (socket descriptors are reused at
-// once, so they cannot tell a new connection from a departed one).
+// One TCP connection: its descriptor, its receive buffer, its send queue and an
+// identity that is never reused during the run (descriptors are reused at once,
+// so they cannot tell a new connection from a departed one).
+//
+// The connection owns its descriptor outright: one read notifier, one write
+// notifier, and one writer (pump), which writes the send queue straight to the
+// kernel with scatter-gather calls. The bytes queued to many connections stay
+// one shared buffer, and what waits in the queue has not started going out. An
+// online list still waiting there can be replaced by a newer one (sendList),
+// while chat lines (send) keep their order and are never dropped or merged.
 //
 // Events are reported to the owner by signals. `failed` and `finished` are always
 // queued, so they never run inside a call of send() or close(): a broadcast loop
 // that sends to many connections is never re-entered by one of them failing.
+// `readable` is emitted with the read notifier off, so a nested event loop in
+// its handler never reads the same connection again.
 //
-// Sending goes through a queue of our own (SendQueue), written straight to the
-// kernel with scatter-gather calls on the socket's descriptor: the socket's own
-// write buffer is never used while the connection is open, so the bytes queued
-// to many connections stay one shared buffer, and what waits in the queue has
-// not started going out. An online list still waiting there can be replaced by
-// a newer one (sendList), while chat lines (send) keep their order and are
-// never dropped or merged. When the kernel takes no more, a write notifier on
-// the descriptor wakes the connection to write the rest.
+// Reading can be paused by the owner: nothing is read meanwhile, the kernel's
+// receive buffer fills, and TCP holds the peer back.
+//
+// Closing has one path: no more sends; what is queued is written; then the
+// sending side is shut down and the peer's last bytes are read and dropped
+// until it closes too or the close deadline passes; then the descriptor is
+// closed.
 
 #include "ReceiveBuffer.h"
 #include "SendQueue.h"
@@ -24,9 +32,7 @@
 
 #include <QByteArray>
 #include <QObject>
-#include <QPointer>
 #include <QSocketNotifier>
-#include <QTcpSocket>
 #include <QTimer>
 
 #include <chrono>
@@ -43,55 +49,62 @@ enum class EndReason {
     Left,         // the participant sent its leave
     PeerClosed,   // the peer closed or reset its end
     Failed,       // a socket call failed (code: the errno)
-    UnsentCap,    // more unsent bytes than the cap: the peer stopped reading
+    UnsentCap,    // it fell further behind than the cap: the peer stopped reading
     Stalled,      // bytes waited and it took nothing for too long: the peer stopped reading
     ReceiveLimit, // too many bytes without an end of message
     Flood,        // too many malformed messages
     Closed,       // closed by our side (the room ends, the client closes)
 };
 
-// Limits of one connection's flow of bytes: one preset for the server's
-// connections and one for a client's own connection, each with the figures a
-// LAN chat needs; tests shorten the durations.
+// The figures of a room's flow of bytes: one preset for the server's
+// connections and one for a client's own connection. The connection itself
+// uses the read slice and the user timeout; the rest are the server's relay
+// rules (server::Relay), which say there what each figure does. Tests shorten
+// the durations.
 struct FlowLimits {
-    // A peer that lets this much of our chat lines pile up is not reading.
-    // 1 MiB is about ten thousand chat lines: far more than a reading peer ever
-    // falls behind on a LAN, and small enough that a thousand stalled peers
-    // cannot take a gigabyte. Online lists do not count here: a connection holds
-    // at most one unsent list, which a newer list replaces.
-    static constexpr qint64 kMaxUnsentBytes = 1024 * 1024;
-    // Above this many unsent bytes a connection is behind. A connection's being
-    // behind costs nobody else anything; only when most connections are
-    // behind does the server read no more from the writers whose lines they
-    // have not taken yet, until they catch up (see TServerSocket). 256 KiB is
-    // a few round trips of a busy LAN link, so a reader at full speed drops
-    // below it again at once.
-    static constexpr qint64 kHighWaterBytes = 256 * 1024;
-    // A connection with bytes waiting that has taken nothing at all for this
-    // long has stopped reading and is cut, alone. A minute is far longer than
-    // any reader that reads at all pauses (a busy machine, a window being
-    // dragged), and the unsent cap bounds what it holds meanwhile.
-    static constexpr std::chrono::milliseconds kStallTimeout{60000};
+    // How far one writer's lines may run ahead of the slowest reader that
+    // reads: 64 KiB is a few hundred chat lines, and what a reader at the
+    // floor below takes in a second, so that whatever else is said reaches
+    // such a reader within about a second even during a paste.
+    static constexpr qint64 kAheadBytes = 64 * 1024;
+    // The slowest a reader may take what waits for it and still hold writers
+    // back: a slow but honest program on a poor Wi-Fi link.
+    static constexpr qint64 kFloorBytesPerSecond = 64 * 1024;
+    // How long a reader below the floor may hold writers back before they go
+    // on without it (it still gets every line, in order, when it reads).
+    static constexpr std::chrono::milliseconds kHoldLimit{2000};
+    // A reader that has fallen this far behind is cut. It is not reached by a
+    // burst: a reader that reads holds the writers back long before. Only a
+    // peer that has stopped holding anyone back (below the floor) falls behind,
+    // and since every connection's queue shares the same buffers, this also
+    // bounds what all such peers of a room hold together.
+    static constexpr qint64 kMaxUnsentBytes = 16 * 1024 * 1024;
+    // A reader with bytes waiting that has taken nothing at all for this long
+    // has stopped reading and is cut, alone. Far longer than a program that
+    // reads pauses (a busy machine, a window being dragged).
+    static constexpr std::chrono::milliseconds kStallTimeout{15000};
     // Input handled per connection per turn of the event loop, so that one
     // peer's megabytes cannot hold up the writes of a whole turn: 64 KiB is a
     // few hundred chat lines, and as much as one message may hold.
     static constexpr qint64 kReadSliceBytes = 64 * 1024;
 
-    // The server's connections: input read a slice per turn, and a reader
-    // that takes nothing for the stall timeout is cut.
     static constexpr FlowLimits server()
     {
-        return {kMaxUnsentBytes, kHighWaterBytes, kStallTimeout, kReadSliceBytes};
+        return {kAheadBytes,     kFloorBytesPerSecond, kHoldLimit,
+                kMaxUnsentBytes, kStallTimeout,        kReadSliceBytes};
     }
-    // A client's own connection: it holds nobody's input back, so a slow
-    // server is never cut for a stall, and what arrives is read at once.
+    // A client's own connection: what arrives is read at once.
     static constexpr FlowLimits client()
     {
-        return {kMaxUnsentBytes, kHighWaterBytes, std::chrono::milliseconds::zero(), 0};
+        FlowLimits limits = server();
+        limits.readSliceBytes = 0;
+        return limits;
     }
 
+    qint64 aheadBytes;
+    qint64 floorBytesPerSecond;
+    std::chrono::milliseconds holdLimit;
     qint64 maxUnsentBytes;
-    qint64 highWaterBytes;
     // Zero: never cut for a stall.
     std::chrono::milliseconds stallTimeout;
     // 0: read everything available at once.
@@ -118,13 +131,21 @@ class Connection : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr qint64 kMaxUnsentBytes = FlowLimits::kMaxUnsentBytes;
-    // How long a graceful close may wait for our unsent bytes to leave.
+    // How long a graceful close may wait for our unsent bytes to leave and the
+    // peer to close its end.
     static constexpr int kCloseDeadlineMs = 2000;
 
-    Connection(QTcpSocket *socket, std::uint64_t id, std::size_t receiveLimit,
-               const FlowLimits &limits, QObject *parent = nullptr);
+    // A connected descriptor (an accepted one): the connection owns it from now on.
+    Connection(int fd, std::uint64_t id, std::size_t receiveLimit, const FlowLimits &limits,
+               QObject *parent = nullptr);
+    // No descriptor yet: connectTo() makes one and starts an attempt.
+    Connection(std::uint64_t id, std::size_t receiveLimit, const FlowLimits &limits,
+               QObject *parent = nullptr);
     ~Connection() override;
+
+    // Starts a connection attempt to `address` (host order) and `port`;
+    // `established` or `failed` (ErrorEvent::Connect) follows.
+    void connectTo(quint32 address, quint16 port);
 
     std::uint64_t id() const { return m_id; }
     // Connected and not failed or closed: the only state in which it counts as a
@@ -132,10 +153,10 @@ public:
     bool connected() const { return m_state == State::Connected; }
     // An outgoing attempt that has neither succeeded nor failed yet.
     bool connecting() const { return m_state == State::Connecting; }
-    // Its input is still to be handled: connected, or closed by the peer with
-    // bytes it sent before closing still unread (those are still the peer's
-    // messages: a line said just before leaving is relayed). Once the owner
-    // has read the last of them, the connection ends at the next turn.
+    // Its input is still to be handled: connected, or the peer's end is gone
+    // and what it sent before is still to be read (those are still the peer's
+    // messages: a line said just before leaving is relayed). Once the peer's
+    // end has been read, the connection ends at the next turn.
     bool receiving() const { return m_state == State::Connected || m_state == State::Draining; }
 
     void setLimits(const FlowLimits &limits);
@@ -144,29 +165,35 @@ public:
     // The peer's address in dotted decimal; throws the getpeername socket error
     // when the peer is gone.
     std::string remoteAddress() const;
+    // The peer's port while the descriptor is open, else 0.
     quint16 remotePort() const;
     // The peer's address and port as they were when the connection was made;
     // still known after it has gone (empty and 0 if it never connected).
     const std::string &peerAddress() const { return m_peerAddress; }
     quint16 peerPort() const { return m_peerPort; }
-    std::string localAddress() const;
-    quint16 localPort() const;
-    // The socket's descriptor, or -1 once it is closed.
-    qintptr descriptor() const;
+    // Our end's address and port, as they were when the connection was made.
+    std::string localAddress() const { return m_localAddress; }
+    quint16 localPort() const { return m_localPort; }
+    // The descriptor, or -1 once it is closed.
+    qintptr descriptor() const { return m_fd; }
 
+    // Reads what is available (at most the read slice, when the limits set
+    // one) and returns it.
     QByteArray receiveAll();
     protocol::ReceiveBuffer &receiveBuffer() { return m_receive; }
-    // Reads what is available (at most the read slice, when the limits set one)
-    // through the receive buffer and moves every message it completes into
-    // `messages`. False when the bytes pending without an end of message passed
-    // the buffer's limit: the caller closes the connection.
+    // Reads as receiveAll() does, through the receive buffer, and moves every
+    // message it completes into `messages`. False when the bytes pending
+    // without an end of message passed the buffer's limit: the caller closes
+    // the connection.
     bool receiveMessages(std::vector<protocol::Fields> &messages);
     // Bytes that have arrived and not been read yet.
     bool hasPendingInput() const;
+    // While paused, nothing is read and `readable` is not emitted.
+    void setReadPaused(bool paused);
+    bool readPaused() const { return m_readPaused; }
 
     // Queues all of `bytes` for sending, after everything queued before; nothing
-    // is dropped. Returns false and does nothing when not connected. Past the
-    // unsent cap the connection fails with a send error and is cut.
+    // is dropped. Returns false and does nothing when not connected.
     bool send(const QByteArray &bytes);
     bool send(std::string_view bytes)
     {
@@ -178,24 +205,33 @@ public:
     // connection never holds more than one list waiting, and the one it gets is
     // the newest.
     bool sendList(const QByteArray &bytes);
-    // Every byte not yet written to the kernel: our queue, and what a closing
-    // socket still holds.
-    qint64 unsentBytes() const;
+    // Every byte not yet written to the kernel.
+    qint64 unsentBytes() const { return m_sendQueue.unsentBytes(); }
+    // Every byte written to the kernel since the connection was made: how far
+    // the peer has read, give or take what the kernel holds.
+    qint64 sentBytes() const { return m_sentBytes; }
+    // Bytes the peer's system has acknowledged: what it took into its receive
+    // buffer, so, once that is full, what the peer has read. Unlike
+    // sentBytes(), it does not wait for our own send buffer to drain before it
+    // moves. Costs a system call; sentBytes() where the system does not tell.
+    qint64 deliveredBytes() const;
     // What waits to be written, for a look at the queue itself.
     const SendQueue &sendQueue() const { return m_sendQueue; }
-    // Unsent bytes above the high-water mark.
-    bool backedUp() const { return m_backedUp; }
     // Waits at most `msecs` for the unsent bytes to be written (used at exit).
     bool flush(int msecs);
 
-    // Closes at once for the chat: no more reads or sends. Unsent bytes still get
-    // up to kCloseDeadlineMs to leave.
+    // Ends the connection for the chat: no more reads or sends. Then the close
+    // path above, bounded by kCloseDeadlineMs.
     void close(EndReason reason = EndReason::Closed);
-    // Closes and discards unsent bytes.
+    // Closes the descriptor at once and discards unsent bytes.
     void abort(EndReason reason = EndReason::Closed);
     // The connection failed (`code` an errno) or was cut for `reason`: report an
-    // error of kind `event`.
+    // error of kind `event`. A peer cut for not reading is reset, so that it
+    // hears of it at once.
     void fail(ErrorEvent event, int code, EndReason reason = EndReason::Failed);
+    // The owner is done with it: it deletes itself once its close has finished
+    // (at once when it has).
+    void release();
 
     // Why and how it ended: EndReason::Open while it is open.
     Ending ending() const { return {m_endReason, m_endCode, m_limits, m_receive.limit()}; }
@@ -205,78 +241,59 @@ signals:
     void readable(net::Connection *connection);
     void failed(net::Connection *connection, net::ErrorEvent event, int code);
     void finished(net::Connection *connection);
-    // Emitted at once when its unsent bytes pass the high-water mark, and when
-    // they fall back to it or below.
-    void backedUpChanged(net::Connection *connection, bool backedUp);
-
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    enum class State { Connecting, Connected, Draining, Dead };
+    enum class State { Connecting, Connected, Draining, Closing, Dead };
 
-    void onConnected();
-    void onError(QAbstractSocket::SocketError error);
-    void peerClosed();
-    // A connection whose peer has closed and whose last bytes have been read
+    void init();
+    void becomeConnected();
+    void onReadReady();
+    void onWriteReady();
+    // Reads into `sink` at most `limit` bytes (0: no bound but the chunk);
+    // notes the peer's end.
+    void readInto(QByteArray &sink, qint64 limit);
+    // The peer's end is gone: no more sends; what it sent is still read.
+    void peerGone();
+    // A connection whose peer has gone and whose last bytes have been read
     // ends.
     void finishDraining();
-    void setSocketOptions();
     bool enqueue(const QByteArray &bytes, bool list);
-    // Writes queued bytes to the kernel until it takes no more; then the write
-    // notifier waits for room, while anything is left.
+    // The one writer: writes queued bytes to the kernel until it takes no
+    // more; then the write notifier waits for room, while anything is left.
     void pump();
-    // The kernel has room again: writes what waits and updates the backed-up
-    // state.
-    void writeQueued();
-    // A write failed with `code` (an errno).
     void writeFailed(int code);
-    // Hands what is still queued to the socket, which writes it before it
-    // closes (bounded by the close deadline).
-    void handOverQueue();
-    // Discards everything not yet written.
-    void dropQueue();
-    void stopWriteWatch();
-    void updateBackedUp();
-    // Closing the descriptor resets the connection and drops what the system
-    // still holds for the peer.
-    void resetOnClose();
-    // The kernel took bytes (or bytes start waiting now): the stall clock
-    // starts afresh.
-    void noteProgress();
-    void checkStall();
-    void setDead(EndReason reason, int code);
+    void updateNotifiers();
+    // The end of the close path: the descriptor is closed.
+    void closeDescriptor();
+    void setEnded(EndReason reason, int code);
     void markFinished();
 
-    QPointer<QTcpSocket> m_socket;
+    int m_fd = -1;
     std::uint64_t m_id;
     protocol::ReceiveBuffer m_receive;
     FlowLimits m_limits;
     State m_state;
     bool m_finishQueued = false;
+    bool m_released = false;
+    bool m_readPaused = false;
+    // Inside the `readable` handler: the read notifier stays off.
+    bool m_inReadable = false;
+    // The peer's end has been read (or reset): nothing more comes.
+    bool m_inputEnded = false;
+    // Our sending side is shut down (on the close path).
+    bool m_shutDown = false;
     EndReason m_endReason = EndReason::Open;
     int m_endCode = 0;
     std::string m_peerAddress;
     quint16 m_peerPort = 0;
+    std::string m_localAddress;
+    quint16 m_localPort = 0;
 
     SendQueue m_sendQueue;
-    // Enabled only while bytes wait for room in the kernel. The socket's own
-    // write notifier is never on at the same time: it is on only while the
-    // socket connects (and once more after), or holds bytes to write, and the
-    // socket gets bytes only once the connection is closed (handOverQueue),
-    // after this one is off.
+    qint64 m_sentBytes = 0;
+    QSocketNotifier m_readNotifier{QSocketNotifier::Read};
     QSocketNotifier m_writeNotifier{QSocketNotifier::Write};
-    // A write found the peer gone: nothing more is written, and the close is
-    // handled at the next turn, as the socket reports a peer's close.
-    bool m_peerGone = false;
-    // The socket's own write notifier, when it made the connection itself.
-    QPointer<QSocketNotifier> m_socketWriteNotifier;
-    bool m_backedUp = false;
-    // While bytes wait (and the limits set a stall timeout): fires at most
-    // once a stall timeout, and cuts the connection when nothing was taken
-    // since m_progressAt for that long.
-    QTimer m_stallTimer;
-    std::chrono::steady_clock::time_point m_progressAt;
+    QTimer m_closeDeadline;
 };
 
 } // namespace net

@@ -26,11 +26,6 @@ void raiseDescriptorLimit()
 namespace {
 // Pause before accepting again after the process ran out of descriptors.
 constexpr int kAcceptRetryMs = 100;
-// How soon writers held back for a room that is behind are looked at again
-// while it stays behind: the moment it is no longer behind they are read at
-// once, this is only for a room that catches up with a writer's lines while
-// still behind on others'.
-constexpr int kPacedRetryMs = 2;
 
 [[noreturn]] void raise(int code, const char *api, int fd)
 {
@@ -42,15 +37,12 @@ constexpr int kPacedRetryMs = 2;
 
 TServerSocket::TServerSocket(QObject *parent) : QObject(parent)
 {
-    m_readTimer.setSingleShot(true);
-    m_readTimer.setInterval(0);
-    connect(&m_readTimer, &QTimer::timeout, this, &TServerSocket::readTurn);
-    connect(&m_server, &QTcpServer::newConnection, this, &TServerSocket::acceptPending);
-    connect(&m_server, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError error) {
-        protocol::guarded(m_report, [error] {
-            throw protocol::ChatError(protocol::asynchronousSocketErrorText(errnoFor(error)));
-        });
-        QTimer::singleShot(kAcceptRetryMs, &m_server, [this] { m_server.resumeAccepting(); });
+    m_acceptNotifier.setEnabled(false);
+    connect(&m_acceptNotifier, &QSocketNotifier::activated, this, &TServerSocket::acceptPending);
+    m_acceptRetry.setSingleShot(true);
+    connect(&m_acceptRetry, &QTimer::timeout, this, [this] {
+        if (Active())
+            m_acceptNotifier.setEnabled(true);
     });
 }
 
@@ -74,23 +66,30 @@ void TServerSocket::Open()
         raise(errno, "bind", fd);
     if (::listen(fd, kBacklog) != 0)
         raise(errno, "listen", fd);
-    if (!m_server.setSocketDescriptor(fd))
-        raise(errnoFor(m_server.serverError()), "listen", fd);
-    m_server.setMaxPendingConnections(kBacklog);
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+        raise(errno, "getsockname", fd);
+    m_listenFd = fd;
+    m_listeningPort = ntohs(address.sin_port);
+    m_acceptNotifier.setSocket(fd);
+    m_acceptNotifier.setEnabled(true);
 }
 
-void TServerSocket::stopListening() { m_server.close(); }
+void TServerSocket::stopListening()
+{
+    m_acceptRetry.stop();
+    m_acceptNotifier.setEnabled(false);
+    if (m_listenFd >= 0)
+        ::close(m_listenFd);
+    m_listenFd = -1;
+}
 
 void TServerSocket::Close() { closeAll(true); }
 
 void TServerSocket::closeAll(bool tell)
 {
-    m_server.close();
-    m_readTimer.stop();
-    m_waiting.clear();
-    m_waitingIds.clear();
-    m_backedUp = 0;
-    m_lastLineEnd.clear();
+    stopListening();
+    m_held.clear();
     const std::vector<Connection *> connections = std::exchange(m_connections, {});
     for (Connection *connection : connections) {
         connection->disconnect(this);
@@ -98,7 +97,7 @@ void TServerSocket::closeAll(bool tell)
         if (tell)
             emit connectionEnded(connection->id(), connection->peerAddress(),
                                  connection->peerPort(), connection->ending());
-        connection->deleteLater();
+        connection->release();
     }
 }
 
@@ -124,14 +123,29 @@ bool TServerSocket::anyUnsent() const
 
 void TServerSocket::acceptPending()
 {
-    while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-        auto *connection = new Connection(socket, m_nextId++,
-                                          protocol::ReceiveBuffer::kDefaultLimit, m_limits, this);
+    while (m_listenFd >= 0) {
+        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            const int code = errno;
+            if (code == EINTR || code == ECONNABORTED)
+                continue;
+            if (code == EAGAIN || code == EWOULDBLOCK)
+                return;
+            // Out of descriptors (or another failure that a retry may mend):
+            // told once, and accepting resumes after a pause instead of
+            // spinning on a listener that stays readable.
+            protocol::guarded(m_report, [code] {
+                throw protocol::ChatError(protocol::asynchronousSocketErrorText(code));
+            });
+            m_acceptNotifier.setEnabled(false);
+            m_acceptRetry.start(kAcceptRetryMs);
+            return;
+        }
+        auto *connection = new Connection(fd, m_nextId++, protocol::ReceiveBuffer::kDefaultLimit,
+                                          m_limits, this);
         m_connections.push_back(connection);
 
         connect(connection, &Connection::readable, this, &TServerSocket::onReadable);
-        connect(connection, &Connection::backedUpChanged, this,
-                [this](Connection *, bool backedUp) { onBackedUp(backedUp); });
         connect(connection, &Connection::failed, this,
                 [this](Connection *c, ErrorEvent event, int code) {
                     protocol::guarded(m_report, [&] {
@@ -144,9 +158,6 @@ void TServerSocket::acceptPending()
                     c->abort();
                 });
         connect(connection, &Connection::finished, this, &TServerSocket::dispose);
-        // A socket that failed or closed on its own is already done.
-        if (socket->state() != QAbstractSocket::ConnectedState)
-            connection->abort();
     }
 }
 
@@ -156,112 +167,47 @@ void TServerSocket::dispose(Connection *connection)
     if (it == m_connections.end())
         return;
     m_connections.erase(it);
-    m_lastLineEnd.erase(connection->id());
     connection->disconnect(this);
-    connection->deleteLater();
     emit connectionEnded(connection->id(), connection->peerAddress(), connection->peerPort(),
                          connection->ending());
+    // It goes once its close has finished.
+    connection->release();
 }
 
 void TServerSocket::onReadable(Connection *connection)
 {
-    // Already waiting for a later turn: it gets its next slice there.
-    if (m_waitingIds.count(connection->id()))
+    if (ReadGate && !ReadGate(*connection)) {
+        connection->setReadPaused(true);
+        m_held.emplace_back(connection);
         return;
-    // While the room is behind the turn decides, with one look at the room
-    // for all the writers that wait.
-    if (roomBehind() || readSlice(connection)) {
-        m_waiting.emplace_back(connection);
-        m_waitingIds.insert(connection->id());
-        if (!m_readTimer.isActive())
-            m_readTimer.start(0);
     }
+    readSlice(connection);
 }
 
-bool TServerSocket::readSlice(Connection *connection)
+void TServerSocket::readSlice(Connection *connection)
 {
-    const QPointer<Connection> alive(connection);
     protocol::guarded(m_report, [&] {
         if (OnClientRead)
             OnClientRead(this, connection);
         else
             connection->receiveAll();
     });
-    return alive && alive->hasPendingInput();
 }
 
-void TServerSocket::readTurn()
+void TServerSocket::gateChanged()
 {
-    std::vector<QPointer<Connection>> turn = std::exchange(m_waiting, {});
-    m_waitingIds.clear();
-    const bool behind = roomBehind();
-    const qint64 majority = behind ? majorityPosition() : 0;
-    bool readAny = false;
-    for (const QPointer<Connection> &connection : turn) {
-        if (!connection)
+    std::vector<QPointer<Connection>> held = std::exchange(m_held, {});
+    for (std::size_t i = 0; i < held.size(); ++i) {
+        Connection *connection = held[i];
+        if (!connection || !connection->receiving())
             continue;
-        if (behind && lastLineEnd(*connection) > majority) {
-            // Keeps its place, ahead of any that ask meanwhile.
-            if (m_waitingIds.insert(connection->id()).second)
-                m_waiting.push_back(connection);
+        if (ReadGate && !ReadGate(*connection)) {
+            m_held.push_back(held[i]);
             continue;
         }
-        readAny = true;
-        if (readSlice(connection) && connection && m_waitingIds.insert(connection->id()).second)
-            m_waiting.push_back(connection);
+        // Read at the next turn, by its own notifier.
+        connection->setReadPaused(false);
     }
-    if (!m_waiting.empty())
-        m_readTimer.start(readAny ? 0 : kPacedRetryMs);
-}
-
-void TServerSocket::onBackedUp(bool backedUp)
-{
-    m_backedUp += backedUp ? 1 : -1;
-    // The room caught up: the writers held back for it are read at once.
-    if (!backedUp && !m_waiting.empty() && !roomBehind())
-        m_readTimer.start(0);
-}
-
-bool TServerSocket::roomBehind() const
-{
-    return m_backedUp > 0 && 2 * static_cast<std::size_t>(m_backedUp) > m_connections.size();
-}
-
-void TServerSocket::relayed(qint64 bytes, const std::vector<LineEnd> &writers)
-{
-    for (const LineEnd &line : writers)
-        m_lastLineEnd[line.writer] = m_relayed + line.end;
-    m_relayed += bytes;
-}
-
-qint64 TServerSocket::lastLineEnd(const Connection &connection) const
-{
-    const auto it = m_lastLineEnd.find(connection.id());
-    return it == m_lastLineEnd.end() ? 0 : it->second;
-}
-
-qint64 TServerSocket::majorityPosition() const
-{
-    // Every connection has been queued every line relayed since it came, so
-    // what it has not taken is the end of the relay: it has taken everything
-    // up to m_relayed less its unsent bytes (lists counted too, which only
-    // puts it further back).
-    m_positions.clear();
-    for (const Connection *connection : m_connections)
-        if (connection->connected())
-            m_positions.push_back(m_relayed - connection->unsentBytes());
-    if (m_positions.empty())
-        return m_relayed;
-    // Ascending, the one at n / 2: more than half the connections are at it or
-    // before it only when it is behind, and half or more have taken it.
-    const auto middle = m_positions.begin() + static_cast<std::ptrdiff_t>(m_positions.size() / 2);
-    std::nth_element(m_positions.begin(), middle, m_positions.end());
-    return *middle;
-}
-
-bool TServerSocket::paced(const Connection &connection) const
-{
-    return roomBehind() && lastLineEnd(connection) > majorityPosition();
 }
 
 } // namespace net

@@ -19,33 +19,20 @@
 //
 // The flow of bytes: OnClientRead is called with at most one slice of a
 // connection's input per turn of the event loop (what is left waits for the next
-// turn, so the writes of a turn go out between slices).
-//
-// Each connection's queue is its own business: a reader that falls behind
-// delays nobody. It is cut, alone, when more chat lines wait for it than the
-// unsent cap, or when bytes have waited for it and it has taken nothing for the
-// stall timeout; until then it gets every line, in order, when it reads again.
-//
-// Writers are paced, not the room: while most connections are behind (more
-// unsent bytes than the high-water mark), the input of a writer whose last
-// relayed line most connections have not taken yet waits, so that TCP slows
-// that writer down until they catch up. A writer whose lines they have taken
-// (everybody who is not pasting megabytes) is read as always. The owner tells
-// where each writer's lines are in what everyone is sent through relayed().
+// turn, so the writes of a turn go out between slices). The owner may hold a
+// connection's input back with a read gate: the socket knows nothing of why.
 
 #include "Connection.h"
 #include "ErrorReport.h"
 
 #include <QObject>
 #include <QPointer>
-#include <QTcpServer>
+#include <QSocketNotifier>
 #include <QTimer>
 
 #include <cstdint>
 #include <functional>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 namespace net {
@@ -82,28 +69,24 @@ public:
     // Closes the listener and drops every connection at once; each is announced
     // by connectionEnded, with no other event.
     void Close();
-    bool Active() const { return m_server.isListening(); }
+    bool Active() const { return m_listenFd >= 0; }
     // The port actually listened on (differs from Port when Port is 0).
-    quint16 listeningPort() const { return m_server.serverPort(); }
+    quint16 listeningPort() const { return Active() ? m_listeningPort : 0; }
 
     // Applies to every connection, present and future; FlowLimits::server()
     // until set.
     void setLimits(const FlowLimits &limits);
     const FlowLimits &limits() const { return m_limits; }
 
-    // Where a writer's last line ends in one relay, in bytes from its start.
-    struct LineEnd {
-        std::uint64_t writer;
-        qint64 end;
-    };
-    // `bytes` of chat lines have just been queued to every connection, after
-    // everything relayed before; `writers` are the connections whose lines
-    // they hold, in order.
-    void relayed(qint64 bytes, const std::vector<LineEnd> &writers);
-    // Most connections are behind.
-    bool roomBehind() const;
-    // Input from `connection` waits for the room to catch up with its lines.
-    bool paced(const Connection &connection) const;
+    // Whether a connection's input may be read now; unset, every
+    // connection's is. A connection the gate holds back is not read (its peer
+    // is slowed down by TCP) until gateChanged() finds the gate open for it.
+    std::function<bool(const Connection &)> ReadGate;
+    // The gate may let through connections it held back: each is asked again,
+    // in the order they were held.
+    void gateChanged();
+    // Connections whose input the gate holds back at the moment.
+    std::size_t heldCount() const { return m_held.size(); }
 
     int ActiveConnections() const { return static_cast<int>(m_connections.size()); }
     Connection *Connections(int index) const;
@@ -127,31 +110,18 @@ private:
     void dispose(Connection *connection);
     void closeAll(bool tell);
     void onReadable(Connection *connection);
-    // Reads one slice of `connection`; true when more is waiting.
-    bool readSlice(Connection *connection);
-    void readTurn();
-    void onBackedUp(bool backedUp);
-    // The place in the relayed lines up to which most connections have taken
-    // them: half the connections or more have taken everything before it.
-    qint64 majorityPosition() const;
-    qint64 lastLineEnd(const Connection &connection) const;
+    void readSlice(Connection *connection);
 
-    QTcpServer m_server;
+    int m_listenFd = -1;
+    quint16 m_listeningPort = 0;
+    QSocketNotifier m_acceptNotifier{QSocketNotifier::Read};
+    QTimer m_acceptRetry;
     std::vector<Connection *> m_connections;
     std::uint64_t m_nextId = 1;
     protocol::ErrorReport *m_report = nullptr;
     FlowLimits m_limits = FlowLimits::server();
-    // Connections with input left for a later turn, in the order they asked.
-    std::vector<QPointer<Connection>> m_waiting;
-    std::unordered_set<std::uint64_t> m_waitingIds;
-    QTimer m_readTimer;
-    // Connections backed up at the moment.
-    int m_backedUp = 0;
-    // Bytes of chat lines relayed to every connection so far, and where the
-    // last line of each writer ends among them.
-    qint64 m_relayed = 0;
-    std::unordered_map<std::uint64_t, qint64> m_lastLineEnd;
-    mutable std::vector<qint64> m_positions;
+    // Held back by the gate, in the order they were held.
+    std::vector<QPointer<Connection>> m_held;
 };
 
 } // namespace net

@@ -4,6 +4,8 @@
 // connected: no Nagle delay, keepalive timers and a user timeout a LAN needs, a
 // bounded kernel send buffer.
 
+#include <cstdint>
+
 namespace net {
 
 // TCP keepalive timers of every connection: a peer whose machine vanished is
@@ -35,5 +37,8 @@ inline constexpr int kSendBufferBytes = 128 * 1024;
 void tuneConnectedSocket(int fd);
 // The user timeout, in milliseconds (0: the system's, no bound).
 void setUserTimeout(int fd, int milliseconds);
+// Bytes of ours that the peer's system has acknowledged since the connection
+// was made, or -1 when the system does not tell.
+std::int64_t acknowledgedBytes(int fd);
 
 } // namespace net

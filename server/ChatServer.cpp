@@ -22,16 +22,13 @@ QByteArray bytesOf(const std::string &text)
 }
 } // namespace
 
-ChatServer::ChatServer(net::TServerSocket &socket, protocol::ErrorReport &report)
-    : m_socket(socket), m_report(report)
+ChatServer::ChatServer(net::TServerSocket &socket, Relay &relay, protocol::ErrorReport &report)
+    : m_socket(socket), m_relay(relay), m_report(report)
 {
     // A zero interval fires once the events of this turn have been handled.
     m_listTimer.setSingleShot(true);
     m_listTimer.setInterval(0);
     QObject::connect(&m_listTimer, &QTimer::timeout, [this] { listDue(); });
-    m_lineTimer.setSingleShot(true);
-    m_lineTimer.setInterval(0);
-    QObject::connect(&m_lineTimer, &QTimer::timeout, [this] { flushLines(); });
 }
 
 void ChatServer::setFloodLimit(int messages, std::chrono::milliseconds window)
@@ -205,15 +202,7 @@ void ChatServer::handleMessage(net::Connection *connection, const protocol::Fiel
         // that tell joins from list changes expect.
         if (m_listTimer.isActive())
             BoardCast();
-        m_turnLines += message;
-        // Only where a writer's last line ends counts: a run of lines from one
-        // writer keeps one entry.
-        if (!m_turnWriters.empty() && m_turnWriters.back().writer == connection->id())
-            m_turnWriters.back().end = m_turnLines.size();
-        else
-            m_turnWriters.push_back({connection->id(), m_turnLines.size()});
-        if (!m_lineTimer.isActive())
-            m_lineTimer.start();
+        m_relay.add(*connection, message);
         return;
     }
     case protocol::kLeave:
@@ -249,24 +238,21 @@ void ChatServer::tellLeave(const net::Connection &connection)
     m_observer->left(connection.id(), joined ? joined->UserName : std::string(), address);
 }
 
-void ChatServer::sendToAll(const QByteArray &message, bool list)
+void ChatServer::sendListToAll(const QByteArray &message)
 {
     const int count = m_socket.ActiveConnections();
     for (int i = 0; i < count; ++i) {
         try {
             net::Connection *connection = m_socket.Connections(i);
-            if (!connection->connected())
-                continue;
-            if (list)
+            if (connection->connected())
                 connection->sendList(message);
-            else
-                connection->send(message);
         } catch (...) {
             // One connection's failure never stops the others' delivery; it
             // is reported, and the loop goes on.
             reportSafely(protocol::currentExceptionText());
         }
     }
+    m_relay.queued();
 }
 
 void ChatServer::scheduleBoardCast()
@@ -315,18 +301,6 @@ void ChatServer::listDue()
     BoardCast();
 }
 
-void ChatServer::flushLines()
-{
-    m_lineTimer.stop();
-    if (m_turnLines.isEmpty())
-        return;
-    const QByteArray lines = std::exchange(m_turnLines, QByteArray());
-    const std::vector<net::TServerSocket::LineEnd> writers = std::exchange(m_turnWriters, {});
-    sendToAll(lines, false);
-    // The socket paces each writer by how much of the room has taken its lines.
-    m_socket.relayed(lines.size(), writers);
-}
-
 void ChatServer::flushOwed()
 {
     if (m_listTimer.isActive())
@@ -349,7 +323,7 @@ void ChatServer::BoardCast()
     const int count = m_socket.ActiveConnections();
     if (count > 0)
         m_listedUpTo = std::max(m_listedUpTo, m_socket.Connections(count - 1)->id());
-    sendToAll(bytesOf(protocol::onlineListMessage(list)), true);
+    sendListToAll(bytesOf(protocol::onlineListMessage(list)));
     m_lastList = std::move(list);
     if (m_listSent)
         m_listSent(items.size());

@@ -27,6 +27,7 @@
 #include "ServerSocket.h"
 
 #include "JunkCounter.h"
+#include "Relay.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -111,8 +112,8 @@ public:
     static constexpr std::size_t kMaxNicknameBytes = 256;
 
     // Keeps its references only: whoever owns the sockets binds their events
-    // to the handlers below.
-    ChatServer(net::TServerSocket &socket, protocol::ErrorReport &report);
+    // to the handlers below. Chat lines go out through `relay`.
+    ChatServer(net::TServerSocket &socket, Relay &relay, protocol::ErrorReport &report);
 
     void ADDList(const std::string &nickname, const std::string &address, std::uint64_t handle);
     std::string GetOnlineList() const;
@@ -121,8 +122,8 @@ public:
     void ServerSocket1ClientRead(net::Connection *connection);
     // Sends the online list as it stands to every connection, now.
     void BoardCast();
-    // Relays the chat lines of this turn to every connection as one write each.
-    void flushLines();
+    // Relays the chat lines of this turn to every connection now.
+    void flushLines() { m_relay.flush(); }
     // Sends at once what this turn owes: its chat lines and, when owed, the
     // online list.
     void flushOwed();
@@ -149,6 +150,7 @@ public:
     // The host's own client connection, known by the address and port it
     // connects from.
     void setHostPeer(const std::string &address, quint16 port);
+    bool isHostConnection(const net::Connection &connection) const;
 
     void setObserver(RoomObserver *observer) { m_observer = observer; }
     // Called after each broadcast with the number of participants in the list.
@@ -172,11 +174,10 @@ private:
     void reportFor(const net::Connection &connection, const std::string &text);
     void reportSafely(const std::string &text);
     void handleMessage(net::Connection *connection, const protocol::Fields &fields);
-    bool isHostConnection(const net::Connection &connection) const;
     void tellLeave(const net::Connection &connection);
-    // Queues `message` on every connection in the list, each on its own: as an
-    // online list (see net::Connection::sendList) or as chat lines.
-    void sendToAll(const QByteArray &message, bool list);
+    // Queues the online list `message` on every connection in the list (see
+    // net::Connection::sendList).
+    void sendListToAll(const QByteArray &message);
     std::vector<std::string> onlineItems() const;
     // Some connection accepted since the last list was built is connected
     // and has not joined yet.
@@ -187,6 +188,7 @@ private:
     void oweList();
 
     net::TServerSocket &m_socket;
+    Relay &m_relay;
     protocol::ErrorReport &m_report;
     JoinTable m_table;
     std::string m_hostAddress;
@@ -204,11 +206,6 @@ private:
     std::chrono::milliseconds m_joinBatchWait = kJoinBatch;
     // The newest connection that the last list was built for.
     std::uint64_t m_listedUpTo = 0;
-    // The chat lines of this turn, relayed together at its end.
-    QTimer m_lineTimer;
-    QByteArray m_turnLines;
-    // Whose lines m_turnLines holds, each with where its last one ends.
-    std::vector<net::TServerSocket::LineEnd> m_turnWriters;
     std::unordered_map<std::uint64_t, JunkCounter> m_junk;
     int m_floodMessages = JunkCounter::kFloodMessages;
     std::chrono::milliseconds m_floodWindow = JunkCounter::kFloodWindow;

@@ -15,7 +15,9 @@ constexpr int kDrainCheckMs = 10;
 } // namespace
 
 Room::Room(protocol::ErrorReport &report, RoomObserver *observer, QObject *parent)
-    : QObject(parent), m_observer(observer), m_chat(m_socket, report)
+    : QObject(parent), m_observer(observer),
+      m_relay(m_socket, [this](const net::Connection &c) { return m_chat.isHostConnection(c); }),
+      m_chat(m_socket, m_relay, report)
 {
     // Every event of the server socket, bound here and nowhere else.
     m_socket.setErrorReport(&report);
@@ -36,6 +38,7 @@ Room::Room(protocol::ErrorReport &report, RoomObserver *observer, QObject *paren
             if (m_observer)
                 m_observer->ended(id, nicknameOf(id), address, ending);
             m_chat.connectionGone(id);
+            m_relay.connectionGone(id);
         });
     m_chat.setListSent([this](std::size_t online) { countOnline(static_cast<int>(online)); });
 
@@ -117,12 +120,19 @@ void Room::shut()
 
 void Room::handleInput(bool handled)
 {
-    if (handled)
+    if (handled) {
         m_socket.OnClientRead = [this](net::TServerSocket *, net::Connection *connection) {
             m_chat.ServerSocket1ClientRead(connection);
         };
-    else
+        m_socket.ReadGate = [this](const net::Connection &writer) {
+            return m_relay.mayRead(writer);
+        };
+    } else {
+        // Dropped input paces nobody: whoever was held back is read now.
         m_socket.OnClientRead = nullptr;
+        m_socket.ReadGate = nullptr;
+        m_socket.gateChanged();
+    }
 }
 
 void Room::setHostPeer(const std::string &address, quint16 port)

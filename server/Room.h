@@ -32,6 +32,7 @@
 
 #include "ChatServer.h"
 #include "ErrorReport.h"
+#include "Relay.h"
 #include "ServerSocket.h"
 
 #include <QElapsedTimer>
@@ -90,6 +91,7 @@ public:
 
     // The parts, for tests and benchmarks that set limits or look inside.
     net::TServerSocket &socket() { return m_socket; }
+    Relay &relay() { return m_relay; }
     ChatServer &chat() { return m_chat; }
 
 signals:
@@ -108,14 +110,15 @@ private:
     // deadline has passed.
     void checkDrained();
     void shut();
-    // The socket's read event goes to the chat server, or (false) what
-    // arrives is read and dropped.
+    // The socket's read event goes to the chat server, paced by the relay, or
+    // (false) what arrives is read and dropped.
     void handleInput(bool handled);
     void countOnline(int online);
     std::string nicknameOf(std::uint64_t id) const;
 
     RoomObserver *m_observer;
     net::TServerSocket m_socket;
+    Relay m_relay;
     ChatServer m_chat;
     bool m_closing = false;
     // Input is read and dropped (after the last turn of a close).

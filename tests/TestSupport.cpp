@@ -265,11 +265,10 @@ PrivateNetwork::~PrivateNetwork()
         ::close(m_original);
 }
 
-PlainPeer::PlainPeer(quint16 port, int segment, quint32 peerAddress)
+PlainPeer::PlainPeer(quint16 port, int segment, quint32 peerAddress, int receiveBuffer)
     : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
 {
-    const int small = 4096;
-    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     if (segment > 0)
         ::setsockopt(m_fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
     sockaddr_in address{};
@@ -322,6 +321,28 @@ bool PlainPeer::readAvailable()
             m_wasReset = true;
         return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
     }
+}
+
+bool PlainPeer::readSome(std::size_t most)
+{
+    std::string buffer(most, '\0');
+    std::size_t got = 0;
+    while (got < most) {
+        const ssize_t n = ::recv(m_fd, buffer.data() + got, most - got, MSG_DONTWAIT);
+        if (n > 0) {
+            got += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == ECONNRESET)
+            m_wasReset = true;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            m_arrived.take(std::string_view(buffer.data(), got));
+            return false;
+        }
+        break;
+    }
+    m_arrived.take(std::string_view(buffer.data(), got));
+    return true;
 }
 
 long PlainPeer::readOnce(int ms)

@@ -207,8 +207,11 @@ private:
 // buffers for it at the server small.
 class PlainPeer {
 public:
-    // To `port` of 127.0.0.1, or of `address` (host order) when given.
-    explicit PlainPeer(quint16 port, int segment = 0, quint32 address = 0x7F000001);
+    // To `port` of 127.0.0.1, or of `address` (host order) when given. Its
+    // receive buffer is small (`receiveBuffer` bytes, as the system counts
+    // them), so that what it does not read waits on the server's side.
+    explicit PlainPeer(quint16 port, int segment = 0, quint32 address = 0x7F000001,
+                       int receiveBuffer = 4096);
     ~PlainPeer() { close(); }
     PlainPeer(const PlainPeer &) = delete;
     PlainPeer &operator=(const PlainPeer &) = delete;
@@ -224,6 +227,9 @@ public:
     void close();
     // Reads what has arrived, without waiting; false once the server closed.
     bool readAvailable();
+    // Reads at most `most` bytes of what has arrived, without waiting; false
+    // once the server closed.
+    bool readSome(std::size_t most);
     // Reads, waiting, until `done` holds; false on the end of the stream, an
     // error or after `ms`. Needs no event loop: another thread may drive it.
     bool readUntil(const std::function<bool()> &done, int ms = kWaitMs);

@@ -215,6 +215,15 @@ public:
         return true;
     }
 
+    // Every client connected so far, in order.
+    std::vector<Participant *> clientList() const
+    {
+        std::vector<Participant *> all;
+        for (const std::unique_ptr<Participant> &client : clients)
+            all.push_back(client.get());
+        return all;
+    }
+
     // The server's end of the connection that comes from `port` on 127.0.0.1.
     net::Connection *serverSide(quint16 port) const
     {
@@ -589,10 +598,15 @@ TEST_F(ChatServerTest, MessageArrivingByteByByteIsHandledOnce)
     EXPECT_TRUE(report.errors.empty());
 }
 
-// A peer that stops reading holds nobody back while its queue grows, and the
-// unsent cap cuts it off, alone.
+// A peer that stops reading holds the writers back for the hold limit only;
+// then its queue grows while the others chat on, and the unsent cap cuts it
+// off, alone.
 TEST_F(ChatServerTest, PeerThatStopsReadingIsCutOffAtTheCapAndTheRestKeepChatting)
 {
+    net::FlowLimits limits = socket.limits();
+    limits.holdLimit = std::chrono::milliseconds(300);
+    limits.maxUnsentBytes = 512 * 1024;
+    socket.setLimits(limits);
     Participant &ann = connect();
     Participant &bob = connect();
     exchange(ann, wire({"1001", "Ann"}), {&ann, &bob});
@@ -663,12 +677,12 @@ TEST_F(ChatServerTest, PeerThatStopsReadingIsCutOffAtTheCapAndTheRestKeepChattin
         EXPECT_EQ(lists, (std::vector{list({"Ann", "Bob", "Sid"}), list({"Ann", "Bob"})}));
     }
     // The server held at most the cap for Sid, and the cap was really reached.
-    EXPECT_LE(mostUnsent, net::Connection::kMaxUnsentBytes);
-    EXPECT_GT(mostUnsent, net::Connection::kMaxUnsentBytes / 2);
+    EXPECT_LE(mostUnsent, limits.maxUnsentBytes);
+    EXPECT_GT(mostUnsent, limits.maxUnsentBytes / 2);
     EXPECT_TRUE(report.errors.empty());
     ASSERT_EQ(ended.size(), 1u);
     EXPECT_EQ(ended[0].id, sidId);
-    EXPECT_EQ(ended[0].reason, "unsent cap 1048576");
+    EXPECT_EQ(ended[0].reason, "unsent cap 524288");
 }
 
 TEST_F(ChatServerTest, EndlessMessageClosesThatConnectionOnly)
@@ -1226,10 +1240,12 @@ TEST(OnlineListFlow, BroadcastQueuesOneSharedBufferToEveryConnection)
     EXPECT_TRUE(room.report.errors.empty());
 }
 
-// A reader that falls behind delays nobody: the others' lines reach them at once
-// however far behind it is. When it reads again it gets every line, in order;
-// one that takes nothing at all for the stall timeout is cut, alone, and told.
-TEST(ByteFlow, AReaderThatFallsBehindHoldsNobodyBack)
+// A reader that falls behind holds the writers back for the hold limit only:
+// then it is left behind, and the others' lines reach them at once however far
+// behind it is. When it reads again it gets every line, in order, and writers
+// wait for it again; one that takes nothing at all for the stall timeout is
+// cut, alone, and told.
+TEST(ByteFlow, AReaderThatFallsBehindHoldsTheWritersBackOnlyForTheHoldLimit)
 {
     struct Case {
         const char *what;
@@ -1237,10 +1253,14 @@ TEST(ByteFlow, AReaderThatFallsBehindHoldsNobodyBack)
         std::chrono::milliseconds stallTimeout;
     };
     const Case cases[] = {{"it reads again", true, net::FlowLimits::kStallTimeout},
-                          {"it never reads again", false, std::chrono::milliseconds(500)}};
+                          {"it never reads again", false, std::chrono::milliseconds(1000)}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        RoomRig room([&](net::FlowLimits &limits) { limits.stallTimeout = c.stallTimeout; });
+        RoomRig room([&](net::FlowLimits &limits) {
+            limits.holdLimit = std::chrono::milliseconds(300);
+            limits.stallTimeout = c.stallTimeout;
+        });
+        const qint64 ahead = room.socket.limits().aheadBytes;
         Participant &ann = room.connect();
         ASSERT_TRUE(room.join(ann, "Ann"));
         Participant &bob = room.connect();
@@ -1255,36 +1275,45 @@ TEST(ByteFlow, AReaderThatFallsBehindHoldsNobodyBack)
         ASSERT_TRUE(ann.waitForCount(annCount) && bob.waitForCount(bobCount));
 
         // Ann and Bob talk in 8 KB lines, each line reaching both before the
-        // next, until far more than the high-water mark waits for Lag.
+        // next, until far more than a writer may run ahead waits for Lag.
         std::vector<std::string> expected{list({"Ann", "Bob", "Lag"})};
         const std::string padding(8 * 1024, 'x');
-        for (std::size_t i = 0; lagServer && lagServer->connected() &&
-                                lagServer->unsentBytes() < 3 * net::FlowLimits::kHighWaterBytes;
-             ++i) {
+        bool held = false;
+        for (std::size_t i = 0;
+             lagServer && lagServer->connected() && lagServer->unsentBytes() < 4 * ahead; ++i) {
             ASSERT_LT(i, 1000u);
             Participant &talker = i % 2 ? bob : ann;
             const std::string name = i % 2 ? "Bob" : "Ann";
             talker.send(wire({"1002", name, std::to_string(i) + padding}));
             expected.push_back(line(name, std::to_string(i) + padding));
-            ASSERT_TRUE(ann.waitForCount(++annCount) && bob.waitForCount(++bobCount))
-                << "line " << i << " with " << (lagServer ? lagServer->unsentBytes() : 0)
+            ASSERT_TRUE(waitUntil([&] {
+                for (int k = 0; k < room.socket.ActiveConnections(); ++k)
+                    held = held || room.room.relay().waiting(*room.socket.Connections(k));
+                return ann.count() >= annCount + 1 && bob.count() >= bobCount + 1;
+            })) << "line " << i << " with " << (lagServer ? lagServer->unsentBytes() : 0)
                 << " bytes waiting for Lag";
+            ++annCount;
+            ++bobCount;
         }
-        EXPECT_FALSE(room.socket.roomBehind());
+        // The writers did wait for it, until it was left behind.
+        EXPECT_TRUE(held);
 
         if (c.readsAgain) {
             ASSERT_TRUE(lagServer && lagServer->connected());
+            EXPECT_TRUE(room.room.relay().leftBehind(*lagServer));
             ASSERT_TRUE(waitUntil([&] {
                 lag.readAvailable();
                 return summaries(lag).size() >= expected.size() && lagServer->unsentBytes() == 0;
             }));
             EXPECT_EQ(summaries(lag), expected);
+            // Caught up: it counts again.
+            ASSERT_TRUE(waitUntil([&] { return !room.room.relay().leftBehind(*lagServer); }));
             EXPECT_TRUE(room.ended.empty());
         } else {
             ASSERT_TRUE(waitUntil([&] { return !room.ended.empty(); }, 2 * kWaitMs));
             ASSERT_EQ(room.ended.size(), 1u);
             EXPECT_EQ(room.ended[0].port, lag.localPort());
-            EXPECT_EQ(room.ended[0].reason, "took nothing for 500 ms");
+            EXPECT_EQ(room.ended[0].reason, "took nothing for 1000 ms");
             // It is told at once, by a reset: an orderly end would wait behind
             // what the system still holds for it.
             ASSERT_TRUE(waitUntil([&] { return !lag.readAvailable(); }));
@@ -1299,48 +1328,76 @@ TEST(ByteFlow, AReaderThatFallsBehindHoldsNobodyBack)
     }
 }
 
-// One peer writes 3 MB of 1 KB lines in one go. The server reads it a slice at
-// a time and stops reading from it while most readers are behind on its lines,
-// so TCP slows the writer: readers at full speed are never cut and get every
-// line. A reader that stops holds nobody back: it is cut at the unsent cap,
-// and only it.
-TEST(ByteFlow, FastWriterIsSlowedDownAndOnlyAStalledReaderIsCut)
+// One peer pastes 3 MB of 1 KB lines in one write, to readers at three
+// speeds: five at full speed, one at about 1 MB/s (64 KiB every 64 ms) and one
+// that has stopped. The writer waits for every reader that reads: no more than
+// a little of the paste ever waits in the server for any of them, so the paste
+// goes at the slowest reader's speed, and each gets every line, in order. The
+// stopped reader holds the paste back for the hold limit only, and is cut,
+// alone.
+TEST(ByteFlow, APasteWaitsForEveryReaderThatReadsAndOnlyAStoppedOneIsCut)
 {
     struct Case {
         const char *what;
-        bool stalledReader;
+        bool slowReader;
+        bool stoppedReader;
     };
-    const Case cases[] = {{"five readers at full speed", false},
-                          {"five readers at full speed and one that stopped", true}};
+    const Case cases[] = {{"five readers at full speed", false, false},
+                          {"and one at 1 MB/s", true, false},
+                          {"and one at 1 MB/s and one that stopped", true, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        RoomRig room;
+        RoomRig room([](net::FlowLimits &limits) {
+            limits.holdLimit = std::chrono::milliseconds(300);
+            limits.stallTimeout = std::chrono::milliseconds(1000);
+        });
         Participant &writer = room.connect();
-        writer.send(wire({"1001", "W"}));
-        std::vector<Participant *> readers{&writer};
-        for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(room.join(writer, "W"));
+        std::vector<Participant *> fast;
+        for (std::size_t i = 0; i < 5; ++i) {
             Participant &reader = room.connect();
-            reader.send(wire({"1001", numbered("R", static_cast<std::size_t>(i))}));
-            readers.push_back(&reader);
+            ASSERT_TRUE(room.join(reader, numbered("R", i)));
+            fast.push_back(&reader);
         }
-        std::unique_ptr<PlainPeer> stalled; // never reads
-        std::uint64_t stalledId = 0;
-        if (c.stalledReader) {
-            stalled = std::make_unique<PlainPeer>(room.socket.listeningPort());
-            ASSERT_TRUE(waitUntil([&] { return room.serverSide(stalled->localPort()); }));
-            stalledId = room.serverSide(stalled->localPort())->id();
-            ASSERT_TRUE(stalled->send(wire({"1001", "S"})));
+        // The slow reader has the system's usual receive buffer and reads
+        // 64 KiB every 64 ms.
+        std::unique_ptr<PlainPeer> slow;
+        QTimer pace;
+        pace.setInterval(64);
+        QObject::connect(&pace, &QTimer::timeout, [&] { slow->readSome(64 * 1024); });
+        if (c.slowReader) {
+            slow = std::make_unique<PlainPeer>(room.socket.listeningPort(), 0, 0x7F000001,
+                                               128 * 1024);
+            ASSERT_TRUE(waitUntil([&] { return room.serverSide(slow->localPort()); }));
+            ASSERT_TRUE(slow->send(wire({"1001", "Slow"})));
+            pace.start();
         }
-        const std::size_t everyone = readers.size() + (c.stalledReader ? 1 : 0);
-        for (Participant *reader : readers)
+        std::unique_ptr<PlainPeer> stopped; // never reads
+        std::uint64_t stoppedId = 0;
+        if (c.stoppedReader) {
+            stopped = std::make_unique<PlainPeer>(room.socket.listeningPort());
+            ASSERT_TRUE(waitUntil([&] { return room.serverSide(stopped->localPort()); }));
+            stoppedId = room.serverSide(stopped->localPort())->id();
+            ASSERT_TRUE(stopped->send(wire({"1001", "S"})));
+        }
+        const std::size_t everyone = 6 + (c.slowReader ? 1 : 0) + (c.stoppedReader ? 1 : 0);
+        for (Participant *reader : room.clientList())
             ASSERT_TRUE(waitUntil([&] {
-                const std::vector<Fields> got = reader->messages();
-                return !got.empty() &&
-                       protocol::readOnlineList(got.back().at(1)).size() == everyone;
+                return !reader->arrived().lists.empty() &&
+                       reader->arrived().lists.back().size() == everyone;
             }));
-        std::vector<std::size_t> marks;
-        for (Participant *reader : readers)
-            marks.push_back(reader->count());
+        std::vector<std::pair<std::function<const std::vector<std::string> &()>, std::size_t>>
+            readers;
+        for (Participant *reader : room.clientList())
+            readers.emplace_back([reader]() -> const std::vector<std::string> & {
+                return reader->arrived().lines;
+            },
+                                 reader->arrived().lines.size());
+        if (slow)
+            readers.emplace_back([&]() -> const std::vector<std::string> & {
+                return slow->arrived().lines;
+            },
+                                 slow->arrived().lines.size());
 
         constexpr std::size_t kLines = 3 * 1024;
         const std::string padding(1000, 'x');
@@ -1348,56 +1405,62 @@ TEST(ByteFlow, FastWriterIsSlowedDownAndOnlyAStalledReaderIsCut)
         for (std::size_t i = 0; i < kLines; ++i)
             burst += wire({"1002", "W", std::to_string(i) + padding});
         ASSERT_GT(burst.size(), 3u * 1000 * 1000);
+        const QPointer<net::Connection> writerServer = room.serverSide(writer.localPort());
+        ASSERT_TRUE(writerServer);
         writer.send(burst);
 
+        // The most of the paste that waited in the server for a reader that
+        // reads, and whether the writer's input was seen waiting.
         qint64 mostUnsent = 0;
-        for (std::size_t r = 0; r < readers.size(); ++r)
+        bool waited = false;
+        for (const auto &[lines, mark] : readers)
             ASSERT_TRUE(waitUntil(
                 [&] {
-                    for (int i = 0; i < room.socket.ActiveConnections(); ++i)
-                        mostUnsent =
-                            std::max(mostUnsent, room.socket.Connections(i)->unsentBytes());
-                    // Every line, whatever lists came between them (the cut
-                    // of a stalled reader sends one).
-                    if (readers[r]->count() < marks[r] + kLines)
-                        return false;
-                    const std::vector<Fields> got = readers[r]->messages(marks[r]);
-                    return static_cast<std::size_t>(
-                               std::count_if(got.begin(), got.end(), [](const Fields &m) {
-                                   return m.at(0) == "6002";
-                               })) >= kLines;
+                    for (int i = 0; i < room.socket.ActiveConnections(); ++i) {
+                        const net::Connection *connection = room.socket.Connections(i);
+                        if (connection->id() != stoppedId)
+                            mostUnsent = std::max(mostUnsent,
+                                                  connection->sendQueue().unsentLineBytes());
+                    }
+                    waited = waited || (writerServer && room.room.relay().waiting(*writerServer));
+                    return lines().size() >= mark + kLines;
                 },
                 12 * kWaitMs))
-                << "reader " << r << " got " << readers[r]->count() - marks[r];
+                << "got " << lines().size() - mark;
 
         for (std::size_t r = 0; r < readers.size(); ++r) {
             SCOPED_TRACE(numbered("reader ", r));
-            std::size_t n = 0;
-            for (const Fields &message : readers[r]->messages(marks[r])) {
-                if (message.at(0) != "6002")
-                    continue;
-                ASSERT_EQ(message.at(1), "W" + kSaid + std::to_string(n) + padding);
-                ++n;
-            }
-            EXPECT_EQ(n, kLines);
+            const std::vector<std::string> &got = readers[r].first();
+            ASSERT_EQ(got.size(), readers[r].second + kLines);
+            for (std::size_t n = 0; n < kLines; ++n)
+                ASSERT_EQ(got[readers[r].second + n], "W" + kSaid + std::to_string(n) + padding)
+                    << "line " << n;
         }
-        EXPECT_LE(mostUnsent, net::FlowLimits::kMaxUnsentBytes);
-        if (c.stalledReader) {
+        // Paced: the writer's next slice was read only once everyone who reads
+        // had nearly all of its lines, so only a few slices ever waited for
+        // anyone; unpaced, most of the paste would wait for the slow reader.
+        const net::FlowLimits limits = room.socket.limits();
+        EXPECT_LE(mostUnsent, limits.aheadBytes + 4 * limits.readSliceBytes);
+        if (c.slowReader || c.stoppedReader) {
+            EXPECT_TRUE(waited);
+        }
+        if (c.stoppedReader) {
             ASSERT_TRUE(waitUntil([&] { return !room.ended.empty(); }));
             ASSERT_EQ(room.ended.size(), 1u);
-            EXPECT_EQ(room.ended[0].id, stalledId);
-            EXPECT_EQ(room.ended[0].reason, "unsent cap 1048576");
+            EXPECT_EQ(room.ended[0].id, stoppedId);
+            EXPECT_EQ(room.ended[0].reason, "took nothing for 1000 ms");
         } else {
             EXPECT_TRUE(room.ended.empty());
         }
-        EXPECT_EQ(room.socket.ActiveConnections(), static_cast<int>(readers.size()));
+        EXPECT_EQ(room.socket.ActiveConnections(), static_cast<int>(everyone) -
+                                                        (c.stoppedReader ? 1 : 0));
         EXPECT_TRUE(room.report.errors.empty());
     }
 }
 
 // Lines a peer wrote just before closing its end are still its lines, even when
 // they are more than one turn's slice, or when they arrive while its input
-// waits for a room that is behind on its lines: every one is relayed.
+// waits for readers that are behind on its lines: every one is relayed.
 TEST(ByteFlow, LinesWrittenJustBeforeAPeerClosesAreAllRelayed)
 {
     struct Case {
@@ -1406,7 +1469,7 @@ TEST(ByteFlow, LinesWrittenJustBeforeAPeerClosesAreAllRelayed)
         bool roomWaits;
     };
     const Case cases[] = {{"more than a slice", 400, false},
-                          {"while the room is behind on the writer's lines", 3, true}};
+                          {"while its input waits for the readers", 400, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         RoomRig room;
@@ -1434,24 +1497,10 @@ TEST(ByteFlow, LinesWrittenJustBeforeAPeerClosesAreAllRelayed)
                 lag->readAvailable();
         };
 
-        std::size_t before = 0;
         if (c.roomWaits) {
-            // The lagging readers and the writer (which reads nothing for now)
-            // fall behind by more than the high-water mark: four of five.
-            std::vector<const PlainPeer *> behind{&writer};
+            // The lagging readers take little until they are told to read.
             for (const std::unique_ptr<PlainPeer> &lag : lags)
-                behind.push_back(lag.get());
-            for (const PlainPeer *peer : behind)
-                ASSERT_NE(room.slowSide(*peer), nullptr);
-            const std::string padding(16 * 1024, 'x');
-            for (int i = 0; i < 20; ++i)
-                reader.send(wire({"1002", "R", std::to_string(i) + padding}));
-            ASSERT_TRUE(waitUntil([&] { return room.socket.roomBehind(); }));
-            // A line of the writer's goes to a room that is behind: its next
-            // ones wait.
-            ASSERT_TRUE(writer.send(wire({"1002", "W", "first"})));
-            before = 21;
-            ASSERT_TRUE(waitUntil([&] { return room.socket.paced(*writerServer); }));
+                ASSERT_NE(room.slowSide(*lag), nullptr);
         }
 
         const std::string padding(1000, 'y');
@@ -1461,17 +1510,16 @@ TEST(ByteFlow, LinesWrittenJustBeforeAPeerClosesAreAllRelayed)
         ASSERT_TRUE(writer.send(burst));
         writer.shutdownSending();
         if (c.roomWaits) {
-            // The server has seen the close while the lines still wait.
-            ASSERT_TRUE(waitUntil([&] { return !writerServer || !writerServer->connected(); }));
-            ASSERT_TRUE(writerServer);
-            EXPECT_TRUE(room.socket.paced(*writerServer));
+            // Its input waits for the lagging readers, its close with it.
+            ASSERT_TRUE(waitUntil([&] { return room.room.relay().waiting(*writerServer); }));
+            EXPECT_TRUE(writerServer->connected());
             EXPECT_TRUE(writerServer->hasPendingInput());
         }
 
         // The lines, and the list without the writer once it has gone.
         const auto linesAfter = [&] {
             std::vector<Fields> lines;
-            for (const Fields &message : reader.messages(mark + before))
+            for (const Fields &message : reader.messages(mark))
                 if (message.at(0) == "6002")
                     lines.push_back(message);
             return lines;

@@ -40,11 +40,11 @@ TEST(ServerLog, EachEndIsWordedWithTheFiguresOfItsLimit)
         {ending(EndReason::PeerClosed), "closed by the peer"},
         {ending(EndReason::Failed, ECONNRESET), "failed: Connection reset by peer (104)"},
         {ending(EndReason::Failed, ETIMEDOUT), "failed: Connection timed out (110)"},
-        {ending(EndReason::UnsentCap), "cut: stopped reading (more than 1048576 bytes unsent)"},
+        {ending(EndReason::UnsentCap), "cut: stopped reading (more than 16777216 bytes unsent)"},
         {ending(EndReason::UnsentCap, 0, shortened),
          "cut: stopped reading (more than 4096 bytes unsent)"},
         {ending(EndReason::Stalled),
-         "cut: stopped reading (took nothing for 60000 ms)"},
+         "cut: stopped reading (took nothing for 15000 ms)"},
         {ending(EndReason::Stalled, 0, shortened),
          "cut: stopped reading (took nothing for 250 ms)"},
         {ending(EndReason::ReceiveLimit), "cut: more than 65536 bytes without an end of message"},
@@ -96,7 +96,7 @@ TEST(ServerLog, AnEndIsOneLineUnlessItsLeaveWasLogged)
     EXPECT_EQ(linesIn(pipeFds[0]),
               (std::vector<std::string>{
                   "connection 3 (\"Ann\" from 10.0.0.9) cut: stopped reading (took nothing "
-                  "for 60000 ms)",
+                  "for 15000 ms)",
                   "leave: connection 4 (\"Bob\" from 10.0.0.8)",
                   "connection 5 failed: Broken pipe (32)",
               }));
