@@ -1225,4 +1225,47 @@ TEST_F(HostWindow, TheHostsOwnLinesAreTheHostsAndClosingDeliversTheLastOne)
     EXPECT_EQ(ann.arrived().lines, (std::vector{hostChatLine(big5::kHostSpeaker, "bye")}));
 }
 
+// A participant pastes 3 MB of 1 KB lines in one write. The server paces the
+// paste to its slowest reader, the host's own window among them, and the flow
+// rules never cut the host: the window stays in its own room and shows every
+// line, in order, as another participant gets them.
+TEST_F(HostWindow, APasteReachesTheHostsOwnWindowWholeAndTheHostStaysInTheRoom)
+{
+    testing_support::Participant ann(port);
+    ASSERT_TRUE(ann.join("Ann"));
+    testing_support::Participant bob(port);
+    ASSERT_TRUE(bob.join("Bob"));
+    const int before = form.Memo1->lineCount();
+    constexpr int kLines = 3000;
+    const std::string padding(1000, 'x');
+    std::string paste;
+    for (int i = 0; i < kLines; ++i)
+        paste += protocol::sayMessage("Ann", std::to_string(i) + padding);
+    ann.send(paste);
+
+    const auto chatLines = [&] {
+        form.Memo1->flush();
+        QStringList lines;
+        for (int i = before; i < form.Memo1->lineCount(); ++i)
+            if (!form.Memo1->isNotice(i))
+                lines.push_back(form.Memo1->lineText(i));
+        return lines;
+    };
+    ASSERT_TRUE(testing_support::waitUntil(
+        [&] { return bob.arrived().lines.size() >= kLines && chatLines().size() >= kLines; },
+        12 * testing_support::kWaitMs))
+        << bob.arrived().lines.size() << " at Bob, " << chatLines().size() << " in the window";
+    const QStringList shown = chatLines();
+    ASSERT_EQ(shown.size(), kLines);
+    for (int i = 0; i < kLines; ++i) {
+        ASSERT_EQ(shown[i], QStringLiteral("Ann說: %1").arg(i) + QString::fromStdString(padding))
+            << "line " << i;
+        ASSERT_EQ(bob.arrived().lines[static_cast<std::size_t>(i)],
+                  hostChatLine("Ann", std::to_string(i) + padding));
+    }
+    EXPECT_TRUE(form.ClientSocket1.Connected());
+    EXPECT_TRUE(ann.listed("Host") && bob.listed("Host"));
+    EXPECT_TRUE(errors.isEmpty());
+}
+
 } // namespace
