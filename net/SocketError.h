@@ -2,12 +2,12 @@
 
 // Socket errors as the chat code sees them: a kind of operation and a numeric
 // code. Codes are the errno values that the failed call set on Linux
-// (ECONNREFUSED, ETIMEDOUT, EMSGSIZE, ...), or the errno closest to the error Qt
-// reported, except kEmptyAddress, which is the program's own.
+// (ECONNREFUSED, ETIMEDOUT, EMSGSIZE, ...), except kEmptyAddress, which is the
+// program's own.
 
 #include "Protocol.h"
 
-#include <QAbstractSocket>
+#include <QtGlobal>
 
 #include <cstdint>
 #include <optional>
@@ -46,9 +46,6 @@ private:
     int m_code;
     std::string m_api;
 };
-
-// The errno closest to a Qt socket error.
-int errnoFor(QAbstractSocket::SocketError error);
 
 // Why an attempt to connect failed, in the terms a user can act on.
 enum class ConnectFailure {

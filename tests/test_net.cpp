@@ -541,8 +541,7 @@ TEST(ClientSocket, ServerCloseEndsTheConnectionWithOneDisconnect)
 }
 
 // What the kernel cannot take at once, even from inside the connect event,
-// waits in the connection's queue and follows in order as the peer reads;
-// the connection's write notifier never overlaps the socket's own.
+// waits in the connection's queue and follows in order as the peer reads.
 TEST(ClientSocket, MoreThanTheKernelTakesAtOnceArrivesWholeAndInOrder)
 {
     Listener server;
@@ -685,15 +684,6 @@ TEST(ConnectFailure, CodesOfTheSameCauseGoTogether)
         SCOPED_TRACE(code);
         EXPECT_EQ(net::connectFailureOf(code), failure);
     }
-    // Qt's socket errors, as the connection reports them, land on the same causes.
-    EXPECT_EQ(net::connectFailureOf(net::errnoFor(QAbstractSocket::ConnectionRefusedError)),
-              ConnectFailure::Refused);
-    EXPECT_EQ(net::connectFailureOf(net::errnoFor(QAbstractSocket::NetworkError)),
-              ConnectFailure::Unreachable);
-    EXPECT_EQ(net::connectFailureOf(net::errnoFor(QAbstractSocket::SocketTimeoutError)),
-              ConnectFailure::TimedOut);
-    EXPECT_EQ(net::connectFailureOf(net::errnoFor(QAbstractSocket::SocketAccessError)),
-              ConnectFailure::NotPermitted);
 }
 
 // The server socket's listener: a busy port is the bind error, raised to the
