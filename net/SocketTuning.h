@@ -27,9 +27,12 @@ inline constexpr int kUserTimeoutMs = 90000;
 // to 4 MiB, even towards a peer that reads nothing: a stalled reader would then
 // swallow megabytes unseen before our own queue shows it is behind, and a
 // thousand connections could pin gigabytes of kernel memory. The kernel doubles
-// the figure for its own bookkeeping: 256 KiB is still twice what a gigabit LAN
-// holds in flight.
-inline constexpr int kSendBufferBytes = 128 * 1024;
+// the figure for its own bookkeeping: 64 KiB is still more than a gigabit LAN
+// (25 KB at a 0.2 ms round trip) or a busy Wi-Fi link holds in flight. What
+// waits for a slow reader waits in our own queue, where the relay paces a
+// paste, rather than in the kernel, where it would hold back whatever anyone
+// else says by a quarter of a second at 1 MB/s.
+inline constexpr int kSendBufferBytes = 32 * 1024;
 
 // Sets them on the connected socket `fd`, all but the user timeout, which
 // comes from the connection's own limits (setUserTimeout). Each option is a
