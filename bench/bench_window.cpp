@@ -1,5 +1,6 @@
 // The chat window fed by a scripted server over loopback TCP: how many chat
-// lines a second the window takes during a burst, how long the event loop is
+// lines a second the window takes during a burst of short lines and one of
+// 1,000-byte lines (each wraps into many rows), how long the event loop is
 // held at worst meanwhile (the longest a click or a key would wait), how long
 // online lists of 1,000, 100,000 and 1,000,000 items take to show, how long a
 // room of 10,000 takes to apply (everyone arriving at once, with a notice for
@@ -11,7 +12,8 @@
 // (on the offscreen platform unless QT_QPA_PLATFORM says otherwise), so layout
 // and painting count.
 //
-// Run by hand: bench_window [lines]
+// Run by hand: bench_window [short lines] [1,000-byte lines]   (100000 and 3000
+// unless given; 0 leaves a burst out)
 
 #include "BenchSupport.h"
 #include "Protocol.h"
@@ -36,6 +38,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 
 namespace {
@@ -98,8 +101,9 @@ Run runUntil(const std::function<bool()> &done, int limitMs = 120000)
     return run;
 }
 
-// A chat line as a busy room makes them: a nickname, "說: " and some text.
-std::string chatLine(std::size_t n)
+// A chat line as a busy room makes them: a nickname, "說: " and some text;
+// with `bytes`, the text goes on, Chinese and English words, to that many bytes.
+std::string chatLine(std::size_t n, std::size_t bytes = 0)
 {
     std::string line = "\xA4\x70\xA9\xFA"; // 小明
     line += std::to_string(n % 97);
@@ -107,6 +111,12 @@ std::string chatLine(std::size_t n)
     line += "line ";
     line += std::to_string(n);
     line += " \xA7\x41\xA6\x6E, the quick brown fox jumps over the lazy dog";
+    static const std::string words[] = {" \xA4\xB5\xA4\xD1", " weather", " \xAB\xDC\xA6\x6E",
+                                        " lunch", " \xA7\xDA\xAD\xCC"}; // 今天 很好 我們
+    for (std::size_t i = 0; line.size() + words[i % std::size(words)].size() <= bytes; ++i)
+        line += words[i % std::size(words)];
+    if (line.size() < bytes)
+        line.append(bytes - line.size(), '.');
     return line;
 }
 
@@ -154,6 +164,7 @@ int main(int argc, char **argv)
     QStandardPaths::setTestModeEnabled(true);
     QApplication app(argc, argv);
     const std::size_t lines = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100000;
+    const std::size_t longLines = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 3000;
 
     bench::ScriptedServer server;
     TForm1 form;
@@ -168,28 +179,34 @@ int main(int argc, char **argv)
     std::printf("window on %s, rss at start %ld KiB\n", qPrintable(QApplication::platformName()),
                 rssKiB());
 
-    // Lines: the burst is written in one go; the window takes it as it comes.
-    if (lines > 0) {
-        std::string burst;
-        for (std::size_t i = 0; i < lines; ++i)
-            burst += protocol::chatLineMessage(chatLine(i));
+    // Lines: each burst is written in one go; the window takes it as it comes.
+    // Timed from the first write until the last line is in the transcript.
+    // Lines are numbered on from one burst to the next, so that each burst's
+    // last line is its own.
+    std::size_t numbered = 0;
+    const auto burst = [&](const char *what, std::size_t count, std::size_t bytes) {
+        if (count == 0)
+            return;
+        std::string wire;
+        for (std::size_t i = numbered; i < numbered + count; ++i)
+            wire += protocol::chatLineMessage(chatLine(i, bytes));
+        numbered += count;
+        const std::size_t wireBytes = wire.size();
         const int before = form.Memo1->document()->blockCount();
-        const auto shown = [&] {
-            // The transcript starts with one empty block; a bounded one may
-            // also drop lines from its top, so the last line is what counts.
-            const QString last = form.Memo1->document()->lastBlock().text();
-            return last.endsWith(QStringLiteral("line %1 你好, the quick brown fox jumps over the "
-                                                "lazy dog")
-                                     .arg(lines - 1));
-        };
-        server.write(std::move(burst));
+        const QString last = text::fromWire(chatLine(numbered - 1, bytes));
+        // A bounded transcript may drop lines from its top: the last line is
+        // what counts.
+        const auto shown = [&] { return form.Memo1->document()->lastBlock().text() == last; };
+        server.write(std::move(wire));
         const Run run = runUntil(shown);
-        std::printf("lines: %zu in %.0f ms = %.0f lines/s, worst event-loop stall %.1f ms, "
-                    "blocks %d -> %d, rss %ld KiB%s\n",
-                    lines, run.elapsedMs, lines / (run.elapsedMs / 1000.0), run.worstStallMs,
-                    before, form.Memo1->document()->blockCount(), rssKiB(),
+        std::printf("%s: %zu (%.1f MB) in %.0f ms = %.0f lines/s, worst event-loop stall "
+                    "%.1f ms, blocks %d -> %d, rss %ld KiB%s\n",
+                    what, count, wireBytes / 1e6, run.elapsedMs, count / (run.elapsedMs / 1000.0),
+                    run.worstStallMs, before, form.Memo1->document()->blockCount(), rssKiB(),
                     run.finished ? "" : " (NOT FINISHED)");
-    }
+    };
+    burst("lines", lines, 0);
+    burst("lines of 1000 bytes", longLines, 1000);
 
     // Online lists of growing size, as one message each.
     const struct {

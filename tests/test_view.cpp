@@ -1,5 +1,6 @@
 // The transcript and the online list as real widgets on the offscreen platform:
-// lines laid in once per turn in order, the scroll position kept or followed,
+// lines laid in once per turn in order, given as text or as the bytes received,
+// the scroll position kept or followed (also along lines that wrap),
 // the line limit and its notice, notices set apart, one line per message,
 // saving, times on screen, font size; the online list's model with large
 // lists, its limit, and rows as tall as the font needs.
@@ -110,14 +111,18 @@ protected:
 TEST_F(TranscriptTest, LinesOfOneTurnGoInTogetherOnTheNextTurnInOrder)
 {
     QSignalSpy edits(transcript.document(), &QTextDocument::contentsChange);
-    // Chat lines and notices mixed, as a busy turn brings them.
+    // Chat lines, as text and as the bytes received, and notices mixed, as a
+    // busy turn brings them.
     QStringList expected;
     for (int i = 0; i < 1000; ++i) {
         if (i % 100 == 50) {
             transcript.appendNotice(QStringLiteral("notice %1").arg(i));
             expected.append(QStringLiteral("notice %1").arg(i));
         }
-        transcript.appendLine(numbered(i));
+        if (i % 3 == 1)
+            transcript.appendWireLine(numbered(i).toStdString());
+        else
+            transcript.appendLine(numbered(i));
         expected.append(numbered(i));
     }
     // Nothing is laid in while the turn that brought the lines runs.
@@ -131,29 +136,54 @@ TEST_F(TranscriptTest, LinesOfOneTurnGoInTogetherOnTheNextTurnInOrder)
 
 // A burst larger than one turn's share goes in over several turns, so input
 // in between is handled before the burst is all in, and nothing is lost or
-// reordered on the way.
+// reordered on the way. A turn's share is bounded in lines and in characters:
+// long lines within the line limit still go in over several turns.
 TEST_F(TranscriptTest, ABurstIsSpreadOverTurnsAndInputGetsThroughMeanwhile)
 {
-    constexpr int kBurst = 5 * ui::Transcript::kMaxLinesPerTurn;
-    for (int i = 0; i < kBurst; ++i)
-        transcript.appendLine(numbered(i));
-    // A key comes in once the first share of the burst is in.
-    int linesWhenKeyHandled = -1;
-    bool keyScheduled = false;
-    QObject::connect(transcript.document(), &QTextDocument::blockCountChanged, &input, [&] {
-        if (!std::exchange(keyScheduled, true))
-            QTimer::singleShot(0, &input, [&] { QTest::keyClick(&input, Qt::Key_A); });
-    });
-    QObject::connect(&input, &QLineEdit::textEdited, &input,
-                     [&] { linesWhenKeyHandled = transcript.lineCount(); });
-    input.setFocus();
+    constexpr int kPerTurn = ui::Transcript::kMaxLinesPerTurn;
+    const struct {
+        const char *what;
+        int lines;
+        qsizetype length; // at least; 0 for the bare number
+    } bursts[] = {
+        {"short lines", 5 * kPerTurn, 0},
+        {"long lines", kPerTurn, 4 * ui::Transcript::kMaxCharsPerTurn / kPerTurn},
+    };
+    int first = 0;
+    for (const auto &burst : bursts) {
+        SCOPED_TRACE(burst.what);
+        const auto line = [&](int n) {
+            QString text = numbered(n);
+            while (text.size() < burst.length)
+                text += QStringLiteral(" 你好 words");
+            return text;
+        };
+        for (int i = first; i < first + burst.lines; ++i)
+            transcript.appendLine(line(i));
+        // A key comes in once the first share of the burst is in.
+        int linesWhenKeyHandled = -1;
+        bool keyScheduled = false;
+        const QMetaObject::Connection scheduling =
+            QObject::connect(transcript.document(), &QTextDocument::blockCountChanged, &input, [&] {
+                if (!std::exchange(keyScheduled, true))
+                    QTimer::singleShot(0, &input, [&] { QTest::keyClick(&input, Qt::Key_A); });
+            });
+        const QMetaObject::Connection handling =
+            QObject::connect(&input, &QLineEdit::textEdited, &input,
+                             [&] { linesWhenKeyHandled = transcript.lineCount(); });
+        input.setFocus();
 
-    ASSERT_TRUE(waitUntil([&] { return transcript.lineCount() == kBurst; }, kWaitMs));
-    EXPECT_GE(linesWhenKeyHandled, 0) << "the key was never handled";
-    EXPECT_LT(linesWhenKeyHandled, kBurst) << "the key waited for the whole burst";
-    const QStringList lines = shownLines(transcript);
-    for (int i = 0; i < kBurst; ++i)
-        ASSERT_EQ(lines[i], numbered(i));
+        const int last = first + burst.lines;
+        ASSERT_TRUE(waitUntil([&] { return transcript.lineCount() == last; }, kWaitMs));
+        QObject::disconnect(scheduling);
+        QObject::disconnect(handling);
+        EXPECT_GT(linesWhenKeyHandled, first) << "the key was never handled";
+        EXPECT_LT(linesWhenKeyHandled, last) << "the key waited for the whole burst";
+        const QStringList lines = shownLines(transcript);
+        for (int i = first; i < last; ++i)
+            ASSERT_EQ(lines[i], line(i));
+        first = last;
+    }
 }
 
 // --- Scrolling -----------------------------------------------------------------
@@ -190,6 +220,56 @@ TEST_F(TranscriptTest, ReadingBackIsNotDisturbedByNewLines)
     appendAndShow(3100, 3200);
     EXPECT_EQ(bar()->value(), bar()->maximum());
     EXPECT_EQ(bottomLine(), numbered(3199));
+}
+
+// Lines long enough to wrap into many rows: at the bottom the view follows
+// them to the last row of the last line; read back, even from a row inside a
+// line, the view stays on that row.
+TEST_F(TranscriptTest, LinesThatWrapAreFollowedAndReadBackAlike)
+{
+    const auto wrapping = [](int n) {
+        return numbered(n) + QStringLiteral(" 你好 words").repeated(60);
+    };
+    const auto appendAndShowWrapping = [&](int from, int to) {
+        for (int i = from; i < to; ++i)
+            transcript.appendLine(wrapping(i));
+        ASSERT_TRUE(waitUntil(
+            [&] { return transcript.lineText(transcript.lineCount() - 1) == wrapping(to - 1); },
+            kWaitMs));
+    };
+    // The position of the text at a point of the view.
+    const auto positionAt = [&](int y) {
+        return transcript.cursorForPosition(QPoint(4, y)).position();
+    };
+    const auto expectLastRowShown = [&] {
+        EXPECT_EQ(bar()->value(), bar()->maximum());
+        const QTextBlock last = transcript.document()->lastBlock();
+        const QTextLayout *layout = last.layout();
+        ASSERT_GT(layout->lineCount(), 3) << "the line does not wrap";
+        EXPECT_GE(positionAt(transcript.viewport()->height() - 3),
+                  last.position() + layout->lineAt(layout->lineCount() - 1).textStart());
+    };
+
+    appendAndShowWrapping(0, 300);
+    expectLastRowShown();
+    appendAndShowWrapping(300, 2500);
+    expectLastRowShown();
+
+    // Read back to the third row of a line in the middle.
+    bar()->setValue(bar()->maximum() / 2);
+    QApplication::processEvents();
+    const QTextBlock top = transcript.cursorForPosition(QPoint(4, 2)).block();
+    bar()->setValue(top.firstLineNumber() + 2);
+    const int value = bar()->value();
+    const int topPosition = positionAt(2);
+    ASSERT_GT(topPosition, top.position()) << "the view is not inside a line";
+    appendAndShowWrapping(2500, 4000);
+    EXPECT_EQ(bar()->value(), value);
+    EXPECT_EQ(positionAt(2), topPosition);
+
+    bar()->setValue(bar()->maximum());
+    appendAndShowWrapping(4000, 4100);
+    expectLastRowShown();
 }
 
 // --- The limit -----------------------------------------------------------------
@@ -298,18 +378,38 @@ TEST_F(TranscriptTest, EachMessageIsOneLineWithControlsAsSpaces)
          QStringLiteral("[站長]:說: 好的 [站長]:說: 偽造")},
         {QStringLiteral("plain 你好"), QStringLiteral("plain 你好")},
     };
+    // Lines as the bytes received (Big5) are decoded, and then the same holds.
+    const std::pair<std::string, QString> received[] = {
+        {"\xA7\x41\xA6\x6E", QStringLiteral("你好")},
+        {"a\tb\x1b-c", QStringLiteral("a b -c")},
+        {"a\nb\rc", QStringLiteral("a b c")},
+        {big5::kHostSpeaker + big5::kSaid + "\xA7\x41\n" + big5::kHostSpeaker + big5::kSaid + "x",
+         QStringLiteral("[站長]:說: 你 [站長]:說: x")},
+        // What is not Big5 shows as the replacement character, and only that.
+        {"a\xA4", QStringLiteral("a\uFFFD")},
+        {"\x80\xA7\x41", QStringLiteral("\uFFFD你")},
+        {"", QString()},
+    };
     for (const auto &[line, shown] : cases)
         transcript.appendLine(line);
+    for (const auto &[bytes, shown] : received)
+        transcript.appendWireLine(bytes);
     transcript.appendNotice(QStringLiteral("notice\nsplit"));
     transcript.flush();
-    ASSERT_EQ(transcript.lineCount(), std::size(cases) + 1);
+    const int lines = static_cast<int>(std::size(cases) + std::size(received)) + 1;
+    ASSERT_EQ(transcript.lineCount(), lines);
     int i = 0;
     for (const auto &[line, shown] : cases) {
         SCOPED_TRACE(line.toStdString());
         EXPECT_EQ(transcript.lineText(i++), shown);
     }
+    for (const auto &[bytes, shown] : received) {
+        SCOPED_TRACE(shown.toStdString());
+        EXPECT_FALSE(transcript.isNotice(i));
+        EXPECT_EQ(transcript.lineText(i++), shown);
+    }
     EXPECT_EQ(transcript.lineText(i), QStringLiteral("notice split"));
-    EXPECT_EQ(transcript.document()->blockCount(), std::size(cases) + 1);
+    EXPECT_EQ(transcript.document()->blockCount(), lines);
 }
 
 TEST_F(TranscriptTest, ReadOnlyButSelectableAndCopyable)

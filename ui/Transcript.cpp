@@ -38,16 +38,16 @@ constexpr int kWheelNotch = 120;
 
 // What would break a line when laid into the document or on screen (C0 and C1
 // controls, DEL, the line and paragraph separators, the document's own frame
-// marks) becomes a space.
-QString oneLine(QString text)
+// marks) becomes a space, in `text` from `from` on.
+void makeOneLine(QString &text, qsizetype from)
 {
-    for (QChar &c : text) {
-        const char16_t u = c.unicode();
+    QChar *c = text.data() + from;
+    for (QChar *const end = text.data() + text.size(); c != end; ++c) {
+        const char16_t u = c->unicode();
         if (u < 0x20 || (u >= 0x7F && u <= 0x9F) || u == 0x2028 || u == 0x2029 || u == 0xFDD0 ||
             u == 0xFDD1)
-            c = u' ';
+            *c = u' ';
     }
-    return text;
 }
 
 QString timeText(qint64 time, const char *format)
@@ -87,7 +87,8 @@ Transcript::Transcript(QWidget *parent) : QPlainTextEdit(parent)
 
     m_flushTimer.setSingleShot(true);
     m_flushTimer.setInterval(0);
-    connect(&m_flushTimer, &QTimer::timeout, this, [this] { flushSome(kMaxLinesPerTurn); });
+    connect(&m_flushTimer, &QTimer::timeout, this,
+            [this] { flushSome(kMaxLinesPerTurn, kMaxCharsPerTurn); });
 
     m_timeColumn = new TimeColumn(this);
     m_timeColumn->hide();
@@ -128,14 +129,21 @@ Transcript::~Transcript() = default;
 void Transcript::appendLine(const QString &line)
 {
     m_unsaved = true;
-    append(oneLine(line), false);
+    append({}, line, false);
 }
 
-void Transcript::appendNotice(const QString &notice) { append(oneLine(notice), true); }
-
-void Transcript::append(QString text, bool notice)
+void Transcript::appendWireLine(std::string line)
 {
-    m_pending.push_back({std::move(text), QDateTime::currentMSecsSinceEpoch(), notice});
+    m_unsaved = true;
+    append(std::move(line), {}, false);
+}
+
+void Transcript::appendNotice(const QString &notice) { append({}, notice, true); }
+
+void Transcript::append(std::string wire, QString text, bool notice)
+{
+    m_pending.push_back(
+        {std::move(wire), std::move(text), QDateTime::currentMSecsSinceEpoch(), notice});
     // Lines beyond the newest kMaxLines would leave the top as soon as they
     // were laid in: they go now, so that a flood holds no more than that.
     if (m_pending.size() > static_cast<std::size_t>(kMaxLines)) {
@@ -149,10 +157,10 @@ void Transcript::append(QString text, bool notice)
 void Transcript::flush()
 {
     m_flushTimer.stop();
-    flushSome(std::numeric_limits<std::size_t>::max());
+    flushSome(std::numeric_limits<std::size_t>::max(), std::numeric_limits<qsizetype>::max());
 }
 
-void Transcript::flushSome(std::size_t limit)
+void Transcript::flushSome(std::size_t lines, qsizetype chars)
 {
     if (m_pending.empty() && m_dropped == m_droppedShown)
         return;
@@ -165,11 +173,16 @@ void Transcript::flushSome(std::size_t limit)
     const int withinTop = top.isValid() ? bar->value() - top.firstLineNumber() : 0;
     const qint64 droppedBefore = m_dropped;
 
-    insertPending(std::min(limit, m_pending.size()));
+    insertPending(lines, chars);
     dropOldest();
 
     if (following) {
+        // With updates off, the view jumps to the bottom without laying out
+        // the lines it passes over (which it would, to scroll what it shows);
+        // only the lines that show are laid out, when it is painted afresh.
+        viewport()->setUpdatesEnabled(false);
         bar->setValue(bar->maximum());
+        viewport()->setUpdatesEnabled(true);
     } else {
         // The line at the top, moved by what left above it; the top of the
         // transcript when that line itself has gone.
@@ -184,8 +197,9 @@ void Transcript::flushSome(std::size_t limit)
         m_flushTimer.start();
 }
 
-void Transcript::insertPending(std::size_t count)
+void Transcript::insertPending(std::size_t lines, qsizetype chars)
 {
+    const std::size_t count = std::min(lines, m_pending.size());
     if (count == 0)
         return;
     QTextCursor cursor(document());
@@ -205,16 +219,21 @@ void Transcript::insertPending(std::size_t count)
     bool breakBefore = !(m_entries.empty() && m_droppedShown == 0);
     cursor.beginEditBlock();
     QString run;
+    qsizetype laid = 0;
     std::size_t i = 0;
-    while (i < count) {
+    while (i < count && laid < chars) {
         const bool notice = m_pending[i].notice;
         run.clear();
-        for (; i < count && m_pending[i].notice == notice; ++i) {
+        for (; i < count && laid < chars && m_pending[i].notice == notice; ++i) {
             if (breakBefore)
                 run += u'\n';
             breakBefore = true;
-            run += m_pending[i].text;
-            m_entries.push_back({m_pending[i].time, notice});
+            const Pending &line = m_pending[i];
+            const qsizetype start = run.size();
+            run += line.wire.empty() ? line.text : text::fromWire(line.wire);
+            makeOneLine(run, start);
+            laid += run.size() - start;
+            m_entries.push_back({line.time, notice});
         }
         cursor.insertText(run, notice ? noticeFormat : lineFormat);
     }
@@ -225,7 +244,7 @@ void Transcript::insertPending(std::size_t count)
         caret.setPosition(caretPosition, QTextCursor::KeepAnchor);
         setTextCursor(caret);
     }
-    m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(count));
+    m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
 void Transcript::dropOldest()

@@ -5,7 +5,9 @@
 //
 // - Lines handed in during one turn of the event loop are laid into the
 //   document together, in one edit, when control returns to the loop: a burst
-//   of thousands of lines costs one layout pass, not one per line.
+//   of thousands of lines costs one layout pass, not one per line. Chat lines
+//   may come as the bytes received; they are decoded then too, so that the
+//   turn that reads a burst only queues it.
 // - Only the newest kMaxLines lines are kept; older ones leave the top, and a
 //   notice at the top says how many were dropped.
 // - Reading back is not disturbed by new lines; at the bottom, the view
@@ -22,6 +24,7 @@
 
 #include <deque>
 #include <functional>
+#include <string>
 
 class QAction;
 class QMenu;
@@ -37,10 +40,12 @@ public:
     // days of ordinary chat, and a bound on what a flooding server can make
     // the window hold.
     static constexpr int kMaxLines = 100000;
-    // Most lines laid into the document in one turn of the event loop: about
-    // 10 ms of work on a busy machine, so that a click or a key waits little during a burst.
-    // What is left goes in on the next turn.
+    // Most lines laid into the document in one turn of the event loop, and
+    // most characters: about 10 ms of work on a busy machine either way (short
+    // lines cost by the line, long ones by the character), so that a click or
+    // a key waits little during a burst. What is left goes in on the next turn.
     static constexpr int kMaxLinesPerTurn = 2000;
+    static constexpr qsizetype kMaxCharsPerTurn = 600000;
     // Font sizes the zoom keys stay between, in points.
     static constexpr qreal kMinPointSize = 6;
     static constexpr qreal kMaxPointSize = 48;
@@ -51,6 +56,8 @@ public:
     // A chat line, as received; any control character shows as a space, so
     // that one message is always one line.
     void appendLine(const QString &line);
+    // The same, as the bytes the server sent (Big5), decoded when laid in.
+    void appendWireLine(std::string line);
     // A local notice: never sent, shown in a muted colour.
     void appendNotice(const QString &notice);
 
@@ -120,6 +127,9 @@ private:
     friend class TimeColumn;
 
     struct Pending {
+        // A chat line as received, decoded when laid in; empty when `text`
+        // holds the line.
+        std::string wire;
         QString text;
         qint64 time;
         bool notice;
@@ -129,9 +139,10 @@ private:
         bool notice;
     };
 
-    void append(QString text, bool notice);
-    void flushSome(std::size_t limit);
-    void insertPending(std::size_t count);
+    void append(std::string wire, QString text, bool notice);
+    // Lays in waiting lines up to either limit, and at least one.
+    void flushSome(std::size_t lines, qsizetype chars);
+    void insertPending(std::size_t lines, qsizetype chars);
     void dropOldest();
     // The block of the document that shows a transcript line: the notice of
     // dropped lines, while there is one, takes the first.

@@ -280,7 +280,7 @@ void TForm1::Button3Click() { close(); }
 
 void TForm1::appendLine(const std::string &line)
 {
-    Memo1->appendLine(text::fromWire(line));
+    Memo1->appendWireLine(line);
     noteUnread();
 }
 
