@@ -14,6 +14,11 @@
 #       peer is cut and joins again at least once)
 #   -b  a build folder with the programs (default build/release, built when missing)
 #
+# In host mode the host's own participant, in its window, is in the room too:
+# after each phase the paste scenario says whether it is still there ("host
+# window: still in the room") or was cut from it ("host window: CUT"), by its
+# nickname in the online list the bench's participants got last.
+#
 # The whole run is inside a private network namespace holding only lo (as
 # root, or through a user namespace); the dark scenario adds a second namespace
 # joined to it by a veth link, and needs root.
@@ -47,6 +52,7 @@ xs_private_network "$SELF" "$@" || die "cannot make a private network namespace 
 
 bench_workdir
 PORT=17878
+HOST_NAME=Host
 
 for kind in $SERVERS; do
     for scenario in $SCENARIOS; do
@@ -54,7 +60,9 @@ for kind in $SERVERS; do
         [ "$scenario" = reconnect ] && [ "$seconds" -lt 75 ] && seconds=75
         start_server "$kind"
         echo "== $kind: $scenario" >&2
-        "$BUILD/bench/bench_peers" "$scenario" "$PORT" "$seconds" | sed "s/^/$kind  /" || true
+        host=
+        [ "$kind" != host ] || host=$HOST_NAME
+        "$BUILD/bench/bench_peers" "$scenario" "$PORT" "$seconds" ${host:+"$host"} | sed "s/^/$kind  /" || true
         if [ -s "$WORK/headless.err" ]; then
             echo "$kind  on lanchat-server's standard error:" && cat "$WORK/headless.err"
             : >"$WORK/headless.err"
