@@ -70,9 +70,16 @@ struct FlowLimits {
     // The slowest a reader may take what waits for it and still hold writers
     // back: a slow but honest program on a poor Wi-Fi link.
     static constexpr qint64 kFloorBytesPerSecond = 64 * 1024;
-    // How long a reader below the floor may hold writers back before they go
-    // on without it (it still gets every line, in order, when it reads).
+    // The window over which a lagging reader's reading is judged: one below
+    // the floor over it is left behind, and writers go on without it (it still
+    // gets every line, in order, when it reads). So no such reader holds a
+    // writer back longer.
     static constexpr std::chrono::milliseconds kHoldLimit{2000};
+    // A lagging reader that has taken nothing at all for this long has
+    // stopped reading, for now: it is left behind at once. Over twice the
+    // longest the kernel itself pauses a reader that reads (the 200 ms of its
+    // persist timer, while the reader's window reopens).
+    static constexpr std::chrono::milliseconds kStopLimit{500};
     // A reader that has fallen this far behind is cut. It is not reached by a
     // burst: a reader that reads holds the writers back long before. Only a
     // peer that has stopped holding anyone back (below the floor) falls behind,
@@ -90,7 +97,7 @@ struct FlowLimits {
 
     static constexpr FlowLimits server()
     {
-        return {kAheadBytes,     kFloorBytesPerSecond, kHoldLimit,
+        return {kAheadBytes,     kFloorBytesPerSecond, kHoldLimit,     kStopLimit,
                 kMaxUnsentBytes, kStallTimeout,        kReadSliceBytes};
     }
     // A client's own connection: what arrives is read at once.
@@ -104,6 +111,7 @@ struct FlowLimits {
     qint64 aheadBytes;
     qint64 floorBytesPerSecond;
     std::chrono::milliseconds holdLimit;
+    std::chrono::milliseconds stopLimit;
     qint64 maxUnsentBytes;
     // Zero: never cut for a stall.
     std::chrono::milliseconds stallTimeout;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <limits>
 #include <utility>
 
 namespace server {
@@ -130,10 +129,6 @@ void Relay::check()
     m_clock += std::min<Clock::duration>(wall - m_lastCheck, kIdleCheck);
     m_lastCheck = wall;
     const Clock::time_point now = m_clock;
-    // Readers before this position hold a waiting writer back.
-    qint64 needed = std::numeric_limits<qint64>::min();
-    for (std::uint64_t writer : m_waiting)
-        needed = std::max(needed, lastEnd(writer) - m_socket.limits().aheadBytes);
     bool bytesWait = false;
     const int count = m_socket.ActiveConnections();
     for (int i = 0; i < count; ++i) {
@@ -162,34 +157,40 @@ void Relay::check()
                 continue;
             // Caught up: writers wait for it again.
             reader.behind = false;
+            reader.lagging = false;
         }
-        if (position(*connection) >= needed) {
-            reader.holding = false;
+        // A reader is judged while it lags (more than half of what a writer
+        // may run ahead of it waits for it), whether or not a writer waits for
+        // it yet, by what its system acknowledged: what the kernels on the way
+        // hold drains on its own for a while before our own writes move on.
+        if (unsentLines <= limits.aheadBytes / 2) {
+            reader.lagging = false;
             continue;
         }
-        // What it read is judged by what its system acknowledged: what the
-        // kernels on the way hold drains on its own for a while before our
-        // own writes move on.
-        if (!reader.holding) {
-            reader.holding = true;
-            reader.holdSince = now;
-            reader.holdSent = connection->deliveredBytes();
+        if (!reader.lagging) {
+            reader.lagging = true;
+            reader.lagSince = now;
+            reader.lagDelivered = connection->deliveredBytes();
             continue;
         }
-        const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(now - reader.holdSince);
-        if (held < limits.holdLimit)
-            continue;
-        // Over the hold limit it took at least the floor's worth: it reads, and
-        // the writers go on waiting for it; the next window starts now.
-        const qint64 floor = limits.floorBytesPerSecond * held.count() / 1000;
-        const qint64 delivered = connection->deliveredBytes();
-        if (delivered - reader.holdSent < floor && !m_isHost(*connection)) {
+        if (now - reader.progressAt >= limits.stopLimit && !m_isHost(*connection)) {
             reader.behind = true;
-            reader.holding = false;
             continue;
         }
-        reader.holdSince = now;
-        reader.holdSent = delivered;
+        const auto lagged =
+            std::chrono::duration_cast<std::chrono::milliseconds>(now - reader.lagSince);
+        if (lagged < limits.holdLimit)
+            continue;
+        // Over the window it took at least the floor's worth: it reads, and
+        // writers wait for it; the next window starts now.
+        const qint64 floor = limits.floorBytesPerSecond * lagged.count() / 1000;
+        const qint64 delivered = connection->deliveredBytes();
+        if (delivered - reader.lagDelivered < floor && !m_isHost(*connection)) {
+            reader.behind = true;
+            continue;
+        }
+        reader.lagSince = now;
+        reader.lagDelivered = delivered;
     }
     refreshSlowest();
     // The writers it now lets through are read at the next turn.

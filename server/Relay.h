@@ -15,10 +15,12 @@
 //   has taken its lines to within `aheadBytes` of their end. A writer whose
 //   lines everyone has taken (whoever is not pasting) is read at once, so a
 //   paste slows its writer, not the conversation.
-// - A reader reads when it takes at least `floorBytesPerSecond` while a writer
-//   waits for it. One that holds a writer back for `holdLimit` while taking
-//   less is left behind: nobody waits for it any more. It still gets every
-//   line, in order; once it has caught up, writers wait for it again.
+// - A reader reads when it takes at least `floorBytesPerSecond` while it lags
+//   (more than half of what a writer may run ahead waits for it). One that
+//   takes less over `holdLimit`, or nothing at all for `stopLimit`, is left
+//   behind: nobody waits for it any more. Since it lags before any writer
+//   waits for it, no such reader holds a writer back for longer than that. It still gets every line, in order; once it has
+//   caught up, writers wait for it again.
 // - A reader is cut, alone, when it falls `maxUnsentBytes` behind, or when bytes
 //   wait for it and it takes nothing at all for `stallTimeout`. Only a reader
 //   left behind can fall that far behind, and since the queues share their
@@ -78,10 +80,10 @@ private:
         qint64 sent = 0;
         std::chrono::steady_clock::time_point progressAt;
         bool behind = false;
-        // While it holds a writer back: since when, and what it had taken then.
-        bool holding = false;
-        std::chrono::steady_clock::time_point holdSince;
-        qint64 holdSent = 0;
+        // While it lags: since when, and what its system had acknowledged then.
+        bool lagging = false;
+        std::chrono::steady_clock::time_point lagSince;
+        qint64 lagDelivered = 0;
     };
 
     // Where `writer`'s last line ends in the stream (0: it has said nothing).

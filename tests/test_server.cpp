@@ -604,7 +604,6 @@ TEST_F(ChatServerTest, MessageArrivingByteByByteIsHandledOnce)
 TEST_F(ChatServerTest, PeerThatStopsReadingIsCutOffAtTheCapAndTheRestKeepChatting)
 {
     net::FlowLimits limits = socket.limits();
-    limits.holdLimit = std::chrono::milliseconds(300);
     limits.maxUnsentBytes = 512 * 1024;
     socket.setLimits(limits);
     Participant &ann = connect();
@@ -1256,10 +1255,7 @@ TEST(ByteFlow, AReaderThatFallsBehindHoldsTheWritersBackOnlyForTheHoldLimit)
                           {"it never reads again", false, std::chrono::milliseconds(1000)}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        RoomRig room([&](net::FlowLimits &limits) {
-            limits.holdLimit = std::chrono::milliseconds(300);
-            limits.stallTimeout = c.stallTimeout;
-        });
+        RoomRig room([&](net::FlowLimits &limits) { limits.stallTimeout = c.stallTimeout; });
         const qint64 ahead = room.socket.limits().aheadBytes;
         Participant &ann = room.connect();
         ASSERT_TRUE(room.join(ann, "Ann"));
@@ -1333,22 +1329,24 @@ TEST(ByteFlow, AReaderThatFallsBehindHoldsTheWritersBackOnlyForTheHoldLimit)
 // that has stopped. The writer waits for every reader that reads: no more than
 // a little of the paste ever waits in the server for any of them, so the paste
 // goes at the slowest reader's speed, and each gets every line, in order. The
-// stopped reader holds the paste back for the hold limit only, and is cut,
-// alone.
+// stopped reader holds the paste back briefly, and is cut, alone. One that
+// trickles below the floor is left behind, and not cut: what it gets is the
+// paste, in order.
 TEST(ByteFlow, APasteWaitsForEveryReaderThatReadsAndOnlyAStoppedOneIsCut)
 {
     struct Case {
         const char *what;
         bool slowReader;
         bool stoppedReader;
+        bool trickle;
     };
-    const Case cases[] = {{"five readers at full speed", false, false},
-                          {"and one at 1 MB/s", true, false},
-                          {"and one at 1 MB/s and one that stopped", true, true}};
+    const Case cases[] = {{"five readers at full speed", false, false, false},
+                          {"and one at 1 MB/s", true, false, false},
+                          {"and one at 1 MB/s and one that stopped", true, true, false},
+                          {"and one at 1 MB/s and one at 16 KB/s", true, false, true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         RoomRig room([](net::FlowLimits &limits) {
-            limits.holdLimit = std::chrono::milliseconds(300);
             limits.stallTimeout = std::chrono::milliseconds(1000);
         });
         Participant &writer = room.connect();
@@ -1372,6 +1370,19 @@ TEST(ByteFlow, APasteWaitsForEveryReaderThatReadsAndOnlyAStoppedOneIsCut)
             ASSERT_TRUE(slow->send(wire({"1001", "Slow"})));
             pace.start();
         }
+        // Below the floor: 1 KiB every 64 ms.
+        std::unique_ptr<PlainPeer> trickle;
+        std::uint64_t trickleId = 0;
+        QTimer drip;
+        drip.setInterval(64);
+        QObject::connect(&drip, &QTimer::timeout, [&] { trickle->readSome(1024); });
+        if (c.trickle) {
+            trickle = std::make_unique<PlainPeer>(room.socket.listeningPort());
+            ASSERT_TRUE(waitUntil([&] { return room.serverSide(trickle->localPort()); }));
+            trickleId = room.serverSide(trickle->localPort())->id();
+            ASSERT_TRUE(trickle->send(wire({"1001", "T"})));
+            drip.start();
+        }
         std::unique_ptr<PlainPeer> stopped; // never reads
         std::uint64_t stoppedId = 0;
         if (c.stoppedReader) {
@@ -1380,7 +1391,8 @@ TEST(ByteFlow, APasteWaitsForEveryReaderThatReadsAndOnlyAStoppedOneIsCut)
             stoppedId = room.serverSide(stopped->localPort())->id();
             ASSERT_TRUE(stopped->send(wire({"1001", "S"})));
         }
-        const std::size_t everyone = 6 + (c.slowReader ? 1 : 0) + (c.stoppedReader ? 1 : 0);
+        const std::size_t everyone =
+            6 + (c.slowReader ? 1 : 0) + (c.stoppedReader ? 1 : 0) + (c.trickle ? 1 : 0);
         for (Participant *reader : room.clientList())
             ASSERT_TRUE(waitUntil([&] {
                 return !reader->arrived().lists.empty() &&
@@ -1413,12 +1425,16 @@ TEST(ByteFlow, APasteWaitsForEveryReaderThatReadsAndOnlyAStoppedOneIsCut)
         // reads, and whether the writer's input was seen waiting.
         qint64 mostUnsent = 0;
         bool waited = false;
+        bool trickleBehind = false;
         for (const auto &[lines, mark] : readers)
             ASSERT_TRUE(waitUntil(
                 [&] {
                     for (int i = 0; i < room.socket.ActiveConnections(); ++i) {
                         const net::Connection *connection = room.socket.Connections(i);
-                        if (connection->id() != stoppedId)
+                        if (connection->id() == trickleId)
+                            trickleBehind = trickleBehind ||
+                                            room.room.relay().leftBehind(*connection);
+                        else if (connection->id() != stoppedId)
                             mostUnsent = std::max(mostUnsent,
                                                   connection->sendQueue().unsentLineBytes());
                     }
@@ -1451,6 +1467,13 @@ TEST(ByteFlow, APasteWaitsForEveryReaderThatReadsAndOnlyAStoppedOneIsCut)
             EXPECT_EQ(room.ended[0].reason, "took nothing for 1000 ms");
         } else {
             EXPECT_TRUE(room.ended.empty());
+        }
+        if (c.trickle) {
+            EXPECT_TRUE(trickleBehind);
+            const std::vector<std::string> &got = trickle->arrived().lines;
+            EXPECT_FALSE(got.empty());
+            for (std::size_t n = 0; n < got.size(); ++n)
+                ASSERT_EQ(got[n], "W" + kSaid + std::to_string(n) + padding) << "line " << n;
         }
         EXPECT_EQ(room.socket.ActiveConnections(), static_cast<int>(everyone) -
                                                         (c.stoppedReader ? 1 : 0));
