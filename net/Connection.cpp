@@ -116,6 +116,7 @@ void Connection::becomeConnected()
     m_state = State::Connected;
     tuneConnectedSocket(m_fd);
     setUserTimeout(m_fd, static_cast<int>(m_limits.userTimeout.count()));
+    applySendBuffer();
     sockaddr_in address{};
     socklen_t length = sizeof address;
     if (::getpeername(m_fd, reinterpret_cast<sockaddr *>(&address), &length) == 0) {
@@ -135,6 +136,7 @@ void Connection::setLimits(const FlowLimits &limits)
     m_limits = limits;
     if (m_fd >= 0 && m_state != State::Connecting)
         setUserTimeout(m_fd, static_cast<int>(m_limits.userTimeout.count()));
+    applySendBuffer();
 }
 
 namespace {
@@ -381,6 +383,21 @@ void Connection::writeFailed(int code)
         return;
     }
     fail(ErrorEvent::Send, code);
+}
+
+void Connection::setSmallSendBuffer(bool small)
+{
+    if (small == m_smallSendBuffer)
+        return;
+    m_smallSendBuffer = small;
+    applySendBuffer();
+}
+
+void Connection::applySendBuffer()
+{
+    if (m_fd >= 0 && m_state != State::Connecting)
+        setSendBuffer(m_fd, m_smallSendBuffer ? m_limits.smallSendBufferBytes
+                                              : m_limits.sendBufferBytes);
 }
 
 qint64 Connection::deliveredBytes() const

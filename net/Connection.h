@@ -63,10 +63,11 @@ enum class EndReason {
 // the durations.
 struct FlowLimits {
     // How far one writer's lines may run ahead of the slowest reader that
-    // reads: 64 KiB is a few hundred chat lines, and what a reader at the
-    // floor below takes in a second, so that whatever else is said reaches
-    // such a reader within about a second even during a paste.
-    static constexpr qint64 kAheadBytes = 64 * 1024;
+    // reads: 32 KiB is a hundred chat lines or more, and what a reader at the
+    // floor below takes in half a second, so that whatever else is said
+    // reaches such a reader within about a second even during a paste, and
+    // one at 1 MB/s within a few tenths.
+    static constexpr qint64 kAheadBytes = 32 * 1024;
     // The slowest a reader may take what waits for it and still hold writers
     // back: a slow but honest program on a poor Wi-Fi link.
     static constexpr qint64 kFloorBytesPerSecond = 64 * 1024;
@@ -119,6 +120,9 @@ struct FlowLimits {
     qint64 readSliceBytes;
     // The system's user timeout on the socket (see kUserTimeoutMs).
     std::chrono::milliseconds userTimeout{kUserTimeoutMs};
+    // The kernel's send buffer, usually and while small (see kSendBufferBytes).
+    int sendBufferBytes = kSendBufferBytes;
+    int smallSendBufferBytes = kSmallSendBufferBytes;
 };
 
 // How a connection ended, with the figures of the limit that ended it, for
@@ -225,6 +229,8 @@ public:
     qint64 deliveredBytes() const;
     // What waits to be written, for a look at the queue itself.
     const SendQueue &sendQueue() const { return m_sendQueue; }
+    // The kernel's send buffer: the limits' small one while `small`.
+    void setSmallSendBuffer(bool small);
     // Waits at most `msecs` for the unsent bytes to be written (used at exit).
     bool flush(int msecs);
 
@@ -271,6 +277,7 @@ private:
     void pump();
     void writeFailed(int code);
     void updateNotifiers();
+    void applySendBuffer();
     // The end of the close path: the descriptor is closed.
     void closeDescriptor();
     void setEnded(EndReason reason, int code);
@@ -290,6 +297,7 @@ private:
     bool m_inputEnded = false;
     // Our sending side is shut down (on the close path).
     bool m_shutDown = false;
+    bool m_smallSendBuffer = false;
     EndReason m_endReason = EndReason::Open;
     int m_endCode = 0;
     std::string m_peerAddress;

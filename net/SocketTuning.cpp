@@ -24,8 +24,9 @@ void tuneConnectedSocket(int fd)
     set(fd, IPPROTO_TCP, TCP_KEEPIDLE, kKeepAliveIdleSeconds);
     set(fd, IPPROTO_TCP, TCP_KEEPINTVL, kKeepAliveIntervalSeconds);
     set(fd, IPPROTO_TCP, TCP_KEEPCNT, kKeepAliveProbes);
-    set(fd, SOL_SOCKET, SO_SNDBUF, kSendBufferBytes);
 }
+
+void setSendBuffer(int fd, int bytes) { set(fd, SOL_SOCKET, SO_SNDBUF, bytes); }
 
 void setUserTimeout(int fd, int milliseconds)
 {

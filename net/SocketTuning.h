@@ -2,7 +2,7 @@
 
 // The options every chat connection is given on its descriptor once it is
 // connected: no Nagle delay, keepalive timers and a user timeout a LAN needs, a
-// bounded kernel send buffer.
+// bounded kernel send buffer (set by the connection, from its limits).
 
 #include <cstdint>
 
@@ -27,19 +27,25 @@ inline constexpr int kUserTimeoutMs = 90000;
 // to 4 MiB, even towards a peer that reads nothing: a stalled reader would then
 // swallow megabytes unseen before our own queue shows it is behind, and a
 // thousand connections could pin gigabytes of kernel memory. The kernel doubles
-// the figure for its own bookkeeping: 64 KiB is still more than a gigabit LAN
-// (25 KB at a 0.2 ms round trip) or a busy Wi-Fi link holds in flight. What
-// waits for a slow reader waits in our own queue, where the relay paces a
-// paste, rather than in the kernel, where it would hold back whatever anyone
-// else says by a quarter of a second at 1 MB/s.
-inline constexpr int kSendBufferBytes = 32 * 1024;
+// the figure for its own bookkeeping: 256 KiB is still twice what a gigabit LAN
+// holds in flight, and takes an online list of a large room in one call.
+inline constexpr int kSendBufferBytes = 128 * 1024;
+// The small one (64 KiB as the kernel counts it), while a paste is relayed
+// and for a reader that lags behind the room's lines: what waits for a reader
+// then waits in our own queue, where a paste is paced, rather than in the
+// kernel, where it would hold back whatever anyone else says by a quarter of
+// a second at 1 MB/s. Still more than a gigabit LAN (25 KB at a 0.2 ms round
+// trip) or a busy Wi-Fi link holds in flight.
+inline constexpr int kSmallSendBufferBytes = 32 * 1024;
 
-// Sets them on the connected socket `fd`, all but the user timeout, which
-// comes from the connection's own limits (setUserTimeout). Each option is a
+// Sets them on the connected socket `fd`, all but the user timeout and the
+// send buffer, which come from the connection's own limits. Each option is a
 // hint: a call the system refuses leaves its default in place.
 void tuneConnectedSocket(int fd);
 // The user timeout, in milliseconds (0: the system's, no bound).
 void setUserTimeout(int fd, int milliseconds);
+// The kernel's send buffer, in bytes as setsockopt takes them.
+void setSendBuffer(int fd, int bytes);
 // Bytes of ours that the peer's system has acknowledged since the connection
 // was made, or -1 when the system does not tell.
 std::int64_t acknowledgedBytes(int fd);

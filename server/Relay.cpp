@@ -40,6 +40,18 @@ void Relay::flush()
     if (m_turnLines.isEmpty())
         return;
     const QByteArray lines = std::exchange(m_turnLines, QByteArray());
+    // A writer with more lines in one turn than anyone types is pasting: from
+    // now until a while after its last such turn, every connection's kernel
+    // buffer is the small one, so that the paste waits in our queues, where it
+    // is paced, not in the kernel's ahead of everyone else's lines.
+    qint64 previous = 0;
+    bool paste = false;
+    for (const auto &[writer, end] : m_turnWriters) {
+        paste = paste || end - previous > kPasteBytes;
+        previous = end;
+    }
+    if (paste)
+        m_pasteUntil = Clock::now() + kPasteCalm;
     const int count = m_socket.ActiveConnections();
     for (int i = 0; i < count; ++i) {
         net::Connection *connection = m_socket.Connections(i);
@@ -53,6 +65,8 @@ void Relay::flush()
             connection->fail(net::ErrorEvent::Send, ENOBUFS, net::EndReason::UnsentCap);
             continue;
         }
+        if (paste)
+            connection->setSmallSendBuffer(true);
         connection->send(lines);
     }
     for (const auto &[writer, end] : std::exchange(m_turnWriters, {}))
@@ -129,6 +143,7 @@ void Relay::check()
     m_clock += std::min<Clock::duration>(wall - m_lastCheck, kIdleCheck);
     m_lastCheck = wall;
     const Clock::time_point now = m_clock;
+    const bool pasting = wall < m_pasteUntil;
     bool bytesWait = false;
     const int count = m_socket.ActiveConnections();
     for (int i = 0; i < count; ++i) {
@@ -158,16 +173,22 @@ void Relay::check()
             // Caught up: writers wait for it again.
             reader.behind = false;
             reader.lagging = false;
+            connection->setSmallSendBuffer(pasting);
         }
         // A reader is judged while it lags (more than half of what a writer
         // may run ahead of it waits for it), whether or not a writer waits for
         // it yet, by what its system acknowledged: what the kernels on the way
         // hold drains on its own for a while before our own writes move on.
         if (unsentLines <= limits.aheadBytes / 2) {
+            if (reader.lagging || !pasting)
+                connection->setSmallSendBuffer(pasting);
             reader.lagging = false;
             continue;
         }
         if (!reader.lagging) {
+            // What waits for it waits in our queue from now on, where it is
+            // paced, not in the kernel ahead of everyone else's lines.
+            connection->setSmallSendBuffer(true);
             reader.lagging = true;
             reader.lagSince = now;
             reader.lagDelivered = connection->deliveredBytes();
@@ -197,7 +218,8 @@ void Relay::check()
     m_socket.gateChanged();
     if (!m_waiting.empty())
         m_checkTimer.start(kWaitingCheck);
-    else if (bytesWait)
+    else if (bytesWait || pasting)
+        // Also once after a paste, to give the kernel buffers back.
         m_checkTimer.start(kIdleCheck);
 }
 

@@ -51,6 +51,11 @@ public:
     static constexpr std::chrono::milliseconds kWaitingCheck{5};
     // How often otherwise, while bytes wait for anyone: the stall and the cap.
     static constexpr std::chrono::milliseconds kIdleCheck{100};
+    // One writer's lines in one turn beyond this are a paste: more than
+    // anyone types (a line of 8,000 characters is at most 16 KB in Big5).
+    static constexpr qint64 kPasteBytes = 32 * 1024;
+    // How long after a paste's last turn the kernel buffers stay small.
+    static constexpr std::chrono::milliseconds kPasteCalm{1000};
 
     // `isHost` tells the host's own participant's connection.
     Relay(net::TServerSocket &socket, std::function<bool(const net::Connection &)> isHost);
@@ -109,6 +114,8 @@ private:
     std::unordered_map<std::uint64_t, Reader> m_readers;
     // Writers whose input waits.
     std::unordered_set<std::uint64_t> m_waiting;
+    // Until when a paste keeps the kernel buffers small.
+    std::chrono::steady_clock::time_point m_pasteUntil{};
     // The room's own time, which a long turn moves on by one idle check only,
     // and when it was last looked at.
     std::chrono::steady_clock::time_point m_clock{};

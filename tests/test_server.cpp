@@ -242,9 +242,9 @@ public:
         if (!waitUntil([&] { return serverSide(peer.localPort()) != nullptr; }))
             return nullptr;
         net::Connection *connection = serverSide(peer.localPort());
-        const int small = 4096;
-        ::setsockopt(static_cast<int>(connection->descriptor()), SOL_SOCKET, SO_SNDBUF, &small,
-                     sizeof small);
+        net::FlowLimits limits = connection->limits();
+        limits.sendBufferBytes = limits.smallSendBufferBytes = 4096;
+        connection->setLimits(limits);
         return connection;
     }
 
