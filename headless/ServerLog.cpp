@@ -95,7 +95,18 @@ void ServerLog::joinRefused(std::uint64_t connection, const std::string &nicknam
         event("join refused: " + who(connection, nickname, address) +
               ": a nickname may not hold the online list's separator");
         return;
+    case Refusal::Taken:
+        event("join refused: " + who(connection, nickname, address) +
+              ": a participant at another address holds that nickname");
+        return;
     }
+}
+
+void ServerLog::tookOver(const server::TClientTable &record, std::uint64_t old)
+{
+    m_told.insert(old);
+    event(who(old, record.UserName, record.FromAddr) + " closed: connection " +
+          std::to_string(record.SocketHandle) + " from the same address takes its nickname over");
 }
 
 void ServerLog::connectionError(std::uint64_t connection, const std::string &nickname,

@@ -33,6 +33,7 @@ public:
     void joined(const server::TClientTable &record) override;
     void joinRefused(std::uint64_t connection, const std::string &nickname,
                      const std::string &address, Refusal why) override;
+    void tookOver(const server::TClientTable &record, std::uint64_t old) override;
     void left(std::uint64_t connection, const std::string &nickname,
               const std::string &address) override;
     // "error: connection 3 ("Ann" from 192.168.0.9): <text>"

@@ -149,6 +149,16 @@ inline std::string leftNotice(std::string_view name)
     return std::string(name) + "\x20\xC2\xF7\xB6\x7D\xB2\xE1\xA4\xD1\xAB\xC7";
 }
 
+// "稱呼「<name>」已有人使用": the server's line to a join whose nickname a
+// participant at another address holds, before it closes that connection.
+inline std::string nicknameTakenText(std::string_view name)
+{
+    std::string text = "\xBA\xD9\xA9\x49\xA1\x75";
+    text.append(name);
+    text.append("\xA1\x76\xA4\x77\xA6\xB3\xA4\x48\xA8\xCF\xA5\xCE");
+    return text;
+}
+
 // Why the connection dialog refuses a nickname (shown in the information box).
 
 // "請輸入稱呼": nothing is left of the nickname after trimming.

@@ -174,6 +174,8 @@ void ChatServer::handleMessage(net::Connection *connection, const protocol::Fiel
                 m_observer->joinRefused(handle, nickname, address, RoomObserver::Refusal::HostMark);
             return;
         }
+        if (!claimNickname(*connection, nickname, address))
+            return;
         ADDList(nickname, address, handle);
         if (m_observer)
             m_observer->joined(*m_table.latestJoin(handle));
@@ -218,6 +220,42 @@ void ChatServer::handleMessage(net::Connection *connection, const protocol::Fiel
     default:
         return;
     }
+}
+
+bool ChatServer::claimNickname(net::Connection &joiner, const std::string &nickname,
+                               const std::string &address)
+{
+    std::vector<std::uint64_t> holders = m_table.holders(nickname);
+    std::erase(holders, joiner.id());
+    if (holders.empty())
+        return true;
+    // Rare (a clash of names): the connections are looked up one by one.
+    std::vector<net::Connection *> ghosts;
+    for (const std::uint64_t holder : holders) {
+        const TClientTable *record = m_table.latestJoin(holder);
+        net::Connection *connection = nullptr;
+        for (int i = 0; i < m_socket.ActiveConnections() && !connection; ++i)
+            if (m_socket.Connections(i)->id() == holder)
+                connection = m_socket.Connections(i);
+        // One that is closing holds nothing any more.
+        if (!connection || !connection->connected())
+            continue;
+        if (record && record->FromAddr == address) {
+            ghosts.push_back(connection);
+            continue;
+        }
+        if (m_observer)
+            m_observer->joinRefused(joiner.id(), nickname, address, RoomObserver::Refusal::Taken);
+        joiner.send(protocol::chatLineMessage(protocol::nicknameTakenText(nickname)));
+        joiner.close(net::EndReason::Closed);
+        return false;
+    }
+    for (net::Connection *ghost : ghosts) {
+        if (m_observer)
+            m_observer->tookOver({nickname, address, joiner.id()}, ghost->id());
+        ghost->close(net::EndReason::Closed);
+    }
+    return true;
 }
 
 void ChatServer::tellLeave(const net::Connection &connection)

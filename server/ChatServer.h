@@ -16,7 +16,11 @@
 // records are freed.
 //
 // A line is relayed under the nickname of its connection's latest join, never
-// under the speaker the message names: nobody can speak under another's name. The
+// under the speaker the message names: nobody can speak under another's name.
+// One nickname is one person: a join whose nickname a participant at another
+// address holds is refused (the joiner is told why, then closed); held at the
+// same address, by a ghost of a reconnect, the new connection takes it over and
+// the old one is closed. The
 // host text "[站長]:" is honoured only from the host's own client connection, and
 // a nickname that begins with "[站長]" is refused from everybody else, so no
 // remote participant can make a line that reads as the host's.
@@ -57,10 +61,17 @@ public:
         // A nickname holding the online list's separator "來自:" (or "來自："),
         // with which it could show an address that is not its own.
         FromMark,
+        // A nickname a participant at another address holds: the joiner is
+        // told so and its connection closed.
+        Taken,
     };
 
     virtual ~RoomObserver() = default;
     virtual void joined(const TClientTable &record) = 0;
+    // A join took over its nickname from `old`, an earlier connection from
+    // the same address (a reconnect while its ghost was still listed), which
+    // is closed.
+    virtual void tookOver(const TClientTable & /*record*/, std::uint64_t /*old*/) {}
     // `nickname` is cut to the longest the server takes.
     virtual void joinRefused(std::uint64_t connection, const std::string &nickname,
                              const std::string &address, Refusal why) = 0;
@@ -175,6 +186,11 @@ private:
     void reportSafely(const std::string &text);
     void handleMessage(net::Connection *connection, const protocol::Fields &fields);
     void tellLeave(const net::Connection &connection);
+    // The join of `nickname` from `address` on `joiner` may go ahead: no other
+    // connection holds it, or only ones from the same address, which are closed.
+    // Otherwise the joiner is told and closed.
+    bool claimNickname(net::Connection &joiner, const std::string &nickname,
+                       const std::string &address);
     // Queues the online list `message` on every connection in the list (see
     // net::Connection::sendList).
     void sendListToAll(const QByteArray &message);

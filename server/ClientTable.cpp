@@ -7,6 +7,7 @@ namespace server {
 void JoinTable::add(TClientTable record)
 {
     const std::uint64_t handle = record.SocketHandle;
+    ++m_byName[record.UserName][handle];
     m_byHandle[handle].push_back(m_records.insert(m_records.end(), std::move(record)));
 }
 
@@ -15,9 +16,26 @@ void JoinTable::remove(std::uint64_t handle)
     const auto it = m_byHandle.find(handle);
     if (it == m_byHandle.end())
         return;
-    for (const auto &record : it->second)
+    for (const auto &record : it->second) {
+        const auto named = m_byName.find(record->UserName);
+        if (named != m_byName.end()) {
+            named->second.erase(handle);
+            if (named->second.empty())
+                m_byName.erase(named);
+        }
         m_records.erase(record);
+    }
     m_byHandle.erase(it);
+}
+
+std::vector<std::uint64_t> JoinTable::holders(const std::string &nickname) const
+{
+    std::vector<std::uint64_t> handles;
+    const auto it = m_byName.find(nickname);
+    if (it != m_byName.end())
+        for (const auto &[handle, count] : it->second)
+            handles.push_back(handle);
+    return handles;
 }
 
 const TClientTable *JoinTable::latestJoin(std::uint64_t handle) const

@@ -36,6 +36,8 @@ public:
 
     // The latest join on a connection, or null when it has not joined.
     const TClientTable *latestJoin(std::uint64_t handle) const;
+    // The connections with a record of `nickname`, byte for byte.
+    std::vector<std::uint64_t> holders(const std::string &nickname) const;
 
     // UserName + "  來自:" + FromAddr for each record whose connection is open, in
     // join order; a connection that joined twice is listed twice.
@@ -46,6 +48,8 @@ private:
     // they are.
     std::list<TClientTable> m_records;
     std::unordered_map<std::uint64_t, std::vector<std::list<TClientTable>::iterator>> m_byHandle;
+    // How many records of each connection hold each nickname.
+    std::unordered_map<std::string, std::unordered_map<std::uint64_t, int>> m_byName;
 };
 
 } // namespace server

@@ -265,10 +265,17 @@ PrivateNetwork::~PrivateNetwork()
         ::close(m_original);
 }
 
-PlainPeer::PlainPeer(quint16 port, int segment, quint32 peerAddress, int receiveBuffer)
+PlainPeer::PlainPeer(quint16 port, int segment, quint32 peerAddress, int receiveBuffer,
+                     quint32 source)
     : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
 {
     ::setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (source != 0) {
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(source);
+        ::bind(m_fd, reinterpret_cast<sockaddr *>(&from), sizeof from);
+    }
     if (segment > 0)
         ::setsockopt(m_fd, IPPROTO_TCP, TCP_MAXSEG, &segment, sizeof segment);
     sockaddr_in address{};

@@ -210,8 +210,10 @@ public:
     // To `port` of 127.0.0.1, or of `address` (host order) when given. Its
     // receive buffer is small (`receiveBuffer` bytes, as the system counts
     // them), so that what it does not read waits on the server's side.
+    // `source` (host order) is the address it connects from, when given: another
+    // address on the loopback network, for a second machine.
     explicit PlainPeer(quint16 port, int segment = 0, quint32 address = 0x7F000001,
-                       int receiveBuffer = 4096);
+                       int receiveBuffer = 4096, quint32 source = 0);
     ~PlainPeer() { close(); }
     PlainPeer(const PlainPeer &) = delete;
     PlainPeer &operator=(const PlainPeer &) = delete;

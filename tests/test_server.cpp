@@ -1569,6 +1569,77 @@ TEST(ByteFlow, LinesWrittenJustBeforeAPeerClosesAreAllRelayed)
     }
 }
 
+// --- One nickname, one person ------------------------------------------------------
+
+// A nickname that a participant holds is refused from another address: the
+// joiner reads why, then its connection ends, and the holder stays. From the
+// same address (a reconnect while its ghost is still listed) the newcomer takes
+// it over and the ghost is closed. Another nickname joins as always.
+TEST(NicknameClaim, AHeldNicknameIsRefusedFromElsewhereAndTakenOverFromTheSameAddress)
+{
+    struct Case {
+        const char *what;
+        const char *nickname;
+        quint32 from;
+        enum { Refused, TakesOver, Joins } outcome;
+    };
+    const Case cases[] = {
+        {"the same nickname from another address", "Ann", 0x7F000002, Case::Refused},
+        {"the same nickname from the same address", "Ann", 0x7F000001, Case::TakesOver},
+        {"another nickname from another address", "Bob", 0x7F000002, Case::Joins},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RoomRig room;
+        Participant &obs = room.connect();
+        ASSERT_TRUE(room.join(obs, "Obs"));
+        PlainPeer first(room.socket.listeningPort(), 0, 0x7F000001, 64 * 1024);
+        ASSERT_TRUE(first.send(wire({"1001", "Ann"})));
+        ASSERT_TRUE(waitUntil([&] { return obs.listed("Ann"); }));
+        PlainPeer second(room.socket.listeningPort(), 0, 0x7F000001, 64 * 1024, c.from);
+        ASSERT_TRUE(second.connected());
+        ASSERT_TRUE(waitUntil([&] { return room.serverSide(second.localPort()) != nullptr; }));
+        const std::size_t mark = obs.arrived().lists.size();
+        ASSERT_TRUE(second.send(wire({"1001", c.nickname})));
+
+        const std::string fromSecond = net::formatIPv4(c.from);
+        const auto item = [](const char *name, const std::string &address) {
+            return protocol::onlineItem(name, address);
+        };
+        std::vector<std::string> expectedList;
+        switch (c.outcome) {
+        case Case::Refused:
+            EXPECT_TRUE(waitUntil([&] { return !second.readAvailable(); }));
+            EXPECT_FALSE(second.wasReset());
+            EXPECT_EQ(second.arrived().lines,
+                      (std::vector{protocol::nicknameTakenText("Ann")}));
+            expectedList = {item("Obs", kLoopback), item("Ann", kLoopback)};
+            break;
+        case Case::TakesOver:
+            EXPECT_TRUE(waitUntil([&] { return !first.readAvailable(); }));
+            expectedList = {item("Obs", kLoopback), item("Ann", kLoopback)};
+            break;
+        case Case::Joins:
+            expectedList = {item("Obs", kLoopback), item("Ann", kLoopback),
+                            item("Bob", fromSecond)};
+            break;
+        }
+        // A refused join changes nothing, so no list follows it.
+        const std::size_t lists = mark + (c.outcome == Case::Refused ? 0 : 1);
+        ASSERT_TRUE(waitUntil([&] {
+            return obs.arrived().lists.size() >= lists && obs.arrived().lists.back() == expectedList;
+        })) << summaries(obs).back();
+        // Who is still there: the holder unless it was the ghost, the newcomer
+        // unless it was refused.
+        settle();
+        EXPECT_EQ(first.readAvailable(), c.outcome != Case::TakesOver);
+        EXPECT_EQ(second.readAvailable(), c.outcome != Case::Refused);
+        const int open = room.socket.ActiveConnections();
+        EXPECT_EQ(open, c.outcome == Case::Joins ? 3 : 2);
+        EXPECT_TRUE(room.report.errors.empty());
+    }
+}
+
 // --- Junk -------------------------------------------------------------------------
 
 // A connection that sends more malformed messages than the flood limit within

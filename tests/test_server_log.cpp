@@ -81,7 +81,7 @@ std::vector<std::string> linesIn(int fd)
 }
 
 // An end is one line with who it was and its words; an end told already by a
-// leave is not told again.
+// leave, or by a take-over of its nickname, is not told again.
 TEST(ServerLog, AnEndIsOneLineUnlessItsLeaveWasLogged)
 {
     int pipeFds[2];
@@ -92,6 +92,9 @@ TEST(ServerLog, AnEndIsOneLineUnlessItsLeaveWasLogged)
         log.left(4, "Bob", "10.0.0.8");
         log.ended(4, "Bob", "10.0.0.8", ending(EndReason::Left));
         log.ended(5, "", "", ending(EndReason::Failed, EPIPE));
+        // A ghost whose nickname a reconnect from its address took over.
+        log.tookOver({"Cy", "10.0.0.7", 7}, 6);
+        log.ended(6, "Cy", "10.0.0.7", ending(EndReason::Closed));
     }
     EXPECT_EQ(linesIn(pipeFds[0]),
               (std::vector<std::string>{
@@ -99,6 +102,8 @@ TEST(ServerLog, AnEndIsOneLineUnlessItsLeaveWasLogged)
                   "for 15000 ms)",
                   "leave: connection 4 (\"Bob\" from 10.0.0.8)",
                   "connection 5 failed: Broken pipe (32)",
+                  "connection 6 (\"Cy\" from 10.0.0.7) closed: connection 7 from the same "
+                  "address takes its nickname over",
               }));
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
