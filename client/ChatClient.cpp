@@ -56,6 +56,7 @@ void ChatClient::ClientSocket1Connect(net::Connection *connection, std::string_v
     const protocol::Fields fields = protocol::splitMessages(join).front();
     m_nickname = fields.size() > 1 ? fields[1] : std::string();
     m_lastList.reset();
+    m_refused = false;
     m_view.endDialog();
     connection->send(join);
 }
@@ -90,6 +91,8 @@ void ChatClient::handleMessage(const protocol::Fields &fields)
         return;
     }
     case protocol::kChatLine:
+        if (!m_lastList && protocol::field(fields, 1) == protocol::nicknameTakenText(m_nickname))
+            m_refused = true;
         // One message, one transcript line, whatever the server let through:
         // a line break inside it could make a line that reads as someone else's.
         m_view.appendLine(protocol::singleLine(protocol::field(fields, 1)));
@@ -131,6 +134,9 @@ void ChatClient::ClientSocket1Disconnect(net::Connection *)
     m_view.appendNotice(std::string(protocol::kConnectionLost));
     m_view.clearList();
     m_view.connectionLost();
+    // The dialog, which comes back with what it held, says why.
+    if (std::exchange(m_refused, false))
+        m_view.attemptFailed(protocol::nicknameTakenText(m_nickname));
 }
 
 void ChatClient::ClientSocket1Error(net::Connection *, net::ErrorEvent event, int &code)

@@ -57,7 +57,9 @@ public:
     // The socket's read event.
     void ClientSocket1Read(net::Connection *connection);
     // The socket's disconnect event: the server's end went away. The list is
-    // emptied: nobody in it can be reached through this program any more.
+    // emptied: nobody in it can be reached through this program any more. A
+    // join the server refused because another participant holds the nickname
+    // is told as a failed attempt too, with the server's words.
     void ClientSocket1Disconnect(net::Connection *connection);
     // The socket's error event. Every error of the client's socket is handled
     // here, and its code cleared so that none becomes an error box: a failed
@@ -88,6 +90,9 @@ private:
     std::string m_nickname;
     // The latest online list since this connection's join was first listed.
     std::optional<std::vector<std::string>> m_lastList;
+    // The server said, before any list showed this join, that another
+    // participant holds the nickname: the end that follows is that refusal.
+    bool m_refused = false;
     // The connection was lost, and no new one has been made since.
     bool m_lost = false;
 };

@@ -229,7 +229,10 @@ bool ChatServer::claimNickname(net::Connection &joiner, const std::string &nickn
     std::erase(holders, joiner.id());
     if (holders.empty())
         return true;
-    // Rare (a clash of names): the connections are looked up one by one.
+    // Rare (a clash of names): the connections are looked up one by one. The
+    // host's own connection is never kept out of its own room: whoever holds
+    // its nickname gives it up.
+    const bool host = isHostConnection(joiner);
     std::vector<net::Connection *> ghosts;
     for (const std::uint64_t holder : holders) {
         const TClientTable *record = m_table.latestJoin(holder);
@@ -240,7 +243,7 @@ bool ChatServer::claimNickname(net::Connection &joiner, const std::string &nickn
         // One that is closing holds nothing any more.
         if (!connection || !connection->connected())
             continue;
-        if (record && record->FromAddr == address) {
+        if (host || (record && record->FromAddr == address)) {
             ghosts.push_back(connection);
             continue;
         }

@@ -20,7 +20,8 @@
 // One nickname is one person: a join whose nickname a participant at another
 // address holds is refused (the joiner is told why, then closed); held at the
 // same address, by a ghost of a reconnect, the new connection takes it over and
-// the old one is closed. The
+// the old one is closed. The host's own connection takes its nickname over from
+// anyone. The
 // host text "[站長]:" is honoured only from the host's own client connection, and
 // a nickname that begins with "[站長]" is refused from everybody else, so no
 // remote participant can make a line that reads as the host's.

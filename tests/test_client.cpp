@@ -318,6 +318,39 @@ TEST_F(ScriptedTest, ServerClosingItsEndShowsTheConnectionLost)
     EXPECT_TRUE(rig.view.failures.empty());
 }
 
+// A server that refuses the join because another participant holds the
+// nickname says so in a line, then closes: the connection is lost as always,
+// and the view is told of a failed attempt with the server's words, so that
+// the dialog comes back saying why. The same line after the join was listed is
+// only a line.
+TEST(ClientJoin, ANicknameHeldElsewhereIsToldAsAFailedAttempt)
+{
+    const std::string taken = protocol::nicknameTakenText("Ann");
+    const std::string listed = "6001\r\"" + item("Ann") + "\"\r\x1b";
+    const struct {
+        const char *what;
+        std::string before;
+        bool refused;
+    } cases[] = {{"before the join is listed", "", true},
+                 {"after the join is listed", listed, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ScriptedServer server;
+        ClientRig rig{"Ann"};
+        rig.open(server.port());
+        ASSERT_TRUE(server.waitForBytes(kAnnJoin.size()));
+        server.write(QByteArray::fromStdString(c.before + "6002\r" + taken + "\r\x1b"));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !rig.view.lines.empty() && rig.view.lines.back() == taken; }, kWaitMs));
+        server.peer()->disconnectFromHost();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !rig.socket.Active(); }, kWaitMs));
+        settle();
+        EXPECT_EQ(rig.view.log.back(), c.refused ? "attemptFailed " + taken : "connectionLost");
+        EXPECT_EQ(rig.view.failures, c.refused ? std::vector{taken} : std::vector<std::string>{});
+        EXPECT_TRUE(rig.report.errors.empty());
+    }
+}
+
 // What the view is told of an attempt that fails: the box text, with the reason
 // under "無法連線到SERVER端".
 TEST(ClientAttempt, AFailedAttemptTellsTheViewWhy)

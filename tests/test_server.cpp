@@ -1574,34 +1574,45 @@ TEST(ByteFlow, LinesWrittenJustBeforeAPeerClosesAreAllRelayed)
 // A nickname that a participant holds is refused from another address: the
 // joiner reads why, then its connection ends, and the holder stays. From the
 // same address (a reconnect while its ghost is still listed) the newcomer takes
-// it over and the ghost is closed. Another nickname joins as always.
+// it over and the ghost is closed, as the host's own connection does from
+// anyone. Another nickname joins as always.
 TEST(NicknameClaim, AHeldNicknameIsRefusedFromElsewhereAndTakenOverFromTheSameAddress)
 {
     struct Case {
         const char *what;
         const char *nickname;
+        quint32 firstFrom;
         quint32 from;
+        bool host;
         enum { Refused, TakesOver, Joins } outcome;
     };
     const Case cases[] = {
-        {"the same nickname from another address", "Ann", 0x7F000002, Case::Refused},
-        {"the same nickname from the same address", "Ann", 0x7F000001, Case::TakesOver},
-        {"another nickname from another address", "Bob", 0x7F000002, Case::Joins},
+        {"the same nickname from another address", "Ann", 0x7F000001, 0x7F000002, false,
+         Case::Refused},
+        {"the same nickname from the same address", "Ann", 0x7F000001, 0x7F000001, false,
+         Case::TakesOver},
+        {"the host's own nickname, held from another address", "Ann", 0x7F000002, 0x7F000001,
+         true, Case::TakesOver},
+        {"another nickname from another address", "Bob", 0x7F000001, 0x7F000002, false,
+         Case::Joins},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         RoomRig room;
         Participant &obs = room.connect();
         ASSERT_TRUE(room.join(obs, "Obs"));
-        PlainPeer first(room.socket.listeningPort(), 0, 0x7F000001, 64 * 1024);
+        PlainPeer first(room.socket.listeningPort(), 0, 0x7F000001, 64 * 1024, c.firstFrom);
         ASSERT_TRUE(first.send(wire({"1001", "Ann"})));
         ASSERT_TRUE(waitUntil([&] { return obs.listed("Ann"); }));
         PlainPeer second(room.socket.listeningPort(), 0, 0x7F000001, 64 * 1024, c.from);
         ASSERT_TRUE(second.connected());
         ASSERT_TRUE(waitUntil([&] { return room.serverSide(second.localPort()) != nullptr; }));
+        if (c.host)
+            room.chat.setHostPeer(net::formatIPv4(c.from), second.localPort());
         const std::size_t mark = obs.arrived().lists.size();
         ASSERT_TRUE(second.send(wire({"1001", c.nickname})));
 
+        const std::string fromFirst = net::formatIPv4(c.firstFrom);
         const std::string fromSecond = net::formatIPv4(c.from);
         const auto item = [](const char *name, const std::string &address) {
             return protocol::onlineItem(name, address);
@@ -1613,14 +1624,14 @@ TEST(NicknameClaim, AHeldNicknameIsRefusedFromElsewhereAndTakenOverFromTheSameAd
             EXPECT_FALSE(second.wasReset());
             EXPECT_EQ(second.arrived().lines,
                       (std::vector{protocol::nicknameTakenText("Ann")}));
-            expectedList = {item("Obs", kLoopback), item("Ann", kLoopback)};
+            expectedList = {item("Obs", kLoopback), item("Ann", fromFirst)};
             break;
         case Case::TakesOver:
             EXPECT_TRUE(waitUntil([&] { return !first.readAvailable(); }));
-            expectedList = {item("Obs", kLoopback), item("Ann", kLoopback)};
+            expectedList = {item("Obs", kLoopback), item("Ann", fromSecond)};
             break;
         case Case::Joins:
-            expectedList = {item("Obs", kLoopback), item("Ann", kLoopback),
+            expectedList = {item("Obs", kLoopback), item("Ann", fromFirst),
                             item("Bob", fromSecond)};
             break;
         }
