@@ -318,6 +318,8 @@ TEST(FindCommand, Arguments)
         {{"lanchat", "--find", "--probe"}, true, 7878, false},
         {{"lanchat", "--probe", "--find", "--port", "8000"}, true, 8000, false},
         {{"lanchat", "--find", "--port=9"}, false, 9, false},
+        {{"lanchat", "--find", "--probe", "--port", "65535"}, true, 65535, false},
+        {{"lanchat", "--find", "--port", "65536"}, false, 7878, true},
         {{"lanchat", "--find", "--port", "0"}, false, 7878, true},
         {{"lanchat", "--find", "--port", "070"}, false, 7878, true},
         {{"lanchat", "--find", "--port"}, false, 7878, true},

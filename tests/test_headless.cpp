@@ -229,6 +229,25 @@ INSTANTIATE_TEST_SUITE_P(
                       PortCase{"missing", {"--port"}, "--port needs a port number"}),
     [](const ::testing::TestParamInfo<PortCase> &info) { return info.param.name; });
 
+// The top of the range is a port like any other: the server listens on it and
+// a participant joins there.
+TEST(HeadlessServer, TheTopPortIsTaken)
+{
+    for (const QStringList &arguments :
+         {QStringList{"--port", "65535"}, QStringList{"--port=65535"}}) {
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        Server server(arguments);
+        ASSERT_TRUE(waitUntil([&] { return !server.events().empty() || server.waitForExit(0); }))
+            << server.err();
+        ASSERT_FALSE(server.events().empty()) << server.err();
+        EXPECT_TRUE(server.events()[0].starts_with(startLine(65535))) << server.events()[0];
+        Participant ann(65535);
+        ASSERT_TRUE(ann.waitConnected());
+        ann.send(wire({"1001", "Ann"}));
+        EXPECT_TRUE(ann.waitForText(wire({"6001", item("Ann")})));
+    }
+}
+
 TEST(HeadlessServer, OtherWrongArgumentsAreStatusTwo)
 {
     for (const QStringList &arguments :

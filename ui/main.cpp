@@ -11,6 +11,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -62,6 +64,27 @@ bool answeredWithoutWindow(int argc, char **argv, int &status)
     return false;
 }
 
+// An option of ours ("--" and a word) that the window does not take: --find's
+// own options without --find, or one nobody takes. Qt's options have one dash.
+// Refused before anything needs a display, with the usage, rather than
+// ignored with the window opened as if it had not been given.
+bool refusedOption(int argc, char **argv)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (!argument.starts_with("--"))
+            continue;
+        const std::string_view name = argument.substr(0, argument.find('='));
+        if (name == "--probe" || name == "--port")
+            std::fprintf(stderr, "lanchat: %s goes with --find\n", std::string(name).c_str());
+        else
+            std::fprintf(stderr, "lanchat: unknown option '%s'\n", std::string(argument).c_str());
+        std::fputs(kUsage, stderr);
+        return true;
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -70,6 +93,8 @@ int main(int argc, char **argv)
         return status;
     if (discovery::wantsFind(argc, argv))
         return find(argc, argv);
+    if (refusedOption(argc, argv))
+        return 2;
 
     server::ServerThread::preferPlainDispatcher();
     QApplication app(argc, argv);
