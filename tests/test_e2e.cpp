@@ -325,10 +325,8 @@ TEST(Dialog, FailedStartLeavesTheDialogUpAndARetryWorks)
              ASSERT_EQ(lines.size(), 2) << errors[0].toStdString();
              EXPECT_TRUE(lines[0].startsWith(QStringLiteral("無法開啟聊天室：PORT ")));
              EXPECT_TRUE(lines[0].endsWith(QStringLiteral(" 已被其他程式使用")));
-             // The system's words stay for whoever needs them.
-             EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Windows socket error: ")))
-                 << errors[0].toStdString();
-             EXPECT_TRUE(lines[1].endsWith(QStringLiteral(" (98), on API 'bind'")))
+             // The system's words stay for whoever needs them, as Linux words them.
+             EXPECT_EQ(lines[1], QStringLiteral("bind: Address already in use (98)"))
                  << errors[0].toStdString();
          },
          {},

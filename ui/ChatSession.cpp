@@ -45,8 +45,12 @@ std::string cannotOpenText(int port, const net::SocketFailure &failure)
         text += protocol::portUnusableReason(port);
         break;
     }
+    // The system's own reason as Linux words it, after the call, as perror does:
+    // "bind: Address already in use (98)". The historical text of socket
+    // errors names Windows, which a Linux user has nothing to do with here.
     text += '\n';
-    text += failure.what();
+    text += failure.api() + ": " + net::describe(failure.code()) + " (" +
+            std::to_string(failure.code()) + ")";
     return text;
 }
 
