@@ -163,6 +163,17 @@ inline std::string nicknameTakenText(std::string_view name)
 
 // "請輸入稱呼": nothing is left of the nickname after trimming.
 inline constexpr std::string_view kNicknameEmpty = "\xBD\xD0\xBF\xE9\xA4\x4A\xBA\xD9\xA9\x49";
+// "稱呼最長 64 個字元（這個有 300 個）": longer than the dialog takes, which
+// refuses it rather than cutting it where the user may not see.
+inline std::string nicknameTooLongText(std::size_t most, std::size_t length)
+{
+    std::string text = "\xBA\xD9\xA9\x49\xB3\xCC\xAA\xF8\x20";
+    text += std::to_string(most);
+    text += "\x20\xAD\xD3\xA6\x72\xA4\xB8\xA1\x5D\xB3\x6F\xAD\xD3\xA6\xB3\x20";
+    text += std::to_string(length);
+    text += "\x20\xAD\xD3\xA1\x5E";
+    return text;
+}
 // "稱呼不能以「[站長]」開頭：這個記號只屬於站長": the server refuses such a join from
 // anyone but the host, and the user would be in nobody's list.
 inline constexpr std::string_view kNicknameReserved =

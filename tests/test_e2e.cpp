@@ -8,6 +8,7 @@
 #include "ChatSession.h"
 #include "Big5.h"
 #include "ClientSocket.h"
+#include "NicknameCheck.h"
 #include "Protocol.h"
 #include "ServerSocket.h"
 #include "Settings.h"
@@ -246,6 +247,10 @@ TEST(Dialog, RefusesANicknameItCannotJoinUnderAndSaysWhy)
         {"the separator alone, in host mode", true, QStringLiteral("來自:"), holdsFrom},
         {"the separator with a full-width colon", false, QStringLiteral("阿明 來自：10.77.0.9"),
          holdsFrom},
+        // Refused with its length, not cut to fit: the user sees what was wrong.
+        {"65 characters", false, QString(65, u'a'), QStringLiteral("稱呼最長 64 個字元（這個有 65 個）")},
+        {"300 characters, in host mode", true, QString(300, u'明'),
+         QStringLiteral("稱呼最長 64 個字元（這個有 300 個）")},
     };
     Program program;
     for (const Case &c : cases) {
@@ -961,7 +966,7 @@ TEST(Remembered, HostModeAndItsPort)
 // shows its own default for it, and the other values still come through.
 TEST(Remembered, AValueNoLongerValidIsIgnored)
 {
-    const QString tooLong(TForm2::kMaxNameLength + 1, u'x');
+    const QString tooLong(static_cast<qsizetype>(ui::kMaxNicknameCharacters) + 1, u'x');
     const struct Case {
         const char *key;
         QString value;

@@ -19,6 +19,9 @@ QString nicknameRefusal(const QString &nickname, ConnectionChoice::Mode mode,
     const std::string trimmed = text::toWire(nickname.trimmed());
     if (protocol::isBlank(trimmed))
         return notice(protocol::kNicknameEmpty);
+    if (const auto length = static_cast<std::size_t>(nickname.trimmed().toUcs4().size());
+        length > kMaxNicknameCharacters)
+        return notice(protocol::nicknameTooLongText(kMaxNicknameCharacters, length));
     if (mode == ConnectionChoice::Mode::Client && trimmed.starts_with(protocol::kHostMarker))
         return notice(protocol::kNicknameReserved);
     if (protocol::holdsFromMark(trimmed))

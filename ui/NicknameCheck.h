@@ -16,9 +16,15 @@ namespace ui {
 // in client mode, one that begins with "[站長]" (the server keeps that for the
 // host and leaves such a join out of every list); one that holds "來自:" (the
 // online list's separator, with which it could show another address as its
-// own); and one with characters that Big5 cannot carry (they would go out as
-// "?"), as `carried`, its text::carriage(), names them.
+// own); one longer than kMaxNicknameCharacters; and one with characters that
+// Big5 cannot carry (they would go out as "?"), as `carried`, its
+// text::carriage(), names them.
 QString nicknameRefusal(const QString &nickname, ConnectionChoice::Mode mode,
                         const text::Carriage &carried);
+
+// The longest nickname the dialog takes, in characters: at most 128 bytes in
+// Big5, well within what the server takes; a longer one is refused with its
+// length, not cut.
+inline constexpr std::size_t kMaxNicknameCharacters = 64;
 
 } // namespace ui

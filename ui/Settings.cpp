@@ -68,7 +68,7 @@ bool Settings::acceptableNickname(const QString &nickname, ConnectionChoice::Mod
 {
     // What the dialog refuses at its first button, and what its box cannot
     // hold or would not take as typed.
-    return nickname.size() <= TForm2::kMaxNameLength && nickname == singleLineText(nickname) &&
+    return nickname.size() <= TForm2::kNameBoxLength && nickname == singleLineText(nickname) &&
            nicknameRefusal(nickname, mode, text::carriage(nickname)).isEmpty();
 }
 

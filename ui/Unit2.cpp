@@ -124,7 +124,7 @@ TForm2::TForm2(const ui::DialogDefaults &defaults, ui::MessageBoxes &boxes, QWid
     Panel2->setFrameShape(QFrame::NoFrame);
     Label3 = label(Panel2, "Label3", QStringLiteral("稱呼"), 3, 6);
     NAME = flatEdit(Panel2, "NAME", 39, 3, 112, 20);
-    NAME->setMaxLength(kMaxNameLength);
+    NAME->setMaxLength(kNameBoxLength);
     // A nickname is one line: a pasted line break or ESC would otherwise go
     // into the join as it stands.
     NAME->setValidator(new ui::SingleLineValidator(NAME));

@@ -38,9 +38,11 @@ class TForm2 : public QDialog {
 public:
     static constexpr int kClientWidth = 248;
     static constexpr int kClientHeight = 120;
-    // Longest nickname the box takes, so that a join and a line stay far below
-    // the server's limit for bytes without an end of message.
-    static constexpr int kMaxNameLength = 64;
+    // What the nickname box holds: far more than a nickname may be
+    // (ui::kMaxNicknameCharacters), so that a long paste is refused with its
+    // length instead of being cut where the user may not see it, and still far
+    // below the server's limit for bytes without an end of message.
+    static constexpr int kNameBoxLength = 1000;
 
     // `boxes` shows why a nickname or a port is refused, and every error that
     // escapes a handler.
