@@ -84,9 +84,9 @@ inline constexpr std::string_view kPortInvalid =
     "\x50\x4F\x52\x54\x20\xA5\xB2\xB6\xB7\xAC\x4F\x20\x31\x20\xA8\xEC\x20\x36\x35\x35"
     "\x33\x35\x20\xAA\xBA\xBC\xC6\xA6\x72";
 
-// "要儲存對話紀錄嗎？": asked when the program ends with chat lines not saved.
+// "要儲存對話記錄嗎？": asked when the program ends with chat lines not saved.
 inline constexpr std::string_view kAskSave =
-    "\xAD\x6E\xC0\x78\xA6\x73\xB9\xEF\xB8\xDC\xAC\xF6\xBF\xFD\xB6\xDC\xA1\x48";
+    "\xAD\x6E\xC0\x78\xA6\x73\xB9\xEF\xB8\xDC\xB0\x4F\xBF\xFD\xB6\xDC\xA1\x48";
 // "貼上的文字超過 <limit> 個字元，最後 <cut> 個字元沒有放進來": a paste longer
 // than the input box takes.
 inline std::string pasteCutNotice(long long limit, long long cut)

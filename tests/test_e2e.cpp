@@ -621,7 +621,7 @@ TEST(Chat, AfterALossTheWindowStaysUsableAndEndingAsksFirst)
     ann.form.Memo1->setSavePathChooser([&](const QString &) { return path; });
     ann.answerToSave = QMessageBox::Cancel;
     ann.form.close();
-    EXPECT_EQ(ann.questions, QStringList{QStringLiteral("要儲存對話紀錄嗎？")});
+    EXPECT_EQ(ann.questions, QStringList{QStringLiteral("要儲存對話記錄嗎？")});
     EXPECT_EQ(ann.closedSignals, 0);
     EXPECT_TRUE(dlg.isVisible());
     ann.answerToSave = QMessageBox::Save;

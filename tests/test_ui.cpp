@@ -1044,8 +1044,12 @@ TEST_F(ChatWindow, CtrlSAndTheTranscriptsMenuSaveWhereTheUserPicks)
     QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(save).center());
     EXPECT_EQ(suggested.size(), 2);
     lines = savedLines(target);
-    ASSERT_EQ(lines.size(), 1) << lines.join(u'|').toStdString();
+    // The line, then the notice of the first save, marked as the program's.
+    ASSERT_EQ(lines.size(), 2) << lines.join(u'|').toStdString();
     EXPECT_TRUE(lines.first().endsWith(QStringLiteral(" 你好")));
+    EXPECT_TRUE(lines.last().endsWith(QStringLiteral(" * 對話記錄已儲存到 ") +
+                                      QDir::toNativeSeparators(dir.filePath("by-key.txt"))))
+        << lines.last().toStdString();
 
     // Cancelled: nothing is written.
     target.clear();

@@ -522,7 +522,8 @@ TEST_F(TranscriptTest, SavesEveryLineWithItsTimeAsUtf8)
     const QStringList lines = savedLines(path);
     ASSERT_EQ(lines.size(), 3) << lines.join('|').toStdString();
     expectSavedLine(lines[0], QStringLiteral("小明說: 你好"), before, after);
-    expectSavedLine(lines[1], QStringLiteral("與SERVER端的連線已中斷"), before, after);
+    // The program's own notice is marked: nobody said it.
+    expectSavedLine(lines[1], QStringLiteral("* 與SERVER端的連線已中斷"), before, after);
     expectSavedLine(lines[2], QStringLiteral("tab here"), before, after);
 }
 
@@ -536,7 +537,7 @@ TEST_F(TranscriptTest, ASaveAfterDroppedLinesSaysSoFirst)
     ASSERT_TRUE(transcript.saveTo(path));
     const QStringList lines = savedLines(path);
     ASSERT_EQ(lines.size(), ui::Transcript::kMaxLines + 1);
-    expectSavedLine(lines.first(), ui::Transcript::droppedNotice(7), before, after);
+    expectSavedLine(lines.first(), "* " + ui::Transcript::droppedNotice(7), before, after);
     expectSavedLine(lines[1], numbered(7), before, after);
     expectSavedLine(lines.last(), numbered(ui::Transcript::kMaxLines + 6), before, after);
 }
@@ -583,6 +584,12 @@ TEST_F(TranscriptTest, CtrlSAndTheContextMenuSave)
     EXPECT_EQ(dialogs, 1);
     ASSERT_EQ(savedLines(target).size(), 1);
     EXPECT_TRUE(savedLines(target).first().endsWith(QStringLiteral(" saved by key")));
+    // A grey line says where it went.
+    transcript.flush();
+    ASSERT_EQ(transcript.lineCount(), 2);
+    EXPECT_TRUE(transcript.isNotice(1));
+    EXPECT_EQ(transcript.lineText(1),
+              QStringLiteral("對話記錄已儲存到 %1").arg(QDir::toNativeSeparators(target)));
 
     std::unique_ptr<QMenu> menu(transcript.createContextMenu(&transcript));
     QStringList entries;

@@ -477,6 +477,10 @@ bool Transcript::saveTo(const QString &path, QString *error)
             continue;
         chunk += timeText(time, kSavedTimeFormat).toUtf8();
         chunk += ' ';
+        // The program's own notices are marked, as chat logs mark events:
+        // nobody said them.
+        if ((m_droppedShown > 0 && number == 0) || isNotice(lineOfBlock(number)))
+            chunk += kSavedNoticeMark;
         chunk += block.text().toUtf8();
         chunk += '\n';
         if (chunk.size() >= kSaveChunk) {
@@ -513,6 +517,7 @@ bool Transcript::saveAs()
         emit saveFailed(QStringLiteral("無法儲存對話記錄到 %1：%2").arg(path, error));
         return false;
     }
+    appendNotice(QStringLiteral("對話記錄已儲存到 %1").arg(QDir::toNativeSeparators(path)));
     return true;
 }
 

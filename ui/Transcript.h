@@ -81,8 +81,11 @@ public:
     void enlargeFont();
     void reduceFont();
 
+    // Before a notice in a saved transcript: it is the program's, nobody said it.
+    static constexpr char kSavedNoticeMark[] = "* ";
+
     // Writes every line as "time line" in UTF-8, oldest first, starting with
-    // the notice of dropped lines if any were. False, with the reason, when
+    // the notice of dropped lines if any were; notices as "time * notice". False, with the reason, when
     // the file cannot be written; an existing file is then left as it was.
     bool saveTo(const QString &path, QString *error = nullptr);
     // Asks for a file name, starting in the Documents folder (the home folder
