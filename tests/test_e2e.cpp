@@ -447,8 +447,7 @@ TEST(Dialog, EachFailedAttemptShowsItsReasonAndTheDialogStaysUp)
         program.form.ClientSocket1.setConnectTimeout(300);
         program.start(false, QStringLiteral("Ann"), c.address, QString::number(c.port));
         ASSERT_TRUE(program.form.ClientSocket1.Active());
-        EXPECT_EQ(program.dlg().Button1->text(), QStringLiteral("連線中…"));
-        EXPECT_FALSE(program.dlg().Button1->isEnabled());
+        EXPECT_EQ(program.dlg().Button1->text(), QStringLiteral("取消"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !program.notices.isEmpty(); }, kWaitMs));
         EXPECT_EQ(program.notices, QStringList{kCannotConnect + u'\n' + c.reason});
         EXPECT_EQ(program.errors, QStringList());

@@ -340,7 +340,9 @@ TEST_F(ChatWindow, DialogTakesEnterAsButton1AndIgnoresEsc)
 // the boxes stay editable; an attempt nobody answers ends with the box that says
 // so, and the dialog is ready for the next. Choosing the other mode gives the
 // pending attempt up.
-TEST_F(ChatWindow, Button1WaitsForThePendingAttempt)
+// While an attempt is pending, Button1 reads 取消 and gives it up; Enter
+// presses nothing meanwhile. An attempt left to run fails in time with a box.
+TEST_F(ChatWindow, Button1CancelsThePendingAttempt)
 {
     testing_support::FullListener silent;
     QString box;
@@ -356,8 +358,8 @@ TEST_F(ChatWindow, Button1WaitsForThePendingAttempt)
     dlg.PORT->setText(QString::number(silent.port()));
     QTest::mouseClick(dlg.Button1, Qt::LeftButton);
     EXPECT_TRUE(form1.ClientSocket1.Active());
-    EXPECT_EQ(dlg.Button1->text(), QStringLiteral("連線中…"));
-    EXPECT_FALSE(dlg.Button1->isEnabled());
+    EXPECT_EQ(dlg.Button1->text(), QStringLiteral("取消"));
+    EXPECT_TRUE(dlg.Button1->isEnabled());
     for (QLineEdit *edit : {dlg.NAME, dlg.IPADDR->lineEdit(), dlg.PORT}) {
         EXPECT_TRUE(edit->isEnabled());
         EXPECT_FALSE(edit->isReadOnly());
@@ -366,8 +368,18 @@ TEST_F(ChatWindow, Button1WaitsForThePendingAttempt)
     EXPECT_EQ(dlg.NAME->text(), kName + "x");
     // Enter presses nothing while it waits.
     QTest::keyClick(dlg.IPADDR, Qt::Key_Return);
-    QTest::mouseClick(dlg.Button1, Qt::LeftButton);
+    EXPECT_TRUE(form1.ClientSocket1.Active());
 
+    // 取消 gives it up at once: nothing of it comes later.
+    QTest::mouseClick(dlg.Button1, Qt::LeftButton);
+    EXPECT_FALSE(form1.ClientSocket1.Active());
+    EXPECT_EQ(dlg.Button1->text(), QStringLiteral("連線"));
+    QTest::qWait(form1.ClientSocket1.connectTimeout() + 100);
+    EXPECT_TRUE(box.isEmpty());
+
+    // Left to run, it fails in time, with a box.
+    QTest::mouseClick(dlg.Button1, Qt::LeftButton);
+    ASSERT_TRUE(form1.ClientSocket1.Active());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !box.isEmpty(); }, kWaitMs));
     EXPECT_EQ(box, QStringLiteral("無法連線到SERVER端\n等候逾時"));
     EXPECT_FALSE(form1.ClientSocket1.Active());

@@ -83,6 +83,8 @@ ChatSession::ChatSession(TForm1 &window, TForm2 &dialog, QObject *parent)
             [this](const ConnectionChoice &choice) { guard([&] { open(choice); }); });
     connect(&m_dialog, &TForm2::modeChosen, this,
             [this](ConnectionChoice::Mode mode) { guard([&] { modeChosen(mode); }); });
+    connect(&m_dialog, &TForm2::attemptCancelled, this,
+            [this] { guard([this] { giveUpAttempt(); }); });
     connect(&m_dialog, &TForm2::quitChosen, &m_window, &QWidget::close);
     connect(&m_window, &TForm1::dialogWanted, this, [this] { guard([this] { m_dialog.exec(); }); });
     connect(&m_window, &TForm1::clientConnected, this,
@@ -110,13 +112,18 @@ void ChatSession::guard(const std::function<void()> &body)
 
 bool ChatSession::hosting() const { return m_window.ServerSocket1.isOpen(); }
 
+void ChatSession::giveUpAttempt()
+{
+    if (!m_dialog.connecting())
+        return;
+    if (!m_window.ClientSocket1.Connected())
+        m_window.ClientSocket1.Close();
+    m_dialog.setConnecting(false);
+}
+
 void ChatSession::modeChosen(ConnectionChoice::Mode mode)
 {
-    if (m_dialog.connecting()) {
-        if (!m_window.ClientSocket1.Connected())
-            m_window.ClientSocket1.Close();
-        m_dialog.setConnecting(false);
-    }
+    giveUpAttempt();
     if (mode == ConnectionChoice::Mode::Host)
         m_dialog.showHostAddress(text::fromWire(m_window.TcpServer1.LocalHostAddress()));
 }

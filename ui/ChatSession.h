@@ -68,6 +68,9 @@ private:
     // The dialog's mode changed: a pending attempt is given up, and host mode
     // shows this machine's address.
     void modeChosen(ConnectionChoice::Mode mode);
+    // A pending attempt is given up (取消, or the other mode): nothing of it
+    // comes later.
+    void giveUpAttempt();
     // The client connection is up, its join not yet sent.
     void connected(const net::Connection &connection);
     void attemptFailed(const std::string &notice);

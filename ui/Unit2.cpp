@@ -297,8 +297,8 @@ QString TForm2::startCaption() const
 void TForm2::setConnecting(bool connecting)
 {
     m_connecting = connecting;
-    Button1->setEnabled(!connecting);
-    Button1->setText(connecting ? QStringLiteral("連線中…") : startCaption());
+    Button1->setDefault(!connecting);
+    Button1->setText(connecting ? QStringLiteral("取消") : startCaption());
 }
 
 ui::ConnectionChoice TForm2::choice() const
@@ -320,6 +320,10 @@ void TForm2::refuse(const QString &reason, QWidget *box)
 
 void TForm2::Button1Click()
 {
+    if (m_connecting) {
+        emit attemptCancelled();
+        return;
+    }
     const ui::ConnectionChoice chosen = choice();
     const text::Carriage carried = text::carriage(NAME->text());
     if (const QString refusal = ui::nicknameRefusal(NAME->text(), chosen.mode, carried);

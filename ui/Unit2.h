@@ -64,8 +64,9 @@ public:
     // Shows the address others reach this machine at (host mode).
     void showHostAddress(const QString &address);
 
-    // While an attempt to connect is pending, Button1 reads "連線中…" and
-    // cannot be pressed; the boxes stay editable.
+    // While an attempt to connect is pending, Button1 reads "取消" and gives
+    // the attempt up; Enter presses nothing meanwhile (a second Enter never
+    // gives it up), and the boxes stay editable.
     void setConnecting(bool connecting);
     bool connecting() const { return m_connecting; }
 
@@ -92,6 +93,8 @@ signals:
     void choiceMade(const ui::ConnectionChoice &choice);
     // The other mode was chosen.
     void modeChosen(ui::ConnectionChoice::Mode mode);
+    // 取消 was pressed while an attempt was pending.
+    void attemptCancelled();
     // 結束 was pressed: the program is to end.
     void quitChosen();
 
