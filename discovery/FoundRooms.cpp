@@ -163,7 +163,15 @@ void FoundRooms::rebuild()
         return std::pair(numeric(a.address), a.port) < std::pair(numeric(b.address), b.port);
     });
     next.insert(next.end(), probed.begin(), probed.end());
-    next.insert(next.end(), m_recent.begin(), m_recent.end());
+    // A recent address that is also found shows once, as the room found.
+    for (const FoundRoom &room : m_recent) {
+        const bool found = std::any_of(next.begin(), next.end(), [&](const FoundRoom &r) {
+            return r.kind != FoundRoom::Kind::Note && r.address == room.address &&
+                   r.port == room.port;
+        });
+        if (!found)
+            next.push_back(room);
+    }
 
     // Rows that are gone, from the bottom up.
     for (int row = int(m_rows.size()) - 1; row >= 0; --row) {

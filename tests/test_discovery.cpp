@@ -272,6 +272,25 @@ TEST(FoundRooms, ASearchedRoomThatAnnouncesItselfIsListedOnce)
     EXPECT_FALSE(rooms.rows()[0].announced());
 }
 
+// A recent address that is found too, announced or by the search, shows once,
+// as the room found; once it is no longer found, as recent again.
+TEST(FoundRooms, ARecentRoomThatIsFoundIsListedOnce)
+{
+    FoundRooms rooms;
+    rooms.setRecent({{"192.168.1.9", 7878}, {"192.168.1.3", 7878}, {"10.0.0.5", 7878}});
+    rooms.setAnnounced(announced("b", "Bob", "192.168.1.9", 7878, 2));
+    rooms.addProbed("192.168.1.3", 7878);
+    rooms.addProbed("192.168.1.3", 7000);
+    EXPECT_EQ(addresses(rooms),
+              (std::vector<std::string>{"192.168.1.9:7878", "192.168.1.3:7000", "192.168.1.3:7878",
+                                        "10.0.0.5:7878"}));
+    EXPECT_EQ(rooms.rows().back().kind, FoundRoom::Kind::Recent);
+    rooms.removeAnnounced("b");
+    rooms.clearProbed();
+    EXPECT_EQ(addresses(rooms), (std::vector<std::string>{"192.168.1.9:7878", "192.168.1.3:7878",
+                                                          "10.0.0.5:7878"}));
+}
+
 TEST(FoundRooms, ChangesTouchOnlyTheirRowsSoTheBoxKeepsItsText)
 {
     FoundRooms rooms;

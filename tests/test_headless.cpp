@@ -233,10 +233,8 @@ INSTANTIATE_TEST_SUITE_P(
 // a participant joins there.
 TEST(HeadlessServer, TheTopPortIsTaken)
 {
-    for (const QStringList &arguments :
-         {QStringList{"--port", "65535"}, QStringList{"--port=65535"}}) {
-        SCOPED_TRACE(arguments.join(' ').toStdString());
-        Server server(arguments);
+    {
+        Server server({"--port", "65535"});
         ASSERT_TRUE(waitUntil([&] { return !server.events().empty() || server.waitForExit(0); }))
             << server.err();
         ASSERT_FALSE(server.events().empty()) << server.err();

@@ -453,6 +453,12 @@ TEST_F(ChatWindow, LostConnectionBringsTheDialogBackForAReconnect)
     EXPECT_EQ(dlg.PORT->text(), QString::number(server.port()));
     EXPECT_EQ(dlg.Button1->text(), QStringLiteral("連線"));
     EXPECT_TRUE(dlg.Button1->isEnabled());
+    // The server just left is among the recent ones its address box lists.
+    const std::vector<discovery::FoundRoom> &rows = dlg.rooms().rows();
+    EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const discovery::FoundRoom &row) {
+        return row.kind == discovery::FoundRoom::Kind::Recent && row.address == "127.0.0.1" &&
+               row.port == server.port();
+    }));
 
     form1.TALK->setText(QStringLiteral("late"));
     form1.Button1Click();

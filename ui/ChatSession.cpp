@@ -86,7 +86,12 @@ ChatSession::ChatSession(TForm1 &window, TForm2 &dialog, QObject *parent)
     connect(&m_dialog, &TForm2::attemptCancelled, this,
             [this] { guard([this] { giveUpAttempt(); }); });
     connect(&m_dialog, &TForm2::quitChosen, &m_window, &QWidget::close);
-    connect(&m_window, &TForm1::dialogWanted, this, [this] { guard([this] { m_dialog.exec(); }); });
+    connect(&m_window, &TForm1::dialogWanted, this, [this] {
+        guard([this] {
+            m_dialog.setRecent(m_window.settings().recentServers());
+            m_dialog.exec();
+        });
+    });
     connect(&m_window, &TForm1::clientConnected, this,
             [this](const net::Connection &connection) { connected(connection); });
     connect(&m_window, &TForm1::chatReady, &m_dialog, &TForm2::end);
@@ -234,6 +239,8 @@ void ChatSession::reopenDialog()
     }
     if (m_window.ClientSocket1.Active() && !m_dialog.connecting())
         return;
+    // The servers as they stand now: the one just left is among them.
+    m_dialog.setRecent(m_window.settings().recentServers());
     m_dialog.showBeside(m_window);
 }
 

@@ -262,15 +262,20 @@ void TForm2::searchEnded()
     ProgressBar1->hide();
 }
 
+void TForm2::setRecent(const std::vector<std::pair<QString, std::uint16_t>> &servers)
+{
+    std::vector<std::pair<std::string, std::uint16_t>> recent;
+    for (const auto &[address, port] : servers)
+        recent.emplace_back(address.toStdString(), port);
+    m_rooms.setRecent(recent);
+}
+
 void TForm2::FormCreate(const ui::DialogDefaults &defaults)
 {
     NAME->setText(defaults.nickname);
     IPADDR->setText(defaults.address);
     m_namedInterfaces = defaults.namedInterfaces;
-    std::vector<std::pair<std::string, std::uint16_t>> recent;
-    for (const auto &[address, port] : defaults.recent)
-        recent.emplace_back(address.toStdString(), port);
-    m_rooms.setRecent(recent);
+    setRecent(defaults.recent);
     PORT->setText(QString::number(defaults.port));
     if (defaults.mode == ui::ConnectionChoice::Mode::Host)
         RadioButton2->setChecked(true);

@@ -77,6 +77,8 @@ public:
     // After a lost connection: an ordinary window with a frame, beside
     // `window`, that leaves the chat window usable. Esc or its close box hides it.
     void showBeside(const QWidget &window);
+    // The servers connected to last, newest first, for the address box's list.
+    void setRecent(const std::vector<std::pair<QString, std::uint16_t>> &servers);
 
     // The first time, modal over the chat window, Esc or a close from the
     // window manager does not end the dialog: the chat window would have no
