@@ -6,6 +6,7 @@
 
 #include "RoomAnnouncer.h"
 #include "HostLookup.h"
+#include "LanInterfaces.h"
 #include "Options.h"
 #include "Room.h"
 #include "ServerLog.h"
@@ -14,6 +15,7 @@
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -29,6 +31,28 @@ int usageError(const std::string &error)
 {
     std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", kProgram, error.c_str(), kProgram);
     return 2;
+}
+
+// An --interface this machine does not have, in words with the names it has;
+// empty when every one named is there. A typo would otherwise leave the room
+// unannounced on the link it was meant for, without a word.
+std::string missingInterface(const std::vector<std::string> &named)
+{
+    const std::vector<discovery::InterfaceFacts> present = discovery::systemInterfaces();
+    for (const std::string &name : named) {
+        const bool there = std::any_of(present.begin(), present.end(),
+                                       [&](const discovery::InterfaceFacts &facts) {
+                                           return facts.name == name;
+                                       });
+        if (there)
+            continue;
+        std::string names;
+        for (const discovery::InterfaceFacts &facts : present)
+            names += (names.empty() ? "" : ", ") + facts.name;
+        return "no interface '" + name + "' on this machine (it has " +
+               (names.empty() ? std::string("none") : names) + ")";
+    }
+    return {};
 }
 
 } // namespace
@@ -49,6 +73,8 @@ int main(int argc, char **argv)
     case headless::Options::Action::Run:
         break;
     }
+    if (const std::string missing = missingInterface(options.interfaces); !missing.empty())
+        return usageError(missing);
 
     // A log reader that went away (the end of a pipe) must not end the room:
     // the log's writes then fail and are dropped.

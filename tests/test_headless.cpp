@@ -273,10 +273,21 @@ TEST(HeadlessServer, AnnouncementOptions)
                     server.err().starts_with("lanchat-server: the room's name"))
             << server.err();
     }
+    // An interface the machine does not have is a typo: refused with the
+    // names it has (this suite's own network holds only lo).
+    for (const QStringList &arguments :
+         {QStringList{"--interface", "typo0"}, QStringList{"--interface=lo,typo0"}}) {
+        Server server(arguments);
+        ASSERT_TRUE(server.waitForExit());
+        EXPECT_EQ(server.exitCode(), 2) << arguments.join(' ').toStdString();
+        EXPECT_TRUE(server.err().starts_with(
+            "lanchat-server: no interface 'typo0' on this machine (it has lo"))
+            << server.err();
+    }
     // Taken, and not announced: not a word of it in the log.
     const quint16 port = testing_support::freePort();
     Server plain({"--port", QString::number(port), "--no-announce", "--name=小明的房間",
-                  "--interface", "docker0,wg0", "--interface=tun0"});
+                  "--interface", "lo", "--interface=lo"});
     ASSERT_TRUE(plain.waitForEvents(1));
     Participant ann(port);
     ASSERT_TRUE(ann.waitConnected());
