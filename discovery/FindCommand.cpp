@@ -40,6 +40,20 @@ FindOptions parseFindOptions(int argc, char **argv, std::string &error)
             port = argv[++i];
         } else if (argument.starts_with("--port=")) {
             port = argument.substr(7);
+        } else if (argument == "--interface" || argument.starts_with("--interface=")) {
+            std::string names;
+            if (argument != "--interface")
+                names = std::string(argument.substr(12));
+            else if (i + 1 < argc)
+                names = argv[++i];
+            const std::vector<std::string> named = interfaceNames(names);
+            if (named.empty()) {
+                error = "--interface needs an interface's name";
+                return options;
+            }
+            options.namedInterfaces.insert(options.namedInterfaces.end(), named.begin(),
+                                           named.end());
+            continue;
         } else {
             error = "unexpected argument '" + std::string(argument) + "' with --find";
             return options;

@@ -1,6 +1,7 @@
 #pragma once
 
-// `lanchat --find [--probe] [--port N]`: the rooms found on the LAN, printed for
+// `lanchat --find [--probe] [--port N] [--interface NAME[,NAME]]`: the rooms
+// found on the LAN, printed for
 // a script or a person at a terminal, without a window.
 //
 // It listens for announced rooms for kFindMs (and, with --probe, searches the
@@ -33,8 +34,9 @@ struct FindOptions {
 };
 
 // The command line after the program's name, when it asks for --find:
-// "--find", "--probe", "--port N" (or "--port=N"), in any order. Sets `error`
-// for anything else among them.
+// "--find", "--probe", "--port N" (or "--port=N"), "--interface NAME[,NAME]"
+// (or "--interface=..."), in any order; the interfaces named go into
+// namedInterfaces. Sets `error` for anything else among them.
 bool wantsFind(int argc, char **argv);
 FindOptions parseFindOptions(int argc, char **argv, std::string &error);
 

@@ -331,6 +331,7 @@ TEST(FindCommand, Arguments)
         bool probe;
         std::uint16_t port;
         bool fails;
+        std::vector<std::string> interfaces = {};
     };
     const std::vector<Case> cases{
         {{"lanchat", "--find"}, false, 7878, false},
@@ -339,6 +340,13 @@ TEST(FindCommand, Arguments)
         {{"lanchat", "--find", "--port=9"}, false, 9, false},
         {{"lanchat", "--find", "--probe", "--port", "65535"}, true, 65535, false},
         {{"lanchat", "--find", "--port", "65536"}, false, 7878, true},
+        {{"lanchat", "--find", "--probe", "--interface", "br0,wg0", "--interface=tun0"},
+         true,
+         7878,
+         false,
+         {"br0", "wg0", "tun0"}},
+        {{"lanchat", "--find", "--interface"}, false, 7878, true},
+        {{"lanchat", "--find", "--interface="}, false, 7878, true},
         {{"lanchat", "--find", "--port", "0"}, false, 7878, true},
         {{"lanchat", "--find", "--port", "070"}, false, 7878, true},
         {{"lanchat", "--find", "--port"}, false, 7878, true},
@@ -355,6 +363,7 @@ TEST(FindCommand, Arguments)
         if (!c.fails) {
             EXPECT_EQ(options.probe, c.probe);
             EXPECT_EQ(options.port, c.port);
+            EXPECT_EQ(options.namedInterfaces, c.interfaces);
         }
     }
     char program[] = "lanchat";

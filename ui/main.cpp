@@ -27,12 +27,15 @@ int find(int argc, char **argv)
         return 2;
     }
     QCoreApplication app(argc, argv);
-    options.namedInterfaces = ui::Settings().namedInterfaces();
+    // The setting's interfaces, and those named on the command line.
+    std::vector<std::string> named = ui::Settings().namedInterfaces();
+    named.insert(named.end(), options.namedInterfaces.begin(), options.namedInterfaces.end());
+    options.namedInterfaces = named;
     return discovery::runFind(options, stdout, stderr);
 }
 
 constexpr char kUsage[] =
-    "Usage: lanchat [--help | --version | --find [--probe] [--port N]]\n"
+    "Usage: lanchat [--help | --version | --find [--probe] [--port N] [--interface IF]]\n"
     "LanChat, a chat room for the local network, in a window. Its connection\n"
     "dialog asks for the mode (Client/Server), the nickname, the server's address\n"
     "and the port.\n"
@@ -43,6 +46,9 @@ constexpr char kUsage[] =
     "  --probe     with --find: also search the attached subnets (up to 1,024\n"
     "              addresses each) for rooms that do not announce themselves\n"
     "  --port N    with --find --probe: the port to search on (default 7878)\n"
+    "  --interface IF\n"
+    "              with --find --probe: search IF's subnets too, though it is no\n"
+    "              network card (a bridge, a tunnel); several separated by commas\n"
     "\n"
     "Qt's own options (-platform, -display, ...) are taken as Qt takes them.\n";
 
@@ -75,7 +81,7 @@ bool refusedOption(int argc, char **argv)
         if (!argument.starts_with("--"))
             continue;
         const std::string_view name = argument.substr(0, argument.find('='));
-        if (name == "--probe" || name == "--port")
+        if (name == "--probe" || name == "--port" || name == "--interface")
             std::fprintf(stderr, "lanchat: %s goes with --find\n", std::string(name).c_str());
         else
             std::fprintf(stderr, "lanchat: unknown option '%s'\n", std::string(argument).c_str());
