@@ -70,17 +70,7 @@ Connection::~Connection()
     // The last bytes (a leave, a final list) go as far as the kernel takes them
     // now; it sends them before its orderly end.
     if (m_state == State::Connected || m_state == State::Closing) {
-        iovec parts[SendQueue::kMaxParts];
-        while (!m_sendQueue.empty()) {
-            const int count = m_sendQueue.gather(parts, SendQueue::kMaxParts);
-            msghdr message{};
-            message.msg_iov = parts;
-            message.msg_iovlen = static_cast<std::size_t>(count);
-            const ssize_t sent = ::sendmsg(m_fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
-            if (sent <= 0)
-                break;
-            m_sendQueue.consume(sent);
-        }
+        writeToKernel();
         ::shutdown(m_fd, SHUT_WR);
     }
     ::close(m_fd);
@@ -201,19 +191,22 @@ void Connection::onReadReady()
     updateNotifiers();
 }
 
-void Connection::readInto(QByteArray &sink, qint64 limit)
+void Connection::readInto(qint64 limit, const std::function<void(std::string_view)> &take)
 {
     if (m_fd < 0 || !receiving() || m_inputEnded)
         return;
+    // One buffer for every read on this thread: what is read is handed on at
+    // once, so a read costs no allocation of its own.
+    thread_local std::vector<char> chunk(static_cast<std::size_t>(kReadChunkBytes));
     const qint64 most = limit > 0 ? limit : kUnslicedReadBytes;
+    qint64 got = 0;
     int failure = 0;
-    while (sink.size() < most) {
-        const qint64 want = std::min(kReadChunkBytes, most - sink.size());
-        const qsizetype at = sink.size();
-        sink.resize(at + want);
-        const ssize_t n = ::recv(m_fd, sink.data() + at, static_cast<std::size_t>(want), MSG_DONTWAIT);
-        sink.resize(at + std::max<ssize_t>(n, 0));
+    while (got < most) {
+        const qint64 want = std::min(kReadChunkBytes, most - got);
+        const ssize_t n = ::recv(m_fd, chunk.data(), static_cast<std::size_t>(want), MSG_DONTWAIT);
         if (n > 0) {
+            got += n;
+            take(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
             if (n < want)
                 break; // the kernel had no more
             continue;
@@ -245,15 +238,20 @@ void Connection::readInto(QByteArray &sink, qint64 limit)
 QByteArray Connection::receiveAll()
 {
     QByteArray bytes;
-    readInto(bytes, m_limits.readSliceBytes);
+    readInto(m_limits.readSliceBytes, [&](std::string_view part) {
+        bytes.append(part.data(), static_cast<qsizetype>(part.size()));
+    });
     return bytes;
 }
 
 bool Connection::receiveMessages(std::vector<protocol::Fields> &messages)
 {
-    const QByteArray bytes = receiveAll();
-    return m_receive.append(
-        std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), messages);
+    // Past the limit nothing more is taken in: the caller closes the connection.
+    bool withinLimit = true;
+    readInto(m_limits.readSliceBytes, [&](std::string_view part) {
+        withinLimit = withinLimit && m_receive.append(part, messages);
+    });
+    return withinLimit;
 }
 
 bool Connection::hasPendingInput() const
@@ -315,6 +313,24 @@ void Connection::pump()
 {
     if (m_fd < 0 || (m_state != State::Connected && m_state != State::Closing))
         return;
+    if (const int failure = writeToKernel(); failure != 0) {
+        writeFailed(failure);
+        return;
+    }
+    if (m_state == State::Closing && m_sendQueue.empty() && !m_shutDown) {
+        // Everything is with the kernel: the peer gets our orderly end after it.
+        ::shutdown(m_fd, SHUT_WR);
+        m_shutDown = true;
+        if (m_inputEnded) {
+            closeDescriptor();
+            return;
+        }
+    }
+    updateNotifiers();
+}
+
+int Connection::writeToKernel()
+{
     iovec parts[SendQueue::kMaxParts];
     while (!m_sendQueue.empty()) {
         const int count = m_sendQueue.gather(parts, SendQueue::kMaxParts);
@@ -330,25 +346,15 @@ void Connection::pump()
             if (errno == EINTR)
                 continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK)
-                break;
-            writeFailed(errno);
-            return;
+                return 0;
+            return errno;
         }
         m_sendQueue.consume(sent);
         m_sentBytes += sent;
         if (sent < offered)
-            break; // the kernel's buffer is full
+            return 0; // the kernel's buffer is full
     }
-    if (m_state == State::Closing && m_sendQueue.empty() && !m_shutDown) {
-        // Everything is with the kernel: the peer gets our orderly end after it.
-        ::shutdown(m_fd, SHUT_WR);
-        m_shutDown = true;
-        if (m_inputEnded) {
-            closeDescriptor();
-            return;
-        }
-    }
-    updateNotifiers();
+    return 0;
 }
 
 void Connection::onWriteReady()

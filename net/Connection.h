@@ -37,6 +37,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -263,9 +264,9 @@ private:
     void becomeConnected();
     void onReadReady();
     void onWriteReady();
-    // Reads into `sink` at most `limit` bytes (0: no bound but the chunk);
-    // notes the peer's end.
-    void readInto(QByteArray &sink, qint64 limit);
+    // Reads at most `limit` bytes (0: no slice, a few MiB at most), handing each part
+    // to `take` as it comes; notes the peer's end.
+    void readInto(qint64 limit, const std::function<void(std::string_view)> &take);
     // The peer's end is gone: no more sends; what it sent is still read.
     void peerGone();
     // A connection whose peer has gone and whose last bytes have been read
@@ -275,6 +276,9 @@ private:
     // The one writer: writes queued bytes to the kernel until it takes no
     // more; then the write notifier waits for room, while anything is left.
     void pump();
+    // Hands the kernel what it takes of the queue now; 0, or the errno of a
+    // write that failed.
+    int writeToKernel();
     void writeFailed(int code);
     void updateNotifiers();
     void applySendBuffer();

@@ -52,6 +52,12 @@ void Relay::flush()
     }
     if (paste)
         m_pasteUntil = Clock::now() + kPasteCalm;
+    for (const auto &[writer, end] : std::exchange(m_turnWriters, {}))
+        m_lastEnd[writer] = m_relayed + end;
+    m_relayed += lines.size();
+    // Most of it is with the kernel once sent: the writers' next slices are
+    // judged on where the readers are then, found in the same pass.
+    qint64 slowest = m_relayed;
     const int count = m_socket.ActiveConnections();
     for (int i = 0; i < count; ++i) {
         net::Connection *connection = m_socket.Connections(i);
@@ -68,13 +74,10 @@ void Relay::flush()
         if (paste)
             connection->setSmallSendBuffer(true);
         connection->send(lines);
+        if (connection->connected() && !leftBehind(*connection))
+            slowest = std::min(slowest, position(*connection));
     }
-    for (const auto &[writer, end] : std::exchange(m_turnWriters, {}))
-        m_lastEnd[writer] = m_relayed + end;
-    m_relayed += lines.size();
-    // Most of it is with the kernel already: the writers' next slices are
-    // judged on where the readers are now.
-    refreshSlowest();
+    m_slowest = slowest;
     scheduleCheck();
 }
 

@@ -19,8 +19,9 @@
 //   (more than half of what a writer may run ahead waits for it). One that
 //   takes less over `holdLimit`, or nothing at all for `stopLimit`, is left
 //   behind: nobody waits for it any more. Since it lags before any writer
-//   waits for it, no such reader holds a writer back for longer than that. It still gets every line, in order; once it has
-//   caught up, writers wait for it again.
+//   waits for it, no such reader holds a writer back for longer than that.
+//   It still gets every line, in order; once it has caught up, writers wait
+//   for it again.
 // - A reader is cut, alone, when it falls `maxUnsentBytes` behind, or when bytes
 //   wait for it and it takes nothing at all for `stallTimeout`. Only a reader
 //   left behind can fall that far behind, and since the queues share their
@@ -77,8 +78,6 @@ public:
     bool waiting(const net::Connection &writer) const { return m_waiting.count(writer.id()) > 0; }
     // The reader is left behind: nobody waits for it.
     bool leftBehind(const net::Connection &reader) const;
-    // Bytes of chat lines relayed so far.
-    qint64 relayed() const { return m_relayed; }
 
 private:
     struct Reader {

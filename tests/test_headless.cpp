@@ -233,17 +233,15 @@ INSTANTIATE_TEST_SUITE_P(
 // a participant joins there.
 TEST(HeadlessServer, TheTopPortIsTaken)
 {
-    {
-        Server server({"--port", "65535"});
-        ASSERT_TRUE(waitUntil([&] { return !server.events().empty() || server.waitForExit(0); }))
-            << server.err();
-        ASSERT_FALSE(server.events().empty()) << server.err();
-        EXPECT_TRUE(server.events()[0].starts_with(startLine(65535))) << server.events()[0];
-        Participant ann(65535);
-        ASSERT_TRUE(ann.waitConnected());
-        ann.send(wire({"1001", "Ann"}));
-        EXPECT_TRUE(ann.waitForText(wire({"6001", item("Ann")})));
-    }
+    Server server({"--port", "65535"});
+    ASSERT_TRUE(waitUntil([&] { return !server.events().empty() || server.waitForExit(0); }))
+        << server.err();
+    ASSERT_FALSE(server.events().empty()) << server.err();
+    EXPECT_TRUE(server.events()[0].starts_with(startLine(65535))) << server.events()[0];
+    Participant ann(65535);
+    ASSERT_TRUE(ann.waitConnected());
+    ann.send(wire({"1001", "Ann"}));
+    EXPECT_TRUE(ann.waitForText(wire({"6001", item("Ann")})));
 }
 
 TEST(HeadlessServer, OtherWrongArgumentsAreStatusTwo)
