@@ -12,6 +12,7 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
@@ -83,6 +84,8 @@ TForm1::TForm1(QWidget *parent)
     addAction(m_reconnect);
     Memo1->addMenuAction(m_reconnect);
     connect(m_reconnect, &QAction::triggered, this, [this] { emit reconnectWanted(); });
+    m_settingsMenu = new QMenu(QStringLiteral("設定(&S)"), this);
+    Memo1->addMenuAction(m_settingsMenu->menuAction());
 
     TALK->installEventFilter(this);
     // A box that comes up while the user types leaves the keyboard here.

@@ -27,6 +27,7 @@ class QAction;
 class QFrame;
 class QGroupBox;
 class QLineEdit;
+class QMenu;
 class QPushButton;
 
 // Thread: the main thread, as every widget; it hands the room to ServerThread.
@@ -83,6 +84,9 @@ public:
     // Brings the connection dialog back (the transcript's menu, Ctrl+R); only
     // enabled while there is a connection to make again.
     QAction *reconnectAction() const { return m_reconnect; }
+    // The transcript menu's 設定 submenu: what the user may change while the
+    // program runs, each applied at once.
+    QMenu *settingsMenu() const { return m_settingsMenu; }
     // What the program remembers between runs; the dialog starts from it.
     ui::Settings &settings() { return m_settings; }
     // Chat lines that came while the window was not active, since it last was.
@@ -139,6 +143,7 @@ private:
     std::string m_nickname;
     std::string m_speaker;
     QAction *m_reconnect = nullptr;
+    QMenu *m_settingsMenu = nullptr;
     void activateOnce();
 
     bool m_activated = false;
