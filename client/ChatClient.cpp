@@ -112,8 +112,10 @@ void ChatClient::noticeChanges(std::vector<std::string> items)
             std::any_of(items.begin(), items.end(), [this](const std::string &item) {
                 return protocol::nicknameOf(item) == m_nickname;
             });
-        if (listed)
+        if (listed) {
             m_lastList = std::move(items);
+            m_view.joined();
+        }
         return;
     }
     // Nicknames keep their bytes in the list; in a notice they must not break
@@ -165,6 +167,16 @@ void ChatClient::leave()
         return;
     send(protocol::leaveMessage());
     m_socket.Socket()->flush(kLeaveFlushMs);
+}
+
+void ChatClient::leaveRoom()
+{
+    leave();
+    m_socket.Close();
+    m_lastList.reset();
+    m_refused = false;
+    m_lost = false;
+    m_view.clearList();
 }
 
 } // namespace client

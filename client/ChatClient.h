@@ -32,6 +32,9 @@ public:
     // The connection to the server was lost; the notice is shown and the list
     // emptied already.
     virtual void connectionLost() = 0;
+    // The server listed this connection's join for the first time: the
+    // participant is in the room.
+    virtual void joined() = 0;
 };
 
 // Why an attempt with this error code failed, in the user's terms.
@@ -75,6 +78,10 @@ public:
     bool say(std::string_view speaker, std::string_view text);
     // Sends the leave if connected and waits, bounded, until it has been written.
     void leave();
+    // Leaves the room for another: the leave goes out as leave() sends it, the
+    // connection is closed, and the list emptied. Not a lost connection: a
+    // line typed afterwards is one not sent yet.
+    void leaveRoom();
 
 private:
     void handleMessage(const protocol::Fields &fields);

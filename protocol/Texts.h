@@ -49,6 +49,32 @@ inline constexpr std::string_view kReasonNotPermitted =
 // "連線失敗，錯誤碼 ": any other failure, followed by the system's error number.
 inline constexpr std::string_view kReasonOther =
     "\xB3\x73\xBD\x75\xA5\xA2\xB1\xD1\xA1\x41\xBF\xF9\xBB\x7E\xBD\x58\x20";
+// "找不到電腦名稱「<name>」": a host name typed as the address that the
+// system's resolver does not know.
+inline std::string nameNotFoundReason(std::string_view name)
+{
+    std::string text = "\xA7\xE4\xA4\xA3\xA8\xEC\xB9\x71\xB8\xA3\xA6\x57\xBA\xD9\xA1\x75";
+    text.append(name);
+    text.append("\xA1\x76");
+    return text;
+}
+// "（<name>：<address>）": after the reason an attempt failed, when the address
+// tried is what a name typed in the box gave.
+inline std::string triedAddressNote(std::string_view name, std::string_view address)
+{
+    std::string text = "\xA1\x5D";
+    text.append(name);
+    text.append("\xA1\x47");
+    text.append(address);
+    text.append("\xA1\x5E");
+    return text;
+}
+
+// "已連線到 ": before the room a join has reached, named as the LAN knows it or
+// as it was typed, with its address and port.
+inline constexpr std::string_view kConnectedTo = "\xA4\x77\xB3\x73\xBD\x75\xA8\xEC\x20";
+// "已離開 ": before the room the user chose to leave for another.
+inline constexpr std::string_view kLeftRoom = "\xA4\x77\xC2\xF7\xB6\x7D\x20";
 
 // "聊天室已開啟：請連線到 <address> PORT <port>": the host's first line, telling
 // where the others join; with several addresses, they are joined by " 或 ".

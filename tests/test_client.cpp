@@ -68,6 +68,7 @@ public:
         notices.push_back(text);
         log.push_back("notice " + text);
     }
+    void joined() override { ++joinedCalls; }
     void endDialog() override
     {
         ++endDialogCalls;
@@ -89,6 +90,7 @@ public:
     std::vector<std::string> failures;
     int clearListCalls = 0;
     int endDialogCalls = 0;
+    int joinedCalls = 0;
 };
 
 class ViewReport : public RecordingReport {
@@ -268,6 +270,27 @@ TEST_F(ScriptedTest, LeaveIsOnTheWireBeforeTheConnectionCanBeCut)
     const std::string expected = kAnnJoin + "1003\r\x1b";
     ASSERT_TRUE(server.waitForBytes(expected.size()));
     EXPECT_EQ(testing_support::hex(server.received()), testing_support::hex(expected));
+}
+
+// Leaving for another room: the leave goes out, then the connection closes
+// from our side; the list empties, and that is no lost connection: no notice,
+// and a line typed now is one not sent yet.
+TEST_F(ScriptedTest, LeavingTheRoomSendsTheLeaveAndIsNoLoss)
+{
+    server.write("6001\r\"" + item("Ann") + "\"\r\x1b");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.view.list.size() == 1; }, kWaitMs));
+    rig.client.leaveRoom();
+    EXPECT_FALSE(rig.socket.Active());
+    EXPECT_TRUE(rig.view.list.empty());
+    const std::string expected = kAnnJoin + "1003\r\x1b";
+    ASSERT_TRUE(server.waitForBytes(expected.size()));
+    EXPECT_EQ(testing_support::hex(server.received()), testing_support::hex(expected));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return server.peer()->state() != QAbstractSocket::ConnectedState; }, kWaitMs));
+    settle();
+    rig.say("later");
+    EXPECT_EQ(rig.view.notices, std::vector<std::string>{std::string(big5::kNotSent)});
+    EXPECT_EQ(rig.talk, "later");
 }
 
 TEST(ClientNotConnected, LineStaysInItsBoxAndNothingIsSent)
@@ -602,10 +625,16 @@ TEST(ClientJoin, TheFirstListIsTheOneWithTheJoinAsTheServerRecordsIt)
     ClientRig rig("Ann  ");
     rig.open(server.port());
     ASSERT_TRUE(server.waitForBytes(std::string("1001\rAnn  \r\x1b").size()));
+    // A list from before the join was handled: not in the room yet.
+    server.write("6001\r\"" + item("Cy") + "\"\r\x1b");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.view.list.size() == 1; }, kWaitMs));
+    EXPECT_EQ(rig.view.joinedCalls, 0);
     server.write("6001\r\"" + item("Ann") + "\"\r\x1b");
     server.write("6001\r\"" + item("Ann") + "\"\n\"" + item("Bob") + "\"\r\x1b");
     ASSERT_TRUE(QTest::qWaitFor([&] { return rig.view.list.size() == 2; }, kWaitMs));
     EXPECT_EQ(rig.view.notices, std::vector<std::string>{"Bob" + big5::kEntered});
+    // In the room once, from the first list that shows the join.
+    EXPECT_EQ(rig.view.joinedCalls, 1);
 }
 
 TEST_F(ScriptedTest, MessagesCutAnywhereAreReassembled)

@@ -50,6 +50,16 @@ using testing_support::kWaitMs;
 const QString kLost = QStringLiteral("與SERVER端的連線已中斷");
 const QString kCannotConnect = QStringLiteral("無法連線到SERVER端");
 const QString kLostNotSent = QStringLiteral("與SERVER端的連線已中斷，這一行沒有送出");
+const QString kConnectedTo = QStringLiteral("已連線到 ");
+
+// The names a program's resolver knows: the machine's own resolver is not
+// asked, whatever it would answer.
+std::vector<std::string> resolveTestName(const std::string &name)
+{
+    if (name == "localhost" || name == "chatroom.local")
+        return {"127.0.0.1"};
+    return {};
+}
 
 QString roomOpen(const QString &addresses, quint16 port)
 {
@@ -80,6 +90,7 @@ public:
           })
     {
         QObject::connect(&form, &TForm1::closed, &form, [this] { ++closedSignals; });
+        session.addressLookup().setResolver(&resolveTestName);
     }
     Program(const Program &) = delete;
     Program &operator=(const Program &) = delete;
@@ -126,7 +137,16 @@ public:
             QTest::keyClick(form.TALK, Qt::Key_Return);
     }
 
-    QStringList transcript() const { return testing_support::transcriptOf(form); }
+    // The transcript without the line that names the room after each join:
+    // the tests of changing rooms check that line; the rest are about what
+    // was said.
+    QStringList transcript() const
+    {
+        QStringList lines = testing_support::transcriptOf(form);
+        lines.removeIf([](const QString &line) { return line.startsWith(kConnectedTo); });
+        return lines;
+    }
+    QStringList fullTranscript() const { return testing_support::transcriptOf(form); }
     QStringList online() const { return testing_support::onlineListOf(form); }
     bool waitForOnline(const QStringList &expected) const
     {
@@ -146,6 +166,7 @@ private:
 
 public:
     TForm1 &form = m_rig.form;
+    ui::ChatSession &session = *m_rig.session;
     std::unique_ptr<TForm2> &dialog = m_rig.dialog;
 
 private:
@@ -424,9 +445,14 @@ TEST(Dialog, EachFailedAttemptShowsItsReasonAndTheDialogStaysUp)
     };
     const Case cases[] = {
         {"refused", QStringLiteral("127.0.0.1"), freePort(), QStringLiteral("連線被拒絕")},
-        {"a name instead of an address", QStringLiteral("localhost"), freePort(),
-         QStringLiteral("IP位址格式不正確")},
+        // A name is looked up, and the box says which address it gave.
+        {"a name, refused", QStringLiteral("localhost"), freePort(),
+         QStringLiteral("連線被拒絕（localhost：127.0.0.1）")},
+        {"a name nobody knows", QStringLiteral("nobody.local"), freePort(),
+         QStringLiteral("找不到電腦名稱「nobody.local」")},
         {"a shorthand address", QStringLiteral("127.1"), freePort(),
+         QStringLiteral("IP位址格式不正確")},
+        {"neither address nor name", QStringLiteral("my pc"), freePort(),
          QStringLiteral("IP位址格式不正確")},
         {"no answer in time", QStringLiteral("127.0.0.1"), silent.port(),
          QStringLiteral("等候逾時")},
@@ -446,7 +472,8 @@ TEST(Dialog, EachFailedAttemptShowsItsReasonAndTheDialogStaysUp)
         Program program;
         program.form.ClientSocket1.setConnectTimeout(300);
         program.start(false, QStringLiteral("Ann"), c.address, QString::number(c.port));
-        ASSERT_TRUE(program.form.ClientSocket1.Active());
+        ASSERT_TRUE(program.form.ClientSocket1.Active() ||
+                    program.session.addressLookup().running());
         EXPECT_EQ(program.dlg().Button1->text(), QStringLiteral("取消"));
         ASSERT_TRUE(QTest::qWaitFor([&] { return !program.notices.isEmpty(); }, kWaitMs));
         EXPECT_EQ(program.notices, QStringList{kCannotConnect + u'\n' + c.reason});
@@ -566,6 +593,84 @@ TEST(Chat, AClientWhoseHostWentAwayReconnects)
     expectNoBoxes(second, "second host");
 }
 
+// Changing rooms, the whole way: a participant joins one room by its host
+// name, leaves it for another with 換聊天室 (the first room hears the leave),
+// picks the second from the dialog's list, and the transcript names each room
+// with a rule between them. The leave button still ends the program.
+TEST(Chat, AParticipantChangesRoomsWithoutARestart)
+{
+    const quint16 firstPort = freePort();
+    const quint16 secondPort = freePort();
+    Program first;
+    first.host(firstPort, QStringLiteral("First"));
+    ASSERT_TRUE(first.dialogEnded());
+    Program second;
+    second.host(secondPort, QStringLiteral("Second"));
+    ASSERT_TRUE(second.dialogEnded());
+
+    Program ann;
+    ann.start(false, QStringLiteral("Ann"), QStringLiteral("chatroom.local"),
+              QString::number(firstPort));
+    ASSERT_TRUE(ann.waitForDialogEnd());
+    ann.say(QStringLiteral("one"));
+    ASSERT_TRUE(first.waitForTranscript({roomOpen(QStringLiteral("127.0.0.1"), firstPort),
+                                         QStringLiteral("Ann 進入聊天室"),
+                                         QStringLiteral("Ann說: one")}))
+        << first.transcript().join(u'|').toStdString();
+    const QString firstRoom = QStringLiteral("chatroom.local（127.0.0.1:%1）").arg(firstPort);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return ann.fullTranscript() ==
+                   QStringList{kConnectedTo + firstRoom, QStringLiteral("Ann說: one")};
+        },
+        kWaitMs))
+        << ann.fullTranscript().join(u'|').toStdString();
+
+    ASSERT_EQ(ann.form.reconnectAction()->text(), QStringLiteral("換聊天室(&C)…"));
+    ann.form.reconnectAction()->trigger();
+    TForm2 &dlg = ann.dlg();
+    ASSERT_TRUE(dlg.isVisible());
+    EXPECT_FALSE(ann.form.ClientSocket1.Active());
+    EXPECT_EQ(ann.online(), QStringList());
+    EXPECT_EQ(ann.form.reconnectAction()->text(), QStringLiteral("重新連線(&R)…"));
+    EXPECT_TRUE(first.waitForOnline({entry(QStringLiteral("First"))}));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return first.transcript().endsWith(QStringLiteral("Ann 離開聊天室")); }, kWaitMs));
+    EXPECT_EQ(ann.closedSignals, 0);
+
+    // The second room, as the dialog lists it from the LAN.
+    discovery::FoundRoom listed;
+    listed.name = "Second的聊天室";
+    listed.hostNickname = "Second";
+    listed.address = "127.0.0.1";
+    listed.port = secondPort;
+    dlg.rooms().setAnnounced(listed);
+    dlg.IPADDR->setText(QStringLiteral("127.0.0.1"));
+    dlg.PORT->setText(QString::number(secondPort));
+    QTest::mouseClick(dlg.Button1, Qt::LeftButton);
+    ASSERT_TRUE(ann.waitForDialogEnd());
+    ann.say(QStringLiteral("two"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return second.transcript().endsWith(QStringLiteral("Ann說: two")); }, kWaitMs));
+    const QStringList expected{kConnectedTo + firstRoom,
+                               QStringLiteral("Ann說: one"),
+                               QStringLiteral("已離開 ") + firstRoom,
+                               QString(TForm1::kRuleLength, u'─'),
+                               kConnectedTo + QStringLiteral("Second的聊天室（127.0.0.1:%1）").arg(secondPort),
+                               QStringLiteral("Ann說: two")};
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ann.fullTranscript() == expected; }, kWaitMs))
+        << ann.fullTranscript().join(u'|').toStdString();
+    // The first room heard nothing more.
+    EXPECT_FALSE(first.transcript().contains(QStringLiteral("Ann說: two")));
+
+    // The leave button keeps its meaning: the program ends.
+    QTest::mouseClick(ann.form.Button3, Qt::LeftButton);
+    EXPECT_EQ(ann.closedSignals, 1);
+    expectNoBoxes(ann, "Ann");
+    expectNoBoxes(first, "first host");
+    expectNoBoxes(second, "second host");
+}
+
 // After a lost connection the window stays usable: the dialog is an ordinary
 // window beside it (framed, not modal; Esc hides it, 重新連線 brings it back),
 // the transcript copies and saves, and ending with chat lines not saved asks
@@ -581,7 +686,10 @@ TEST(Chat, AfterALossTheWindowStaysUsableAndEndingAsksFirst)
     ASSERT_TRUE(ann.waitForDialogEnd());
     ann.say(QStringLiteral("one"));
     ASSERT_TRUE(ann.waitForTranscript({QStringLiteral("Ann說: one")}));
-    EXPECT_FALSE(ann.form.reconnectAction()->isEnabled());
+    // In a room, the action changes rooms; once the room is lost, it joins again.
+    EXPECT_TRUE(ann.form.reconnectAction()->isEnabled());
+    EXPECT_EQ(ann.form.reconnectAction()->text(), QStringLiteral("換聊天室(&C)…"));
+    EXPECT_FALSE(host->form.reconnectAction()->isEnabled());
 
     host.reset();
     TForm2 &dlg = ann.dlg();
@@ -604,6 +712,7 @@ TEST(Chat, AfterALossTheWindowStaysUsableAndEndingAsksFirst)
     QTest::keyClick(dlg.PORT, Qt::Key_Escape);
     EXPECT_FALSE(dlg.isVisible());
     ASSERT_TRUE(ann.form.reconnectAction()->isEnabled());
+    EXPECT_EQ(ann.form.reconnectAction()->text(), QStringLiteral("重新連線(&R)…"));
     ann.form.reconnectAction()->trigger();
     EXPECT_TRUE(dlg.isVisible());
     EXPECT_EQ(dlg.PORT->text(), QString::number(port));

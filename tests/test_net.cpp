@@ -2,6 +2,7 @@
 // host's address, and TClientSocket's attempts, failures and events, against
 // plain Qt listeners on 127.0.0.1.
 
+#include "AddressLookup.h"
 #include "ClientSocket.h"
 #include "HostLookup.h"
 #include "ServerSocket.h"
@@ -12,6 +13,7 @@
 #include <QElapsedTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -22,6 +24,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 #include <cerrno>
@@ -645,6 +648,74 @@ TEST(ClientSocket, EachFailedAttemptNamesItsCause)
         EXPECT_EQ(net::connectFailureOf(probe.errors[0].code), c.failure);
         EXPECT_FALSE(probe.socket.Active());
     }
+}
+
+// What the address box may hold: an address is used as it is, a host name is
+// looked up, anything else is refused before any look-up.
+TEST(AddressLookup, TypedTextIsAnAddressANameOrNeither)
+{
+    using net::AddressKind;
+    const std::pair<std::string, AddressKind> cases[] = {
+        {"10.79.0.1", AddressKind::Dotted},
+        {"255.255.255.255", AddressKind::Dotted},
+        {"localhost", AddressKind::Name},
+        {"machine.local", AddressKind::Name},
+        {"Chat-Room.example.lan.", AddressKind::Name},
+        {"1pc", AddressKind::Name},
+        {"192.168.1", AddressKind::Invalid},
+        {"300.1.1.1", AddressKind::Invalid},
+        {"127.1", AddressKind::Invalid},
+        {"", AddressKind::Invalid},
+        {" localhost", AddressKind::Invalid},
+        {"my pc", AddressKind::Invalid},
+        {"-pc.local", AddressKind::Invalid},
+        {"pc-.local", AddressKind::Invalid},
+        {"a..b", AddressKind::Invalid},
+        {"\xA4\x70\xA9\xFA.local", AddressKind::Invalid}, // Big5 bytes
+        {std::string(64, 'a') + ".local", AddressKind::Invalid},
+        {std::string(63, 'a') + ".local", AddressKind::Name},
+    };
+    for (const auto &[typed, kind] : cases)
+        EXPECT_EQ(net::addressKind(typed), kind) << "'" << typed << "'";
+}
+
+// The look-up answers on the owner's thread, from the system's resolver
+// ("localhost" is in every hosts file); one given up, or replaced by a newer
+// one, is never answered.
+TEST(AddressLookup, AnswersOnceForTheLatestLookUpOnly)
+{
+    net::AddressLookup lookup;
+    std::vector<std::pair<std::string, std::vector<std::string>>> answers;
+    QObject::connect(&lookup, &net::AddressLookup::finished,
+                     [&](const std::string &name, const std::vector<std::string> &addresses) {
+                         EXPECT_EQ(QThread::currentThread(), qApp->thread());
+                         answers.emplace_back(name, addresses);
+                     });
+    lookup.start("localhost");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answers.empty(); }, kWaitMs));
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_FALSE(lookup.running());
+    EXPECT_EQ(answers[0].first, "localhost");
+    ASSERT_FALSE(answers[0].second.empty());
+    EXPECT_EQ(answers[0].second.front(), "127.0.0.1");
+
+    // A slow resolver: the first look-up is replaced, the second given up.
+    answers.clear();
+    std::atomic<int> called{0};
+    lookup.setResolver([&](const std::string &name) {
+        ++called;
+        QThread::msleep(50);
+        return std::vector<std::string>{name == "first" ? "10.0.0.1" : "10.0.0.2"};
+    });
+    lookup.start("first");
+    lookup.start("second");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !answers.empty(); }, kWaitMs));
+    lookup.start("third");
+    lookup.cancel();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return called == 3; }, kWaitMs));
+    QTest::qWait(100);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0], (std::pair<std::string, std::vector<std::string>>{"second", {"10.0.0.2"}}));
 }
 
 TEST(ClientSocket, AnAddressWithNoRouteFailsAsUnreachable)

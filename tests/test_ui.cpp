@@ -437,13 +437,15 @@ TEST_F(ChatWindow, LostConnectionBringsTheDialogBackForAReconnect)
     showAndJoin();
     server.write(QByteArray("6001\r\"") + kNameBig5 + kFromBig5 + "127.0.0.1\"\r\x1b" +
                  "6002\rbefore\r\x1b");
-    ASSERT_TRUE(waitForLines(1));
+    ASSERT_TRUE(waitForLines(2));
     ASSERT_EQ(onlineList().size(), 1);
+    // The list that shows the join names the room joined.
+    const QString first = QStringLiteral("已連線到 127.0.0.1:%1").arg(server.port());
 
     server.peer()->disconnectFromHost();
     const QString lost = QStringLiteral("與SERVER端的連線已中斷");
     ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.isVisible(); }, kWaitMs));
-    EXPECT_EQ(transcript(), (QStringList{"before", lost}));
+    EXPECT_EQ(transcript(), (QStringList{first, "before", lost}));
     EXPECT_EQ(onlineList(), QStringList());
     // Beside the window, not over it: the window stays usable.
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
@@ -472,10 +474,13 @@ TEST_F(ChatWindow, LostConnectionBringsTheDialogBackForAReconnect)
     ASSERT_EQ(hex(again.take(join.size())), hex(join));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !dlg.isVisible(); }, kWaitMs));
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
-    again.write("6002\rafter\r\x1b");
-    ASSERT_TRUE(waitForLines(4));
-    EXPECT_EQ(transcript().first(), QStringLiteral("before"));
-    EXPECT_EQ(transcript().last(), QStringLiteral("after"));
+    again.write(QByteArray("6001\r\"") + kNameBig5 + kFromBig5 + "127.0.0.1\"\r\x1b" +
+                "6002\rafter\r\x1b");
+    ASSERT_TRUE(waitForLines(7));
+    // Another room: a rule, then its name, then its lines.
+    EXPECT_EQ(transcript().mid(4), (QStringList{QString(TForm1::kRuleLength, u'─'),
+                                               QStringLiteral("已連線到 127.0.0.1:%1").arg(again.port()),
+                                               "after"}));
     form1.TALK->setText(QStringLiteral("back"));
     form1.Button1Click();
     const QByteArray say = sayBytes("back");

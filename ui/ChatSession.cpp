@@ -98,7 +98,19 @@ ChatSession::ChatSession(TForm1 &window, TForm2 &dialog, QObject *parent)
     connect(&m_window, &TForm1::attemptFailedWith, this,
             [this](const std::string &notice) { attemptFailed(notice); });
     connect(&m_window, &TForm1::connectionDropped, this, [this] { connectionLost(); });
-    connect(&m_window, &TForm1::reconnectWanted, this, [this] { guard([this] { reopenDialog(); }); });
+    connect(&m_window, &TForm1::reconnectWanted, this, [this] {
+        guard([this] {
+            if (!hosting() && m_window.ClientSocket1.Connected())
+                changeRooms();
+            else
+                reopenDialog();
+        });
+    });
+    connect(&m_window, &TForm1::joinedRoom, this, [this] { guard([this] { roomJoined(); }); });
+    connect(&m_lookup, &net::AddressLookup::finished, this,
+            [this](const std::string &name, const std::vector<std::string> &addresses) {
+                guard([&] { nameLookedUp(name, addresses); });
+            });
     connect(&m_window, &TForm1::closed, this, [this] { windowClosed(); });
     // The count goes out at most once a second, however often it changes.
     connect(&m_window.ServerSocket1, &server::ServerThread::onlineCountChanged, &m_announcer,
@@ -121,6 +133,7 @@ void ChatSession::giveUpAttempt()
 {
     if (!m_dialog.connecting())
         return;
+    m_lookup.cancel();
     if (!m_window.ClientSocket1.Connected())
         m_window.ClientSocket1.Close();
     m_dialog.setConnecting(false);
@@ -159,12 +172,79 @@ void ChatSession::open(const ConnectionChoice &choice)
         m_window.ClientSocket1.Open();
         return;
     }
-    m_window.ClientSocket1.Port = choice.port;
-    m_window.ClientSocket1.Address = choice.address;
+    m_triedName.clear();
+    m_roomName.clear();
+    if (net::addressKind(choice.address) == net::AddressKind::Name) {
+        // The attempt is pending from the look-up on: 取消 gives it up.
+        m_triedName = choice.address;
+        m_lookup.start(choice.address);
+        m_dialog.setConnecting(true);
+        return;
+    }
+    connectTo(choice.address);
+}
+
+void ChatSession::connectTo(const std::string &address)
+{
+    m_triedAddress = address;
+    const quint16 port = m_choice ? m_choice->port : 0;
+    // The room's name, while the dialog still lists it.
+    for (const discovery::FoundRoom &room : m_dialog.rooms().rooms()) {
+        if (room.announced() && room.address == address && room.port == port) {
+            m_roomName = room.name;
+            break;
+        }
+    }
+    m_window.ClientSocket1.Port = port;
+    m_window.ClientSocket1.Address = address;
     m_window.ClientSocket1.Open();
     // An empty address has failed already; anything else is pending.
     if (m_window.ClientSocket1.Active())
         m_dialog.setConnecting(true);
+}
+
+void ChatSession::nameLookedUp(const std::string &name, const std::vector<std::string> &addresses)
+{
+    if (addresses.empty()) {
+        m_dialog.setConnecting(false);
+        m_window.boxes().inform(std::string(protocol::kCannotConnect) + '\n' +
+                                protocol::nameNotFoundReason(name));
+        return;
+    }
+    connectTo(addresses.front());
+}
+
+QString ChatSession::roomLabel() const
+{
+    const QString where =
+        text::fromWire(m_triedAddress) + u':' + QString::number(m_choice ? m_choice->port : 0);
+    if (!m_roomName.empty())
+        return QString::fromStdString(m_roomName) + u'（' + where + u'）';
+    if (!m_triedName.empty())
+        return text::fromWire(m_triedName) + u'（' + where + u'）';
+    return where;
+}
+
+void ChatSession::roomJoined()
+{
+    // The host's room is named where it opens.
+    if (hosting() || !m_choice)
+        return;
+    const std::pair<std::string, quint16> room{m_triedAddress, m_choice->port};
+    if (m_lastRoom && *m_lastRoom != room)
+        m_window.showRoomRule();
+    m_lastRoom = room;
+    m_window.showNotice(text::fromWire(std::string(protocol::kConnectedTo)) + roomLabel());
+}
+
+void ChatSession::changeRooms()
+{
+    const QString left = roomLabel();
+    m_window.leaveRoom();
+    m_window.showNotice(text::fromWire(std::string(protocol::kLeftRoom)) + left);
+    m_window.setInRoom(false);
+    m_window.reconnectAction()->setEnabled(true);
+    reopenDialog();
 }
 
 void ChatSession::announce(const ConnectionChoice &choice, quint16 port)
@@ -188,7 +268,10 @@ void ChatSession::connected(const net::Connection &connection)
     // it is.
     if (hosting())
         m_window.ServerSocket1.setHostPeerAndWait(connection.localAddress(), connection.localPort());
-    m_window.reconnectAction()->setEnabled(false);
+    // A participant may leave for another room; the host's room is this
+    // program's, and ends with it.
+    m_window.setInRoom(!hosting());
+    m_window.reconnectAction()->setEnabled(!hosting());
     // The dialog offers these values next time.
     if (m_choice)
         m_window.settings().rememberConnection(*m_choice);
@@ -211,9 +294,13 @@ void ChatSession::attemptFailed(const std::string &notice)
         return;
     }
     // Ready for another try before the box comes up: the box says why this one
-    // failed, and the dialog (still up in client mode) takes the next.
+    // failed, and the dialog (still up in client mode) takes the next. Where
+    // the address came from a name, the box says which one was tried.
     m_dialog.setConnecting(false);
-    m_window.boxes().inform(notice);
+    if (!m_triedName.empty() && notice.starts_with(protocol::kCannotConnect))
+        m_window.boxes().inform(notice + protocol::triedAddressNote(m_triedName, m_triedAddress));
+    else
+        m_window.boxes().inform(notice);
 }
 
 void ChatSession::connectionLost()
@@ -224,6 +311,7 @@ void ChatSession::connectionLost()
     // done.
     if (hosting() || m_closing)
         return;
+    m_window.setInRoom(false);
     m_window.reconnectAction()->setEnabled(true);
     QTimer::singleShot(0, this, [this] { guard([this] { reopenDialog(); }); });
 }

@@ -12,6 +12,10 @@
 // - the host speaks under the host's text, whatever its nickname;
 // - a lost connection brings the dialog back beside the window in client mode
 //   only (the host's room is on this machine: there is nothing else to join);
+// - in client mode a host name typed as the address is looked up first, and
+//   the room joined is named in the transcript after every join; changing
+//   rooms leaves this one (as the leave button does) and brings the dialog
+//   back, and a rule separates one room's lines from the next's;
 // - the room is announced on the LAN while it is open (DNS-SD, through the
 //   system's Avahi daemon, where there is one), with its count kept current;
 // - the room ends with the window.
@@ -20,6 +24,7 @@
 // window what happened to its connection, and the session tells each what to
 // show.
 
+#include "AddressLookup.h"
 #include "ConnectionChoice.h"
 #include "RoomAnnouncer.h"
 
@@ -62,6 +67,8 @@ public:
     void open(const ConnectionChoice &choice);
     // True while this program hosts the room.
     bool hosting() const;
+    // Looks up the host names typed as the address (tests give their own).
+    net::AddressLookup &addressLookup() { return m_lookup; }
 
 private:
     void guard(const std::function<void()> &body);
@@ -75,6 +82,17 @@ private:
     void connected(const net::Connection &connection);
     void attemptFailed(const std::string &notice);
     void connectionLost();
+    // The address is known (typed, or looked up): the attempt starts.
+    void connectTo(const std::string &address);
+    void nameLookedUp(const std::string &name, const std::vector<std::string> &addresses);
+    // The join is listed: the transcript names the room.
+    void roomJoined();
+    // 換聊天室: leaves the room and brings the dialog back.
+    void changeRooms();
+    // How the transcript names the room of the current attempt: its name on
+    // the LAN, else the host name typed, with the address and port; or the
+    // address and port alone.
+    QString roomLabel() const;
     // Brings the dialog back beside the window for another connection, if
     // nothing else did.
     void reopenDialog();
@@ -88,6 +106,16 @@ private:
     discovery::RoomAnnouncer m_announcer;
     // The latest choice the dialog made.
     std::optional<ConnectionChoice> m_choice;
+    net::AddressLookup m_lookup;
+    // The current attempt or connection (client mode): the address tried,
+    // the host name it came from when one was typed, the room's name on the
+    // LAN where the dialog listed it (UTF-8).
+    std::string m_triedAddress;
+    std::string m_triedName;
+    std::string m_roomName;
+    // The address and port of the room joined last, for the rule between two
+    // rooms' lines.
+    std::optional<std::pair<std::string, quint16>> m_lastRoom;
     bool m_closing = false;
 };
 

@@ -325,6 +325,17 @@ void TForm1::setList(const std::vector<std::string> &items)
 
 void TForm1::endDialog() { emit chatReady(); }
 
+void TForm1::joined() { emit joinedRoom(); }
+
+void TForm1::leaveRoom() { m_client.leaveRoom(); }
+
+void TForm1::setInRoom(bool inRoom)
+{
+    m_reconnect->setText(inRoom ? QStringLiteral("換聊天室(&C)…") : QStringLiteral("重新連線(&R)…"));
+}
+
+void TForm1::showRoomRule() { Memo1->appendNotice(QString(kRuleLength, u'─')); }
+
 void TForm1::attemptFailed(const std::string &notice) { emit attemptFailedWith(notice); }
 
 void TForm1::connectionLost()

@@ -46,6 +46,8 @@ public:
     static constexpr int kMaxLineLength = 8000;
     // How long the window waits to be activated before it shows the dialog anyway.
     static constexpr int kActivationGraceMs = 500;
+    // Box-drawing characters in the rule between two rooms' lines.
+    static constexpr int kRuleLength = 40;
 
     explicit TForm1(QWidget *parent = nullptr);
     ~TForm1() override;
@@ -56,6 +58,16 @@ public:
     // A notice of this program's own in the transcript, never sent; it may
     // name characters that Big5 lacks, so it comes as text rather than bytes.
     void showNotice(const QString &notice);
+
+    // Leaves the room for another (換聊天室): the leave goes out as the leave
+    // button sends it, the connection closes and the list empties; the window
+    // stays, with its transcript.
+    void leaveRoom();
+    // The connection dialog's action reads 換聊天室 while `inRoom` (it leaves
+    // the room first), else 重新連線.
+    void setInRoom(bool inRoom);
+    // A rule across the transcript, between one room's lines and the next's.
+    void showRoomRule();
 
     // Handlers.
     void FormActivate();
@@ -81,8 +93,8 @@ public:
     net::TTcpServer TcpServer1;
 
     ui::MessageBoxes &boxes() { return m_boxes; }
-    // Brings the connection dialog back (the transcript's menu, Ctrl+R); only
-    // enabled while there is a connection to make again.
+    // Brings the connection dialog back (the transcript's menu, Ctrl+R): after
+    // a lost connection, or while in a room as a participant, to change rooms.
     QAction *reconnectAction() const { return m_reconnect; }
     // The transcript menu's 設定 submenu: what the user may change while the
     // program runs, each applied at once.
@@ -103,6 +115,8 @@ signals:
     void attemptFailedWith(const std::string &notice);
     // The connection to the server was lost.
     void connectionDropped();
+    // The server listed this program's join: it is in the room.
+    void joinedRoom();
     // The user asked for the connection dialog again.
     void reconnectWanted();
     // The window has closed: the program ends (main connects this to quit).
@@ -131,6 +145,7 @@ private:
     void endDialog() override;
     void attemptFailed(const std::string &notice) override;
     void connectionLost() override;
+    void joined() override;
 
     // A chat line came while the window was not active: the title counts it
     // and the task bar is asked to call the user, once per turn of the loop.
