@@ -57,6 +57,9 @@ void ChatClient::ClientSocket1Connect(net::Connection *connection, std::string_v
     m_nickname = fields.size() > 1 ? fields[1] : std::string();
     m_lastList.reset();
     m_refused = false;
+    m_historyMayFollow = false;
+    m_historyLeft = 0;
+    m_history.clear();
     m_view.endDialog();
     connection->send(join);
 }
@@ -74,6 +77,7 @@ void ChatClient::ClientSocket1Read(net::Connection *readable)
 
 void ChatClient::handleMessage(const protocol::Fields &fields)
 {
+    const bool historyMayFollow = std::exchange(m_historyMayFollow, false);
     switch (protocol::messageCode(fields)) {
     case protocol::kOnlineList: {
         m_view.clearList();
@@ -93,6 +97,8 @@ void ChatClient::handleMessage(const protocol::Fields &fields)
     case protocol::kChatLine:
         if (!m_lastList && protocol::field(fields, 1) == protocol::nicknameTakenText(m_nickname))
             m_refused = true;
+        if (takeHistory(protocol::singleLine(protocol::field(fields, 1)), historyMayFollow))
+            return;
         // One message, one transcript line, whatever the server let through:
         // a line break inside it could make a line that reads as someone else's.
         m_view.appendLine(protocol::singleLine(protocol::field(fields, 1)));
@@ -115,6 +121,7 @@ void ChatClient::noticeChanges(std::vector<std::string> items)
         if (listed) {
             m_lastList = std::move(items);
             m_view.joined();
+            m_historyMayFollow = true;
         }
         return;
     }
@@ -129,8 +136,31 @@ void ChatClient::noticeChanges(std::vector<std::string> items)
     m_lastList = std::move(items);
 }
 
+bool ChatClient::takeHistory(std::string line, bool mayStart)
+{
+    // The server sends the count line and the lines it counts together, right
+    // after the first list with this join: nothing comes between them.
+    if (m_historyLeft == 0) {
+        if (!mayStart)
+            return false;
+        const long long count = protocol::historyCountOf(line);
+        if (count == 0)
+            return false;
+        m_historyLeft = count;
+        m_historyCount = std::move(line);
+        m_history.clear();
+        return true;
+    }
+    m_history.push_back(std::move(line));
+    if (--m_historyLeft == 0 && m_takeHistory)
+        m_view.appendHistory(m_historyCount, std::exchange(m_history, {}));
+    return true;
+}
+
 void ChatClient::ClientSocket1Disconnect(net::Connection *)
 {
+    m_historyLeft = 0;
+    m_history.clear();
     m_lastList.reset();
     m_lost = true;
     m_view.appendNotice(std::string(protocol::kConnectionLost));

@@ -35,6 +35,10 @@ public:
     // The server listed this connection's join for the first time: the
     // participant is in the room.
     virtual void joined() = 0;
+    // The last lines said before the join, as the server keeps them: its line
+    // that counts them, then each with its time in front.
+    virtual void appendHistory(const std::string &countLine,
+                               const std::vector<std::string> &lines) = 0;
 };
 
 // Why an attempt with this error code failed, in the user's terms.
@@ -70,6 +74,11 @@ public:
     // that was up and failed ends as a lost one (the disconnect event follows).
     void ClientSocket1Error(net::Connection *connection, net::ErrorEvent event, int &code);
 
+    // Whether the next joins show the lines the server sends of what was said
+    // before (true unless set): a rejoin of the same room after a loss does
+    // not, since it cannot tell the lines already shown from the others.
+    void setTakeHistory(bool take) { m_takeHistory = take; }
+
     // Sends `text` under `speaker`. False when nothing was sent, and the caller
     // keeps the text: a blank text (only bytes <= 0x20, which the server's
     // trimming would leave empty) is nothing to say and goes without a word;
@@ -88,6 +97,9 @@ private:
     // A notice for each participant who came or went since the last list, and
     // that list kept for the next.
     void noticeChanges(std::vector<std::string> items);
+    // A chat line that belongs to the lines of before the join (its count
+    // line, when `mayStart`, or one it counts) is taken here: true.
+    bool takeHistory(std::string line, bool mayStart);
     bool send(const std::string &message);
 
     net::TClientSocket &m_socket;
@@ -102,6 +114,13 @@ private:
     bool m_refused = false;
     // The connection was lost, and no new one has been made since.
     bool m_lost = false;
+    bool m_takeHistory = true;
+    // The first list with this join has just come: a count line may follow.
+    bool m_historyMayFollow = false;
+    // Lines of the history still to come, and those come so far.
+    long long m_historyLeft = 0;
+    std::string m_historyCount;
+    std::vector<std::string> m_history;
 };
 
 } // namespace client

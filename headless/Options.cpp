@@ -58,6 +58,17 @@ Options parseOptions(const std::vector<std::string_view> &arguments)
                 return fail("--interface needs a network interface's name");
             for (std::string &name : discovery::interfaceNames(std::string(value)))
                 options.interfaces.push_back(std::move(name));
+        } else if (valued(arguments, i, "--history", value, missing)) {
+            // A plain decimal number, as the port is: "-1" or "5 " is a mistake.
+            int lines = -1;
+            if (!missing && !value.empty() && value.size() <= 4 &&
+                value.find_first_not_of("0123456789") == std::string_view::npos &&
+                (value == "0" || value.front() != '0'))
+                lines = std::stoi(std::string(value));
+            if (lines < 0 || lines > kMaxHistory)
+                return fail("--history needs a number of lines from 0 to " +
+                            std::to_string(kMaxHistory));
+            options.history = lines;
         } else if (argument == "--no-announce") {
             options.noAnnounce = true;
         } else if (argument == "--help" || argument == "-h") {
@@ -96,6 +107,7 @@ Options parseOptions(const std::vector<std::string_view> &arguments)
 std::string usageText()
 {
     return "Usage: lanchat-server [--port N] [--quiet] [--name NAME] [--interface IF]...\n"
+           "                     [--history N]\n"
            "Runs the LanChat chat room without a window. Participants join it in the\n"
            "program's client mode, at one of the addresses it prints on start.\n"
            "\n"
@@ -107,6 +119,9 @@ std::string usageText()
            "                   bridge, a tunnel, a virtual link); repeat, or give\n"
            "                   several separated by commas\n"
            "  --no-announce    do not announce the room on the LAN\n"
+           "  --history N      a joiner gets the last N lines said before it came\n"
+           "                   (default 50, at most 1000; 0: none). They are kept in\n"
+           "                   memory only, and go with the room\n"
            "  --help           show this help and exit\n"
            "  --version        show the version and exit\n"
            "\n"

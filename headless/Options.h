@@ -3,6 +3,7 @@
 // The command line of the headless server:
 //
 //   lanchat-server [--port N] [--quiet] [--name NAME] [--interface IF]... [--no-announce]
+//                  [--history N]
 //   lanchat-server --help | --version
 //
 // "--port N" and "--port=N" both work, and so for the other options with a
@@ -25,6 +26,8 @@ namespace headless {
 inline constexpr std::uint16_t kDefaultPort = 7878;
 // A room's name on the LAN is one DNS label.
 inline constexpr std::size_t kMaxNameBytes = 63;
+// The most lines --history takes: what a room keeps at most.
+inline constexpr int kMaxHistory = 1000;
 
 struct Options {
     enum class Action { Run, Help, Version, Fail };
@@ -39,6 +42,8 @@ struct Options {
     std::vector<std::string> interfaces;
     // Not announced on the LAN at all.
     bool noAnnounce = false;
+    // The last lines a joiner gets of what was said before it came; 0: none.
+    int history = 50;
     // What was wrong, for Action::Fail: one sentence without the program's name.
     std::string error;
 };

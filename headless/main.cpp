@@ -90,6 +90,7 @@ int main(int argc, char **argv)
     headless::ServerLog log(options.quiet);
     // The room, its log and its signals: the whole program.
     server::Room room(log, &log);
+    room.chat().history().setCapacity(options.history);
     std::unique_ptr<headless::StopSignals> stopSignals;
     try {
         stopSignals = std::make_unique<headless::StopSignals>();

@@ -185,6 +185,37 @@ inline std::string nicknameTakenText(std::string_view name)
     return text;
 }
 
+// "以下是你加入前的最後 <count> 則訊息": the first of the lines a joiner gets,
+// before the last lines said before it joined.
+inline constexpr std::string_view kHistoryCountBefore =
+    "\xA5\x48\xA4\x55\xAC\x4F\xA7\x41\xA5\x5B\xA4\x4A\xAB\x65\xAA\xBA\xB3\xCC\xAB\xE1\x20";
+inline constexpr std::string_view kHistoryCountAfter = "\x20\xAB\x68\xB0\x54\xAE\xA7";
+inline std::string historyCountText(long long count)
+{
+    std::string text(kHistoryCountBefore);
+    text += std::to_string(count);
+    text += kHistoryCountAfter;
+    return text;
+}
+// The count of a history count line; 0 for any other line.
+inline long long historyCountOf(std::string_view line)
+{
+    if (!line.starts_with(kHistoryCountBefore) || !line.ends_with(kHistoryCountAfter))
+        return 0;
+    const std::string_view digits = line.substr(
+        kHistoryCountBefore.size(),
+        line.size() - kHistoryCountBefore.size() - kHistoryCountAfter.size());
+    if (digits.empty() || digits.size() > 6)
+        return 0;
+    long long count = 0;
+    for (const char digit : digits) {
+        if (digit < '0' || digit > '9')
+            return 0;
+        count = count * 10 + (digit - '0');
+    }
+    return count;
+}
+
 // Why the connection dialog refuses a nickname (shown in the information box).
 
 // "請輸入稱呼": nothing is left of the nickname after trimming.

@@ -29,6 +29,11 @@ ChatServer::ChatServer(net::TServerSocket &socket, Relay &relay, protocol::Error
     m_listTimer.setSingleShot(true);
     m_listTimer.setInterval(0);
     QObject::connect(&m_listTimer, &QTimer::timeout, [this] { listDue(); });
+    // Every connection there as a turn's lines go out gets them live.
+    m_relay.setFlushing([this] {
+        const int count = m_socket.ActiveConnections();
+        m_history.relayed(count > 0 ? m_socket.Connections(count - 1)->id() : 0);
+    });
 }
 
 void ChatServer::setFloodLimit(int messages, std::chrono::milliseconds window)
@@ -176,6 +181,8 @@ void ChatServer::handleMessage(net::Connection *connection, const protocol::Fiel
         }
         if (!claimNickname(*connection, nickname, address))
             return;
+        if (!m_table.latestJoin(handle) && m_history.capacity() > 0)
+            m_historyOwed.emplace_back(connection);
         ADDList(nickname, address, handle);
         if (m_observer)
             m_observer->joined(*m_table.latestJoin(handle));
@@ -197,14 +204,15 @@ void ChatServer::handleMessage(net::Connection *connection, const protocol::Fiel
             name = joined->UserName;
         else
             return;
-        const QByteArray message =
-            bytesOf(protocol::chatLineMessage(protocol::composeChatLine(name, line)));
+        std::string said = protocol::composeChatLine(name, line);
+        const QByteArray message = bytesOf(protocol::chatLineMessage(said));
         // A list owed from earlier in this turn goes out first: whoever joined
         // before this line is in the list before the line arrives, as peers
         // that tell joins from list changes expect.
         if (m_listTimer.isActive())
             BoardCast();
         m_relay.add(*connection, message);
+        m_history.said(std::move(said));
         return;
     }
     case protocol::kLeave:
@@ -366,8 +374,28 @@ void ChatServer::BoardCast()
         m_listedUpTo = std::max(m_listedUpTo, m_socket.Connections(count - 1)->id());
     sendListToAll(bytesOf(protocol::onlineListMessage(list)));
     m_lastList = std::move(list);
+    sendHistory();
     if (m_listSent)
         m_listSent(items.size());
+}
+
+void ChatServer::sendHistory()
+{
+    // Joiners of one burst missed the same lines: they share one buffer.
+    QByteArray shared;
+    std::uint64_t sharedFor = 0;
+    for (const QPointer<net::Connection> &joiner : std::exchange(m_historyOwed, {})) {
+        if (!joiner || !joiner->connected())
+            continue;
+        QByteArray messages = m_history.messagesFor(joiner->id());
+        if (messages.isEmpty())
+            continue;
+        if (sharedFor != 0 && messages == shared)
+            messages = shared;
+        else
+            shared = messages, sharedFor = joiner->id();
+        joiner->send(messages);
+    }
 }
 
 void ChatServer::ServerSocket1ClientError(net::Connection *, net::ErrorEvent, int &code)

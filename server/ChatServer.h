@@ -31,11 +31,13 @@
 #include "Protocol.h"
 #include "ServerSocket.h"
 
+#include "History.h"
 #include "JunkCounter.h"
 #include "Relay.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QTimer>
 
 #include <chrono>
@@ -172,6 +174,8 @@ public:
     }
 
     const JoinTable &table() const { return m_table; }
+    // The last lines, for those who join later.
+    History &history() { return m_history; }
 
     // How many malformed messages within how long make a flood (tests shorten it).
     void setFloodLimit(int messages, std::chrono::milliseconds window);
@@ -195,6 +199,9 @@ private:
     // Queues the online list `message` on every connection in the list (see
     // net::Connection::sendList).
     void sendListToAll(const QByteArray &message);
+    // The lines missed, to each connection whose first join the list just
+    // sent shows.
+    void sendHistory();
     std::vector<std::string> onlineItems() const;
     // Some connection accepted since the last list was built is connected
     // and has not joined yet.
@@ -206,6 +213,10 @@ private:
 
     net::TServerSocket &m_socket;
     Relay &m_relay;
+    History m_history;
+    // Connections whose first join is in the list being built: each gets the
+    // lines it missed right after it.
+    std::vector<QPointer<net::Connection>> m_historyOwed;
     protocol::ErrorReport &m_report;
     JoinTable m_table;
     std::string m_hostAddress;

@@ -39,6 +39,8 @@ void Relay::flush()
     m_lineTimer.stop();
     if (m_turnLines.isEmpty())
         return;
+    if (m_flushing)
+        m_flushing();
     const QByteArray lines = std::exchange(m_turnLines, QByteArray());
     // A writer with more lines in one turn than anyone types is pasting: from
     // now until a while after its last such turn, every connection's kernel

@@ -67,6 +67,8 @@ public:
     void add(const net::Connection &writer, const QByteArray &message);
     // Relays this turn's lines to every connection now.
     void flush();
+    // Called as a turn's lines go out, before they are queued to anyone.
+    void setFlushing(std::function<void()> flushing) { m_flushing = std::move(flushing); }
     // Bytes were queued to connections outside the relay (an online list):
     // the readers are looked after until they have taken them.
     void queued();
@@ -105,6 +107,7 @@ private:
     QTimer m_lineTimer;
     QTimer m_checkTimer;
     QByteArray m_turnLines;
+    std::function<void()> m_flushing;
     // Whose lines m_turnLines holds, each with where its last one ends.
     std::vector<std::pair<std::uint64_t, qint64>> m_turnWriters;
     qint64 m_relayed = 0;

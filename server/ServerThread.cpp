@@ -80,6 +80,7 @@ quint16 ServerThread::openRoomAndWait(int port)
         runAndWait([this, port] {
             m_queuedReport = std::make_unique<QueuedReport>(*this);
             m_room = std::make_unique<Room>(*m_queuedReport);
+            m_room->chat().history().setCapacity(m_historyLines.load());
             connect(m_room.get(), &Room::onlineCountChanged, this,
                     &ServerThread::onlineCountChanged);
             m_room->open(port);
@@ -136,6 +137,14 @@ void ServerThread::setHostPeerAndWait(const std::string &address, quint16 port)
     if (!m_thread.isRunning())
         return;
     runAndWait([&] { m_room->setHostPeer(address, port); });
+}
+
+void ServerThread::setHistoryLinesAndWait(int lines)
+{
+    m_historyLines = lines;
+    if (!m_thread.isRunning())
+        return;
+    runAndWait([&] { m_room->chat().history().setCapacity(lines); });
 }
 
 void ServerThread::postClientSocketFailed()

@@ -74,6 +74,11 @@ public:
     // The host's own client connection, known by the address and port it
     // connects from. Returns once the room has it.
     void setHostPeerAndWait(const std::string &address, quint16 port);
+    // How many of the last lines a joiner gets (History): for the room open
+    // now, if one is, and for the rooms opened later. Returns once the room
+    // has it.
+    void setHistoryLinesAndWait(int lines);
+    int historyLines() const { return m_historyLines.load(); }
     // The host's client socket failed: the room sends the others a fresh
     // online list. Returns at once; nothing when no room is open.
     void postClientSocketFailed();
@@ -108,6 +113,7 @@ private:
     std::unique_ptr<QueuedReport> m_queuedReport;
     std::unique_ptr<Room> m_room;
     std::atomic<quint16> m_port = 0;
+    std::atomic<int> m_historyLines = History::kDefaultLines;
 
     // Reports on their way from the server thread: (true: an error; false: a
     // notice, text).

@@ -10,6 +10,7 @@
 #include "Protocol.h"
 #include "Room.h"
 #include "ServerSocket.h"
+#include "Texts.h"
 #include "Big5.h"
 #include "TestSupport.h"
 
@@ -69,6 +70,12 @@ public:
         log.push_back("notice " + text);
     }
     void joined() override { ++joinedCalls; }
+    void appendHistory(const std::string &countLine, const std::vector<std::string> &shown) override
+    {
+        history.push_back(countLine);
+        history.insert(history.end(), shown.begin(), shown.end());
+        log.push_back("history " + std::to_string(shown.size()));
+    }
     void endDialog() override
     {
         ++endDialogCalls;
@@ -91,6 +98,7 @@ public:
     int clearListCalls = 0;
     int endDialogCalls = 0;
     int joinedCalls = 0;
+    std::vector<std::string> history;
 };
 
 class ViewReport : public RecordingReport {
@@ -637,6 +645,24 @@ TEST(ClientJoin, TheFirstListIsTheOneWithTheJoinAsTheServerRecordsIt)
     EXPECT_EQ(rig.view.joinedCalls, 1);
 }
 
+// The lines of before the join: the count line right after the first list
+// with this join, then as many lines as it counts, shown apart; anything else
+// (a count line elsewhere, lines beyond the count) is an ordinary line.
+TEST_F(ScriptedTest, TheLinesOfBeforeTheJoinAreShownApart)
+{
+    const std::string count = protocol::historyCountText(2);
+    server.write("6002\r" + count + "\r\x1b"); // before the join is listed
+    server.write("6001\r\"" + item("Ann") + "\"\r\x1b");
+    server.write("6002\r" + count + "\r\x1b" "6002\r[10:31] Bob" + kSaid + "a\r\x1b");
+    server.write("6002\r[10:32] Bob" + kSaid + "b\r\x1b" "6002\rnow\r\x1b");
+    server.write("6002\r" + count + "\r\x1b");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rig.view.chat.size() == 3; }, kWaitMs));
+    EXPECT_EQ(rig.view.history, (std::vector<std::string>{count, "[10:31] Bob" + kSaid + "a",
+                                                          "[10:32] Bob" + kSaid + "b"}));
+    EXPECT_EQ(rig.view.chat, (std::vector<std::string>{count, "now", count}));
+    EXPECT_TRUE(rig.report.errors.empty());
+}
+
 TEST_F(ScriptedTest, MessagesCutAnywhereAreReassembled)
 {
     const std::string ann = item("Ann");
@@ -753,6 +779,8 @@ TEST_F(RealServerTest, AClientWhoseServerWentAwayJoinsAgainAndChats)
     socket.Open();
     ASSERT_TRUE(socket.Active());
 
+    // A rejoin of the same room: the lines of before are not shown again.
+    ann.client.setTakeHistory(false);
     ann.open(port);
     ASSERT_TRUE(QTest::qWaitFor([&] { return ann.view.list == std::vector{item("Ann")}; },
                                 kWaitMs));
@@ -762,6 +790,7 @@ TEST_F(RealServerTest, AClientWhoseServerWentAwayJoinsAgainAndChats)
     EXPECT_EQ(ann.view.lines, (std::vector<std::string>{"Ann" + kSaid + "first",
                                                         big5::kConnectionLost,
                                                         "Ann" + kSaid + "again"}));
+    EXPECT_TRUE(ann.view.history.empty());
     EXPECT_TRUE(ann.view.failures.empty());
 }
 

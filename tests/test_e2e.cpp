@@ -22,7 +22,9 @@
 #include <QDir>
 #include <QHostAddress>
 #include <QLineEdit>
+#include <QInputDialog>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -669,6 +671,54 @@ TEST(Chat, AParticipantChangesRoomsWithoutARestart)
     expectNoBoxes(ann, "Ann");
     expectNoBoxes(first, "first host");
     expectNoBoxes(second, "second host");
+}
+
+// The host sets how many of the last lines a joiner gets, from 設定, while its
+// room is open; a joiner sees them grey, with their times, under the line
+// that counts them and above a rule; then the conversation goes on.
+TEST(Chat, ALateJoinerSeesTheLastLinesOfTheHostsRoom)
+{
+    const quint16 port = freePort();
+    Program host;
+    host.host(port, QStringLiteral("Host"));
+    ASSERT_TRUE(host.dialogEnded());
+    testing_support::ModalWatcher user([&](QWidget *modal) {
+        if (auto *ask = qobject_cast<QInputDialog *>(modal)) {
+            ask->setIntValue(1);
+            ask->accept();
+        }
+    });
+    host.form.historyAction()->trigger();
+    EXPECT_EQ(host.form.settings().historyLines(), 1);
+    host.say(QStringLiteral("one"));
+    host.say(QStringLiteral("two"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return host.transcript().endsWith(QStringLiteral("[站長]:說: two")); }, kWaitMs));
+
+    Program bob;
+    bob.join(port, QStringLiteral("Bob"));
+    ASSERT_TRUE(bob.waitForDialogEnd());
+    host.say(QStringLiteral("three"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return bob.transcript().endsWith(QStringLiteral("[站長]:說: three")); }, kWaitMs))
+        << bob.transcript().join(u'|').toStdString();
+    const QStringList lines = bob.transcript();
+    ASSERT_EQ(lines.size(), 4) << lines.join(u'|').toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("以下是你加入前的最後 1 則訊息"));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\[\\d\\d:\\d\\d\\] \\[站長\\]:說: two$"))
+                    .match(lines[1])
+                    .hasMatch())
+        << lines[1].toStdString();
+    EXPECT_EQ(lines[2], QString(TForm1::kRuleLength, u'─'));
+    // Grey: the program's own, not the conversation one joined.
+    const int first = bob.form.Memo1->lineCount() - 4;
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(bob.form.Memo1->isNotice(first + i)) << i;
+    EXPECT_FALSE(bob.form.Memo1->isNotice(first + 3));
+    // The setting is the suite's: the other tests' rooms keep the default.
+    host.form.settings().setHistoryLines(server::History::kDefaultLines);
+    expectNoBoxes(host, "host");
+    expectNoBoxes(bob, "Bob");
 }
 
 // After a lost connection the window stays usable: the dialog is an ordinary

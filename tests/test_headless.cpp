@@ -3,6 +3,7 @@
 // speak the wire format to it; its log (standard output), its standard error
 // and its exit status are checked.
 
+#include "Texts.h"
 #include "Big5.h"
 #include "TestSupport.h"
 
@@ -247,7 +248,9 @@ TEST(HeadlessServer, TheTopPortIsTaken)
 TEST(HeadlessServer, OtherWrongArgumentsAreStatusTwo)
 {
     for (const QStringList &arguments :
-         {QStringList{"--colour"}, QStringList{"7878"}, QStringList{"--port", "7878", "x"}}) {
+         {QStringList{"--colour"}, QStringList{"7878"}, QStringList{"--port", "7878", "x"},
+          QStringList{"--history"}, QStringList{"--history", "-1"}, QStringList{"--history=1001"},
+          QStringList{"--history", "05"}, QStringList{"--history", "ten"}}) {
         Server server(arguments);
         ASSERT_TRUE(server.waitForExit());
         EXPECT_EQ(server.exitCode(), 2) << arguments.join(' ').toStdString();
@@ -296,6 +299,31 @@ TEST(HeadlessServer, AnnouncementOptions)
     plain.signal(SIGTERM);
     ASSERT_TRUE(plain.waitForExit());
     EXPECT_EQ(plain.exitCode(), 0);
+}
+
+// --history sets how many of the last lines a late joiner gets; 0 none.
+TEST(HeadlessServer, HistoryOptionSetsTheLinesALateJoinerGets)
+{
+    for (const auto &[lines, expected] : {std::pair{"0", 0}, std::pair{"1", 1}, std::pair{"1000", 2}}) {
+        SCOPED_TRACE(lines);
+        const quint16 port = testing_support::freePort();
+        Server server({"--port", QString::number(port), "--no-announce", "--history", lines});
+        ASSERT_TRUE(server.waitForEvents(1));
+        Participant ann(port);
+        ASSERT_TRUE(ann.join("Ann"));
+        ann.send(wire({"1002", "Ann", "one"}) + wire({"1002", "Ann", "two"}));
+        ASSERT_TRUE(ann.waitForText("Ann" + kSaid + "two"));
+        Participant bob(port);
+        ASSERT_TRUE(bob.join("Bob"));
+        ann.send(wire({"1002", "Ann", "now"}));
+        ASSERT_TRUE(bob.waitForText("Ann" + kSaid + "now"));
+        // The count line, then the lines it counts, then the line said now.
+        const std::size_t shown = expected == 0 ? 0 : expected + 1;
+        EXPECT_EQ(bob.arrived().lines.size(), shown + 1);
+        if (expected > 0) {
+            EXPECT_EQ(bob.arrived().lines.front(), protocol::historyCountText(expected));
+        }
+    }
 }
 
 TEST(HeadlessServer, HelpAndVersionGoToStandardOutput)

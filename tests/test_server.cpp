@@ -3,10 +3,12 @@
 // loop, and everything they receive is kept and taken apart afterwards.
 
 #include "ChatServer.h"
+#include "History.h"
 #include "JunkCounter.h"
 #include "OnlineList.h"
 #include "Protocol.h"
 #include "Room.h"
+#include "Texts.h"
 #include "ServerSocket.h"
 #include "Big5.h"
 #include "TestSupport.h"
@@ -1656,6 +1658,71 @@ TEST(NicknameClaim, AHeldNicknameIsRefusedFromElsewhereAndTakenOverFromTheSameAd
 // A connection that sends more malformed messages than the flood limit within
 // the window is closed, and that is reported once; up to the limit each is
 // reported and the connection stays. The others chat on.
+// A late joiner gets what was said before it came: right after the first list
+// with its join, a line that counts them, then each with its time in front,
+// as ordinary chat lines an old peer shows as they are. Only what it missed:
+// a line said while it was connected but before its join reached it live.
+// The room keeps the last N; 0 keeps nothing. A second join (a rename) gets
+// nothing more.
+TEST(History, ALateJoinerGetsTheLastLinesItMissedRightAfterItsList)
+{
+    const auto said = std::chrono::system_clock::time_point(std::chrono::hours(24 * 365 * 50));
+    const std::string at = server::History::timePrefix(said);
+    ASSERT_EQ(at.size(), 8u);
+    EXPECT_TRUE(at.front() == '[' && at[3] == ':' && at.substr(6) == "] ") << at;
+    struct Case {
+        int capacity;
+        int linesBefore;
+        std::vector<std::string> history; // after the count line
+    };
+    const Case cases[] = {
+        {50, 0, {}},
+        {50, 1, {"l1"}},
+        // The room keeps three: l3, l4 and the line Bob had live.
+        {3, 4, {"l3", "l4"}},
+        {0, 3, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("capacity " + std::to_string(c.capacity) + ", " +
+                     std::to_string(c.linesBefore) + " lines");
+        RoomRig rig;
+        rig.chat.history().setCapacity(c.capacity);
+        rig.chat.history().setClock([&] { return said; });
+        Participant &ann = rig.connect();
+        ASSERT_TRUE(ann.join("Ann"));
+        for (int i = 1; i <= c.linesBefore; ++i)
+            ann.send(wire({"1002", "Ann", "l" + std::to_string(i)}));
+        ASSERT_TRUE(waitUntil([&] { return ann.arrived().lines.size() == std::size_t(c.linesBefore); }));
+
+        // Connected before the next line, joined after it: that line came live.
+        Participant &bob = rig.connect();
+        ann.send(wire({"1002", "Ann", "live"}));
+        ASSERT_TRUE(bob.waitForText("Ann" + kSaid + "live"));
+        const std::size_t before = bob.count();
+        bob.send(wire({"1001", "Bob"}));
+        ann.send(wire({"1002", "Ann", "after"}));
+        ASSERT_TRUE(bob.waitForText("Ann" + kSaid + "after"));
+        std::vector<std::string> expected{"6001"};
+        if (!c.history.empty()) {
+            expected.push_back(protocol::historyCountText(static_cast<long long>(c.history.size())));
+            for (const std::string &line : c.history)
+                expected.push_back(at + "Ann" + kSaid + line);
+        }
+        expected.push_back("Ann" + kSaid + "after");
+        std::vector<std::string> got;
+        for (const protocol::Fields &message : bob.messages(before))
+            got.push_back(message[0] == "6001" ? "6001" : protocol::field(message, 1));
+        EXPECT_EQ(got, expected);
+
+        // A rename is no first join.
+        const std::size_t renamed = bob.count();
+        bob.send(wire({"1001", "Bobby"}));
+        ann.send(wire({"1002", "Ann", "end"}));
+        ASSERT_TRUE(bob.waitForText("Ann" + kSaid + "end"));
+        EXPECT_EQ(bob.count(), renamed + 2); // the list and the line
+    }
+}
+
 TEST(JunkFlood, MoreMalformedMessagesThanTheLimitCloseThatConnection)
 {
     const std::string junk = "junk\r\x1b";

@@ -1,6 +1,7 @@
 #include "Settings.h"
 
 #include "DialogInput.h"
+#include "History.h"
 #include "NicknameCheck.h"
 #include "LanInterfaces.h"
 #include "SingleLine.h"
@@ -22,6 +23,7 @@ constexpr char kAddressKey[] = "connection/address";
 constexpr char kPortKey[] = "connection/port";
 constexpr char kTimestampsKey[] = "transcript/timestamps";
 constexpr char kPointSizeKey[] = "transcript/fontSize";
+constexpr char kHistoryKey[] = "host/history";
 constexpr char kInterfacesKey[] = "discovery/interfaces";
 constexpr char kRecentKey[] = "connection/recent";
 
@@ -145,6 +147,24 @@ std::optional<qreal> Settings::transcriptPointSize() const
     if (!ok || !(points >= Transcript::kMinPointSize && points <= Transcript::kMaxPointSize))
         return std::nullopt;
     return points;
+}
+
+std::optional<int> Settings::historyLines() const
+{
+    const auto value = text(m_store, kHistoryKey);
+    if (!value)
+        return std::nullopt;
+    bool ok = false;
+    const int lines = value->toInt(&ok);
+    if (!ok || lines < 0 || lines > server::History::kMaxLines)
+        return std::nullopt;
+    return lines;
+}
+
+void Settings::setHistoryLines(int lines)
+{
+    m_store.setValue(QLatin1String(kHistoryKey), QString::number(lines));
+    m_store.sync();
 }
 
 void Settings::setTranscriptPointSize(qreal points)

@@ -52,6 +52,9 @@ public:
     void setShowTimestamps(bool show);
     std::optional<qreal> transcriptPointSize() const;
     void setTranscriptPointSize(qreal points);
+    // How many of the last lines the host's room gives a joiner: [host] history=N.
+    std::optional<int> historyLines() const;
+    void setHistoryLines(int lines);
 
     // The servers of the last client connections made, newest first, at most
     // kRecentServers: [connection] recent=ADDRESS:PORT,...

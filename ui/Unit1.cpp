@@ -10,6 +10,7 @@
 #include <QCloseEvent>
 #include <QFrame>
 #include <QGroupBox>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMenu>
@@ -86,6 +87,12 @@ TForm1::TForm1(QWidget *parent)
     connect(m_reconnect, &QAction::triggered, this, [this] { emit reconnectWanted(); });
     m_settingsMenu = new QMenu(QStringLiteral("設定(&S)"), this);
     Memo1->addMenuAction(m_settingsMenu->menuAction());
+    // What the room this program hosts keeps for those who join later: the
+    // room open now has it at once, and so do the rooms opened later.
+    if (const auto lines = m_settings.historyLines())
+        ServerSocket1.setHistoryLinesAndWait(*lines);
+    m_history = m_settingsMenu->addAction(QStringLiteral("加入前的訊息(&H)…"));
+    connect(m_history, &QAction::triggered, this, [this] { guard([this] { askHistoryLines(); }); });
 
     TALK->installEventFilter(this);
     // A box that comes up while the user types leaves the keyboard here.
@@ -325,7 +332,31 @@ void TForm1::setList(const std::vector<std::string> &items)
 
 void TForm1::endDialog() { emit chatReady(); }
 
+void TForm1::askHistoryLines()
+{
+    bool ok = false;
+    const int lines = QInputDialog::getInt(
+        this, ui::windowTitle(),
+        QStringLiteral("主持聊天室時，加入的人先看到之前的最後幾則訊息（0：不給）：\n"
+                       "只留在記憶體裡，聊天室關閉就沒有了。"),
+        ServerSocket1.historyLines(), 0, server::History::kMaxLines, 10, &ok);
+    if (!ok)
+        return;
+    m_settings.setHistoryLines(lines);
+    ServerSocket1.setHistoryLinesAndWait(lines);
+}
+
 void TForm1::joined() { emit joinedRoom(); }
+
+void TForm1::appendHistory(const std::string &countLine, const std::vector<std::string> &lines)
+{
+    // Grey, as what was said before one came is not the conversation one is
+    // in; a rule under them, where the lines said since one joined begin.
+    Memo1->appendNotice(text::fromWire(countLine));
+    for (const std::string &line : lines)
+        Memo1->appendNotice(text::fromWire(line));
+    showRoomRule();
+}
 
 void TForm1::leaveRoom() { m_client.leaveRoom(); }
 

@@ -99,6 +99,7 @@ public:
     // The transcript menu's 設定 submenu: what the user may change while the
     // program runs, each applied at once.
     QMenu *settingsMenu() const { return m_settingsMenu; }
+    QAction *historyAction() const { return m_history; }
     // What the program remembers between runs; the dialog starts from it.
     ui::Settings &settings() { return m_settings; }
     // Chat lines that came while the window was not active, since it last was.
@@ -146,7 +147,11 @@ private:
     void attemptFailed(const std::string &notice) override;
     void connectionLost() override;
     void joined() override;
+    void appendHistory(const std::string &countLine, const std::vector<std::string> &lines) override;
 
+    // 設定 → 加入前的訊息: asks how many of the last lines a joiner of the
+    // room hosted here gets.
+    void askHistoryLines();
     // A chat line came while the window was not active: the title counts it
     // and the task bar is asked to call the user, once per turn of the loop.
     void noteUnread();
@@ -159,6 +164,7 @@ private:
     std::string m_speaker;
     QAction *m_reconnect = nullptr;
     QMenu *m_settingsMenu = nullptr;
+    QAction *m_history = nullptr;
     void activateOnce();
 
     bool m_activated = false;

@@ -1,0 +1,73 @@
+#pragma once
+
+// The last chat lines of a room, kept in memory for those who join later, and
+// never written anywhere: they go when the room closes.
+//
+// A joiner gets, right after the first list that shows its join, one line
+// that says how many follow, "以下是你加入前的最後 12 則訊息", then each line
+// as an ordinary chat line with the time it was said in front, "[10:32] ".
+// Old peers show them as they show any line; ours tells them apart by the
+// first line.
+//
+// Only what the joiner did not get as it was said: a connection receives
+// every line relayed while it is connected, joined or not, so a line counts as
+// missed only by the connections that came after it went out. Connection ids
+// grow with each accept, so a line stamped with the newest id when it went
+// out was had by every connection up to that id.
+
+#include <QByteArray>
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace server {
+
+// Thread: the Room's, inside its ChatServer.
+class History {
+public:
+    static constexpr int kDefaultLines = 50;
+    // A room keeps at most this many (a few megabytes of the longest lines).
+    static constexpr int kMaxLines = 1000;
+
+    using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+    // 0 keeps nothing; more than kMaxLines keeps kMaxLines.
+    void setCapacity(int lines);
+    int capacity() const { return m_capacity; }
+    // Where the time of each line comes from (tests give their own).
+    void setClock(Clock clock) { m_clock = std::move(clock); }
+
+    // A chat line (the text of a 6002 message) relayed in this turn.
+    void said(std::string line);
+    // This turn's lines went out to every connection up to id `newest`.
+    void relayed(std::uint64_t newest);
+
+    struct Entry {
+        std::string line;
+        std::chrono::system_clock::time_point time;
+        // The newest connection that had it live.
+        std::uint64_t reachedUpTo = 0;
+        // Counts every line the room relayed, from 1.
+        std::uint64_t sequence = 0;
+    };
+    const std::deque<Entry> &entries() const { return m_entries; }
+
+    // The messages for connection `id` on its first join: the count line and
+    // the lines it missed, oldest first; empty when it missed none.
+    QByteArray messagesFor(std::uint64_t id) const;
+    // "[HH:MM] " in the local time: before a line said before one joined.
+    static std::string timePrefix(std::chrono::system_clock::time_point time);
+
+private:
+    int m_capacity = kDefaultLines;
+    Clock m_clock = [] { return std::chrono::system_clock::now(); };
+    std::vector<std::pair<std::string, std::chrono::system_clock::time_point>> m_turn;
+    std::deque<Entry> m_entries;
+    std::uint64_t m_sequence = 0;
+};
+
+} // namespace server
