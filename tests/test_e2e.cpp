@@ -715,6 +715,19 @@ TEST(Chat, ALateJoinerSeesTheLastLinesOfTheHostsRoom)
     for (int i = 0; i < 3; ++i)
         EXPECT_TRUE(bob.form.Memo1->isNotice(first + i)) << i;
     EXPECT_FALSE(bob.form.Memo1->isNotice(first + 3));
+
+    // Back to the same room: what was shown is not shown again.
+    bob.form.reconnectAction()->trigger();
+    ASSERT_TRUE(bob.dlg().isVisible());
+    QTest::mouseClick(bob.dlg().Button1, Qt::LeftButton);
+    ASSERT_TRUE(bob.waitForDialogEnd());
+    host.say(QStringLiteral("four"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return bob.transcript().endsWith(QStringLiteral("[站長]:說: four")); }, kWaitMs));
+    EXPECT_EQ(bob.transcript().mid(4),
+              (QStringList{QStringLiteral("已離開 127.0.0.1:%1").arg(port),
+                           QStringLiteral("[站長]:說: four")}))
+        << bob.transcript().join(u'|').toStdString();
     // The setting is the suite's: the other tests' rooms keep the default.
     host.form.settings().setHistoryLines(server::History::kDefaultLines);
     expectNoBoxes(host, "host");

@@ -195,6 +195,9 @@ void ChatSession::connectTo(const std::string &address)
             break;
         }
     }
+    // The lines of before the join, unless this is the room joined last:
+    // those shown already cannot be told from the rest.
+    m_window.setTakeHistory(!m_lastRoom || *m_lastRoom != std::pair{address, port});
     m_window.ClientSocket1.Port = port;
     m_window.ClientSocket1.Address = address;
     m_window.ClientSocket1.Open();

@@ -66,6 +66,8 @@ public:
     // The connection dialog's action reads 換聊天室 while `inRoom` (it leaves
     // the room first), else 重新連線.
     void setInRoom(bool inRoom);
+    // Whether the next join shows the lines of before it (see ChatClient).
+    void setTakeHistory(bool take) { m_client.setTakeHistory(take); }
     // A rule across the transcript, between one room's lines and the next's.
     void showRoomRule();
 
