@@ -57,6 +57,7 @@ void ChatClient::ClientSocket1Connect(net::Connection *connection, std::string_v
     m_nickname = fields.size() > 1 ? fields[1] : std::string();
     m_lastList.reset();
     m_refused = false;
+    m_roomClosed = false;
     m_historyMayFollow = false;
     m_historyLeft = 0;
     m_history.clear();
@@ -97,6 +98,8 @@ void ChatClient::handleMessage(const protocol::Fields &fields)
     case protocol::kChatLine:
         if (!m_lastList && protocol::field(fields, 1) == protocol::nicknameTakenText(m_nickname))
             m_refused = true;
+        if (protocol::field(fields, 1) == protocol::kRoomClosedLine)
+            m_roomClosed = true;
         if (takeHistory(protocol::singleLine(protocol::field(fields, 1)), historyMayFollow))
             return;
         // One message, one transcript line, whatever the server let through:

@@ -74,6 +74,12 @@ public:
     // that was up and failed ends as a lost one (the disconnect event follows).
     void ClientSocket1Error(net::Connection *connection, net::ErrorEvent event, int &code);
 
+    // The server said the room was closed ("[站長]：聊天室已關閉") before this
+    // connection ended: its host closed it, the network did not fail.
+    bool roomClosed() const { return m_roomClosed; }
+    // The server refused this connection's join (told before the end).
+    bool joinRefused() const { return m_refused; }
+
     // Whether the next joins show the lines the server sends of what was said
     // before (true unless set): a rejoin of the same room after a loss does
     // not, since it cannot tell the lines already shown from the others.
@@ -115,6 +121,7 @@ private:
     // The connection was lost, and no new one has been made since.
     bool m_lost = false;
     bool m_takeHistory = true;
+    bool m_roomClosed = false;
     // The first list with this join has just come: a count line may follow.
     bool m_historyMayFollow = false;
     // Lines of the history still to come, and those come so far.

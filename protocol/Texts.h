@@ -185,6 +185,12 @@ inline std::string nicknameTakenText(std::string_view name)
     return text;
 }
 
+// "[站長]：聊天室已關閉": the last line of a room its host closes, to everyone,
+// so that a participant's program can tell it from a network fault. Only the
+// server can send a line that begins with the host's mark.
+inline constexpr std::string_view kRoomClosedLine =
+    "\x5B\xAF\xB8\xAA\xF8\x5D\xA1\x47\xB2\xE1\xA4\xD1\xAB\xC7\xA4\x77\xC3\xF6\xB3\xAC";
+
 // "以下是你加入前的最後 <count> 則訊息": the first of the lines a joiner gets,
 // before the last lines said before it joined.
 inline constexpr std::string_view kHistoryCountBefore =

@@ -379,6 +379,19 @@ void ChatServer::BoardCast()
         m_listSent(items.size());
 }
 
+void ChatServer::tellEveryone(std::string_view line)
+{
+    // One buffer, shared by every connection's queue.
+    const QByteArray message = bytesOf(protocol::chatLineMessage(line));
+    const int count = m_socket.ActiveConnections();
+    for (int i = 0; i < count; ++i) {
+        net::Connection *connection = m_socket.Connections(i);
+        if (connection->connected())
+            connection->send(message);
+    }
+    m_relay.queued();
+}
+
 void ChatServer::sendHistory()
 {
     // Joiners of one burst missed the same lines: they share one buffer.

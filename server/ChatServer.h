@@ -136,6 +136,9 @@ public:
     void ServerSocket1ClientRead(net::Connection *connection);
     // Sends the online list as it stands to every connection, now.
     void BoardCast();
+    // Queues one chat line of the server's own (a 6002 with `line`) to every
+    // connection, after whatever is queued already.
+    void tellEveryone(std::string_view line);
     // Relays the chat lines of this turn to every connection now.
     void flushLines() { m_relay.flush(); }
     // Sends at once what this turn owes: its chat lines and, when owed, the

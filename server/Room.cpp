@@ -1,5 +1,7 @@
 #include "Room.h"
 
+#include "Texts.h"
+
 #include "SocketError.h"
 
 #include <cerrno>
@@ -79,6 +81,9 @@ void Room::close(std::chrono::milliseconds deadline)
 void Room::lastTurn()
 {
     m_chat.flushOwed();
+    // Everyone is told, after what was said before: the room was closed, not
+    // lost.
+    m_chat.tellEveryone(protocol::kRoomClosedLine);
     // Nothing more is handled. Without a read handler the server socket reads
     // what arrives and drops it.
     m_muted = true;

@@ -185,9 +185,14 @@ xs_log "client connected"
 
 chat Host 'hello from the host' "$CLIENT_LINE"
 
-# The host goes away: the client's dialog comes back beside its window.
+# The host goes away, closing its room: the client says so and waits for the
+# room to open again, without a box; Ctrl+R brings its dialog back beside
+# its window.
 leave "$HOST"
 xs_log "the host left"
+until_shows "$client_window" "[站長]：聊天室已關閉"
+xs_focus "$client_window" || fail "cannot reach the client's window"
+xdotool key ctrl+r
 dialog=$(xs_window "$CLIENT" "$XS_DIALOG_TITLE") || fail "the client's dialog did not come back"
 xs_log "the client's dialog is back"
 

@@ -3,6 +3,7 @@
 // scripted server that writes and records exact bytes, and against the real
 // server on 127.0.0.1.
 
+#include "Backoff.h"
 #include "ChatClient.h"
 #include "ChatServer.h"
 #include "ClientSocket.h"
@@ -299,6 +300,45 @@ TEST_F(ScriptedTest, LeavingTheRoomSendsTheLeaveAndIsNoLoss)
     rig.say("later");
     EXPECT_EQ(rig.view.notices, std::vector<std::string>{std::string(big5::kNotSent)});
     EXPECT_EQ(rig.talk, "later");
+}
+
+// Try n waits a random time up to min(60 s, 1 s · 2^n); a connection that
+// stayed up 30 s starts the count again, a shorter one does not.
+TEST(Backoff, EachTryWaitsUpToItsCeilingAndASteadyConnectionResetsTheCount)
+{
+    using std::chrono::milliseconds;
+    const std::pair<int, milliseconds> ceilings[] = {
+        {0, milliseconds(1000)},  {1, milliseconds(2000)},  {2, milliseconds(4000)},
+        {5, milliseconds(32000)}, {6, milliseconds(60000)}, {7, milliseconds(60000)},
+        {40, milliseconds(60000)},
+    };
+    for (const auto &[attempt, most] : ceilings)
+        EXPECT_EQ(client::Backoff::ceiling(attempt), most) << "try " << attempt;
+
+    // Full jitter: the draw scales the ceiling, from nothing to all of it.
+    double draw = 0.0;
+    client::Backoff backoff([&] { return draw; });
+    EXPECT_EQ(backoff.next(), milliseconds(0));
+    draw = 0.5;
+    EXPECT_EQ(backoff.next(), milliseconds(1000));
+    draw = 0.999;
+    EXPECT_EQ(backoff.next(), milliseconds(3996));
+    EXPECT_EQ(backoff.attempts(), 3);
+
+    const auto start = client::Backoff::Clock::time_point{};
+    backoff.connected(start);
+    backoff.lost(start + std::chrono::seconds(29));
+    EXPECT_EQ(backoff.attempts(), 3);
+    backoff.connected(start + std::chrono::seconds(40));
+    backoff.lost(start + std::chrono::seconds(70));
+    EXPECT_EQ(backoff.attempts(), 0);
+    // A real draw stays within the ceiling.
+    client::Backoff random;
+    for (int i = 0; i < 8; ++i) {
+        const milliseconds wait = random.next();
+        EXPECT_GE(wait.count(), 0);
+        EXPECT_LE(wait, client::Backoff::ceiling(i));
+    }
 }
 
 TEST(ClientNotConnected, LineStaysInItsBoxAndNothingIsSent)

@@ -23,6 +23,7 @@
 #include <QHostAddress>
 #include <QLineEdit>
 #include <QInputDialog>
+#include <QLabel>
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QPlainTextEdit>
@@ -53,6 +54,7 @@ const QString kLost = QStringLiteral("與SERVER端的連線已中斷");
 const QString kCannotConnect = QStringLiteral("無法連線到SERVER端");
 const QString kLostNotSent = QStringLiteral("與SERVER端的連線已中斷，這一行沒有送出");
 const QString kConnectedTo = QStringLiteral("已連線到 ");
+const QString kClosed = QStringLiteral("[站長]：聊天室已關閉");
 
 // The names a program's resolver knows: the machine's own resolver is not
 // asked, whatever it would answer.
@@ -538,9 +540,9 @@ TEST(Chat, TheHostShowsItsAddressesAndFallsBackToLoopback)
     expectNoBoxes(bob, "Bob");
 }
 
-// The host goes away: the client's list empties and its dialog comes back with
-// what it held; a new host on the same port, one press, and the chat goes on
-// in the same transcript.
+// The host closes its room: the client's list empties, and it waits for the
+// room to open again, saying so in its bar; a new host on the same port, one
+// press of 立即重試, and the chat goes on in the same transcript.
 TEST(Chat, AClientWhoseHostWentAwayReconnects)
 {
     const quint16 port = freePort();
@@ -555,16 +557,14 @@ TEST(Chat, AClientWhoseHostWentAwayReconnects)
 
     first->form.close();
     first.reset();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ann.dlg().isVisible(); }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return ann.session.rejoin() == ui::ChatSession::Rejoin::WaitingForRoom; }, kWaitMs));
     // The host's leave may have been told before its server went.
     QStringList before = ann.transcript();
     before.removeAll(QStringLiteral("First 離開聊天室"));
-    EXPECT_EQ(before, (QStringList{QStringLiteral("Ann說: one"), kLost}));
+    EXPECT_EQ(before, (QStringList{QStringLiteral("Ann說: one"), kClosed, kLost}));
     EXPECT_EQ(ann.online(), QStringList());
-    EXPECT_EQ(ann.dlg().NAME->text(), QStringLiteral("Ann"));
-    EXPECT_EQ(ann.dlg().IPADDR->text(), QStringLiteral("127.0.0.1"));
-    EXPECT_EQ(ann.dlg().PORT->text(), QString::number(port));
-    EXPECT_TRUE(ann.dlg().RadioButton1->isChecked());
+    EXPECT_FALSE(ann.dlg().isVisible());
     ann.say(QStringLiteral("hello?"));
     EXPECT_EQ(ann.form.TALK->text(), QStringLiteral("hello?"));
     EXPECT_EQ(ann.transcript().last(), kLostNotSent);
@@ -574,8 +574,7 @@ TEST(Chat, AClientWhoseHostWentAwayReconnects)
     ASSERT_TRUE(second.dialogEnded());
     // Its own list first: joins read in one turn share one list.
     ASSERT_TRUE(second.waitForOnline({entry(QStringLiteral("Second"))}));
-    QTest::keyClick(ann.dlg().PORT, Qt::Key_Return);
-    ASSERT_TRUE(ann.waitForDialogEnd());
+    QTest::mouseClick(ann.form.retryNowButton(), Qt::LeftButton);
     const QStringList both{entry(QStringLiteral("Second")), entry(QStringLiteral("Ann"))};
     EXPECT_TRUE(ann.waitForOnline(both));
     EXPECT_TRUE(second.waitForOnline(both));
@@ -589,10 +588,58 @@ TEST(Chat, AClientWhoseHostWentAwayReconnects)
         [&] { return ann.transcript().endsWith(QStringLiteral("Ann說: two")); }, kWaitMs));
     QStringList after = ann.transcript();
     after.removeAll(QStringLiteral("First 離開聊天室"));
-    EXPECT_EQ(after, (QStringList{QStringLiteral("Ann說: one"), kLost, kLostNotSent,
+    EXPECT_EQ(after, (QStringList{QStringLiteral("Ann說: one"), kClosed, kLost, kLostNotSent,
                                   QStringLiteral("Ann說: two")}));
+    EXPECT_EQ(ann.session.rejoin(), ui::ChatSession::Rejoin::Off);
+    EXPECT_TRUE(ann.form.rejoinBar()->isHidden());
+    EXPECT_FALSE(ann.dlg().isVisible());
     expectNoBoxes(ann, "Ann");
     expectNoBoxes(second, "second host");
+}
+
+// A room lost to a fault (its server went without closing it): the client
+// tries again by itself, with growing waits and no box, says so in its bar,
+// and is back under the same nickname once the room is; lines said meanwhile
+// in the new room reach it, and it speaks again.
+TEST(Chat, AClientRejoinsByItselfAfterAFault)
+{
+    const quint16 port = freePort();
+    testing_support::RecordingReport report;
+    auto room = std::make_unique<server::Room>(report);
+    room->open(port);
+    Program ann;
+    // Short waits: a tenth of each ceiling.
+    ann.session.setBackoff(client::Backoff([] { return 0.1; }));
+    ann.join(port, QStringLiteral("Ann"));
+    ASSERT_TRUE(ann.waitForDialogEnd());
+    ASSERT_TRUE(ann.waitForOnline({entry(QStringLiteral("Ann"))}));
+
+    // Destroyed open: the sockets just go, nobody is told the room closed.
+    room.reset();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return ann.session.rejoin() != ui::ChatSession::Rejoin::Off; }, kWaitMs));
+    EXPECT_FALSE(ann.form.rejoinBar()->isHidden());
+    EXPECT_TRUE(ann.form.rejoinText()->text().startsWith(QStringLiteral("與SERVER端的連線已中斷")) ||
+                ann.form.rejoinText()->text().startsWith(QStringLiteral("正在重新連線")))
+        << ann.form.rejoinText()->text().toStdString();
+    // It keeps trying while nobody listens: each refused try, no box.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ann.form.rejoinText()->text().contains(u"第 3 次"); },
+                                kWaitMs))
+        << ann.form.rejoinText()->text().toStdString();
+
+    room = std::make_unique<server::Room>(report);
+    room->open(port);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ann.online() == QStringList{entry(QStringLiteral("Ann"))}; },
+                                kWaitMs));
+    EXPECT_EQ(ann.session.rejoin(), ui::ChatSession::Rejoin::Off);
+    EXPECT_TRUE(ann.form.rejoinBar()->isHidden());
+    EXPECT_FALSE(ann.dlg().isVisible());
+    ann.say(QStringLiteral("back"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return ann.transcript().endsWith(QStringLiteral("Ann說: back")); }, kWaitMs))
+        << ann.transcript().join(u'|').toStdString();
+    EXPECT_EQ(ann.transcript(), (QStringList{kLost, QStringLiteral("Ann說: back")}));
+    expectNoBoxes(ann, "Ann");
 }
 
 // Changing rooms, the whole way: a participant joins one room by its host
@@ -755,6 +802,11 @@ TEST(Chat, AfterALossTheWindowStaysUsableAndEndingAsksFirst)
     EXPECT_FALSE(host->form.reconnectAction()->isEnabled());
 
     host.reset();
+    // The bar's 取消: no more waiting for the room, the dialog instead.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !ann.form.rejoinBar()->isHidden(); }, kWaitMs));
+    QTest::mouseClick(ann.form.stopRetryingButton(), Qt::LeftButton);
+    EXPECT_TRUE(ann.form.rejoinBar()->isHidden());
+    EXPECT_EQ(ann.session.rejoin(), ui::ChatSession::Rejoin::Off);
     TForm2 &dlg = ann.dlg();
     ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.isVisible(); }, kWaitMs));
     EXPECT_FALSE(dlg.isModal());
@@ -903,8 +955,8 @@ TEST(Chat, HostAndTwoClientsFromJoinToTheHostClosing)
     const QStringList hostLeft{QStringLiteral("hostpc 離開聊天室")};
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
-            return mingProgram.transcript() == mingSaw + QStringList{kLost} ||
-                   mingProgram.transcript() == mingSaw + hostLeft + QStringList{kLost};
+            return mingProgram.transcript() == mingSaw + QStringList{kClosed, kLost} ||
+                   mingProgram.transcript() == mingSaw + hostLeft + QStringList{kClosed, kLost};
         },
         kWaitMs))
         << mingProgram.transcript().join(u'|').toStdString();
@@ -913,7 +965,10 @@ TEST(Chat, HostAndTwoClientsFromJoinToTheHostClosing)
     EXPECT_FALSE(mingProgram.form.ClientSocket1.Connected());
     mingProgram.say(QStringLiteral("anyone?"));
     EXPECT_EQ(mingProgram.form.TALK->text(), QStringLiteral("anyone?"));
-    EXPECT_EQ(mingProgram.transcript(), (mingSaw + QStringList{kLost, kLostNotSent}));
+    EXPECT_EQ(mingProgram.transcript(), (mingSaw + QStringList{kClosed, kLost, kLostNotSent}));
+    // Closed by its host, not lost: it waits for the room to open again.
+    EXPECT_EQ(mingProgram.session.rejoin(), ui::ChatSession::Rejoin::WaitingForRoom);
+    EXPECT_FALSE(mingProgram.form.rejoinBar()->isHidden());
 
     expectNoBoxes(bob, "Bob");
     expectNoBoxes(mingProgram, ming.toStdString().c_str());
@@ -1034,10 +1089,15 @@ TEST(Chat, DestroyingTheHostDropsEveryClient)
         // The host's own connection may have gone, and been told, before its room.
         QStringList shown = p->transcript();
         shown.removeAll(QStringLiteral("Host 離開聊天室"));
-        EXPECT_EQ(shown, before + QStringList{kLost});
+        EXPECT_EQ(shown, (before + QStringList{kClosed, kLost}));
         EXPECT_FALSE(p->form.ClientSocket1.Active());
         EXPECT_TRUE(p->waitForOnline({}));
-        EXPECT_TRUE(QTest::qWaitFor([&] { return p->dlg().isVisible(); }, kWaitMs));
+        // The room was closed, the network did not fail: each waits for the
+        // room to open again, saying so in its bar, without a box.
+        EXPECT_EQ(p->session.rejoin(), ui::ChatSession::Rejoin::WaitingForRoom);
+        EXPECT_EQ(p->form.rejoinText()->text(),
+                  QStringLiteral("站長已關閉聊天室；聊天室再次開啟時會自動重新連線"));
+        EXPECT_FALSE(p->dlg().isVisible());
         expectNoBoxes(*p, "client");
     }
 }

@@ -1700,6 +1700,7 @@ TEST(History, ALateJoinerGetsTheLastLinesItMissedRightAfterItsList)
         ASSERT_TRUE(bob.waitForText("Ann" + kSaid + "live"));
         const std::size_t before = bob.count();
         bob.send(wire({"1001", "Bob"}));
+        ASSERT_TRUE(waitUntil([&] { return bob.listed("Bob"); }));
         ann.send(wire({"1002", "Ann", "after"}));
         ASSERT_TRUE(bob.waitForText("Ann" + kSaid + "after"));
         std::vector<std::string> expected{"6001"};
@@ -1874,8 +1875,11 @@ TEST(RoomClose, RelaysWhatCameBeforeThenEndsEveryConnectionInOrder)
     EXPECT_EQ(cut, 0);
     EXPECT_TRUE(ann.waitClosed());
     EXPECT_TRUE(bob.waitClosed());
-    EXPECT_EQ(summaries(ann, annHad), (std::vector{line("Bob", "bye")}));
-    EXPECT_EQ(summaries(bob, bobHad), (std::vector{line("Bob", "bye")}));
+    // What was said before the close, then the room's own last line.
+    const std::vector<std::string> last{line("Bob", "bye"),
+                                        "6002 " + std::string(protocol::kRoomClosedLine)};
+    EXPECT_EQ(summaries(ann, annHad), last);
+    EXPECT_EQ(summaries(bob, bobHad), last);
     EXPECT_EQ(online.back(), 0);
     EXPECT_EQ(rig.room.connectionCount(), 0);
     ASSERT_EQ(rig.ended.size(), 2u);

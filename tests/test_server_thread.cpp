@@ -308,6 +308,8 @@ TEST_F(ServerThreadTest, ClosingRelaysWhatCameBeforeAndLetsItLeave)
     std::vector<std::string> expected;
     for (int i = 0; i < kLines; ++i)
         expected.push_back(chatLine("Talker", "line " + std::to_string(i)));
+    // The room's own last line, after everything said before the close.
+    expected.emplace_back(protocol::kRoomClosedLine);
 
     auto reading = std::async(std::launch::async, [&] { return reader.readToEnd(); });
     talker.send(burst);

@@ -5,6 +5,7 @@
 #include "AppShell.h"
 #include "ChatClient.h"
 #include "ChatSession.h"
+#include "Texts.h"
 #include "DialogInput.h"
 #include "Big5.h"
 #include "ChatServer.h"
@@ -430,10 +431,13 @@ TEST_F(ChatWindow, AfterJoiningTheKeyboardIsInTalk)
 }
 
 // The server goes away: the notice, an empty list, a line typed afterwards that
-// stays with a notice that says why, and the dialog back with what it held; its
-// 連線 then joins again, and the transcript is kept.
+// stays with a notice that says why; the bar says it will rejoin, and its 取消
+// brings the dialog back with what it held instead; its 連線 then joins
+// again, and the transcript is kept.
 TEST_F(ChatWindow, LostConnectionBringsTheDialogBackForAReconnect)
 {
+    // The first try waits its whole ceiling: long enough for the 取消 below.
+    program.session->setBackoff(client::Backoff([] { return 0.999; }));
     showAndJoin();
     server.write(QByteArray("6001\r\"") + kNameBig5 + kFromBig5 + "127.0.0.1\"\r\x1b" +
                  "6002\rbefore\r\x1b");
@@ -444,6 +448,12 @@ TEST_F(ChatWindow, LostConnectionBringsTheDialogBackForAReconnect)
 
     server.peer()->disconnectFromHost();
     const QString lost = QStringLiteral("與SERVER端的連線已中斷");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form1.rejoinBar()->isHidden(); }, kWaitMs));
+    EXPECT_EQ(form1.rejoinText()->text(),
+              QStringLiteral("與SERVER端的連線已中斷，1 秒後重新連線（第 1 次）"));
+    EXPECT_FALSE(dlg.isVisible());
+    QTest::mouseClick(form1.stopRetryingButton(), Qt::LeftButton);
+    EXPECT_TRUE(form1.rejoinBar()->isHidden());
     ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.isVisible(); }, kWaitMs));
     EXPECT_EQ(transcript(), (QStringList{first, "before", lost}));
     EXPECT_EQ(onlineList(), QStringList());
@@ -1249,7 +1259,9 @@ TEST_F(HostWindow, TheHostsOwnLinesAreTheHostsAndClosingDeliversTheLastOne)
     form.close();
     EXPECT_FALSE(form.ServerSocket1.isOpen());
     EXPECT_TRUE(testing_support::waitUntil([&] { return ann.closed(); }));
-    EXPECT_EQ(ann.arrived().lines, (std::vector{hostChatLine(big5::kHostSpeaker, "bye")}));
+    // The line, then the room's own last line: it was closed, not lost.
+    EXPECT_EQ(ann.arrived().lines, (std::vector{hostChatLine(big5::kHostSpeaker, "bye"),
+                                                std::string(protocol::kRoomClosedLine)}));
 }
 
 // A participant pastes 3 MB of 1 KB lines in one write. The server paces the

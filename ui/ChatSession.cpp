@@ -7,9 +7,13 @@
 #include "Unit2.h"
 #include "WireText.h"
 
+#include "RoomBrowser.h"
+
+#include <QNetworkInformation>
 #include <QTimer>
 
 #include <cerrno>
+#include <cmath>
 
 namespace ui {
 
@@ -107,6 +111,33 @@ ChatSession::ChatSession(TForm1 &window, TForm2 &dialog, QObject *parent)
         });
     });
     connect(&m_window, &TForm1::joinedRoom, this, [this] { guard([this] { roomJoined(); }); });
+    connect(&m_window, &TForm1::retryNowWanted, this, [this] {
+        guard([this] {
+            if (m_rejoin != Rejoin::Off)
+                retryNow();
+        });
+    });
+    connect(&m_window, &TForm1::stopRetryingWanted, this, [this] {
+        guard([this] {
+            stopRejoin();
+            reopenDialog();
+        });
+    });
+    m_retryTimer.setSingleShot(true);
+    connect(&m_retryTimer, &QTimer::timeout, this, [this] { guard([this] { retryNow(); }); });
+    // The bar counts the wait down.
+    m_countdown.setInterval(1000);
+    connect(&m_countdown, &QTimer::timeout, this, [this] { showRejoinState(); });
+    // Where the system tells when the network comes back (NetworkManager),
+    // a connection lost with it is tried again at once.
+    if (QNetworkInformation::loadDefaultBackend()) {
+        connect(QNetworkInformation::instance(), &QNetworkInformation::reachabilityChanged, this,
+                [this](QNetworkInformation::Reachability reachability) {
+                    if (reachability == QNetworkInformation::Reachability::Online &&
+                        m_rejoin == Rejoin::Waiting)
+                        guard([this] { retryNow(); });
+                });
+    }
     connect(&m_lookup, &net::AddressLookup::finished, this,
             [this](const std::string &name, const std::vector<std::string> &addresses) {
                 guard([&] { nameLookedUp(name, addresses); });
@@ -133,6 +164,9 @@ void ChatSession::giveUpAttempt()
 {
     if (!m_dialog.connecting())
         return;
+    // The user gave up the session's own try too: it rejoins no more.
+    if (m_autoAttempt)
+        stopRejoin();
     m_lookup.cancel();
     if (!m_window.ClientSocket1.Connected())
         m_window.ClientSocket1.Close();
@@ -148,6 +182,8 @@ void ChatSession::modeChosen(ConnectionChoice::Mode mode)
 
 void ChatSession::open(const ConnectionChoice &choice)
 {
+    // The user's own choice replaces whatever the session was trying.
+    stopRejoin();
     m_choice = choice;
     const bool host = choice.mode == ConnectionChoice::Mode::Host;
     // The host speaks under the host text, whatever its nickname.
@@ -208,6 +244,12 @@ void ChatSession::connectTo(const std::string &address)
 
 void ChatSession::nameLookedUp(const std::string &name, const std::vector<std::string> &addresses)
 {
+    if (addresses.empty() && m_autoAttempt) {
+        m_autoAttempt = false;
+        m_dialog.setConnecting(false);
+        scheduleRetry();
+        return;
+    }
     if (addresses.empty()) {
         m_dialog.setConnecting(false);
         m_window.boxes().inform(std::string(protocol::kCannotConnect) + '\n' +
@@ -275,6 +317,8 @@ void ChatSession::connected(const net::Connection &connection)
     // program's, and ends with it.
     m_window.setInRoom(!hosting());
     m_window.reconnectAction()->setEnabled(!hosting());
+    m_backoff.connected(client::Backoff::Clock::now());
+    stopRejoin();
     // The dialog offers these values next time.
     if (m_choice)
         m_window.settings().rememberConnection(*m_choice);
@@ -296,6 +340,13 @@ void ChatSession::attemptFailed(const std::string &notice)
         });
         return;
     }
+    // The session's own try failed: the next one, later, without a box.
+    if (m_autoAttempt) {
+        m_autoAttempt = false;
+        m_dialog.setConnecting(false);
+        scheduleRetry();
+        return;
+    }
     // Ready for another try before the box comes up: the box says why this one
     // failed, and the dialog (still up in client mode) takes the next. Where
     // the address came from a name, the box says which one was tried.
@@ -308,15 +359,107 @@ void ChatSession::attemptFailed(const std::string &notice)
 
 void ChatSession::connectionLost()
 {
-    // In client mode the user may join again, or end: the dialog comes back
-    // beside the window with what it held, and the transcript stays usable.
-    // Queued, so that it comes up once the socket's event (and the notice) is
-    // done.
+    // In client mode the session joins again by itself; the user may instead
+    // bring the dialog back (the bar's 取消, or 重新連線…), or end, and the
+    // transcript stays usable. A join refused for its nickname is the
+    // dialog's to tell, and is not tried again.
     if (hosting() || m_closing)
         return;
     m_window.setInRoom(false);
     m_window.reconnectAction()->setEnabled(true);
-    QTimer::singleShot(0, this, [this] { guard([this] { reopenDialog(); }); });
+    if (m_window.joinRefused() || !m_choice)
+        return;
+    startRejoin();
+}
+
+void ChatSession::startRejoin()
+{
+    m_backoff.lost(client::Backoff::Clock::now());
+    if (!m_window.roomWasClosed()) {
+        scheduleRetry();
+        return;
+    }
+    // Its host closed it: nothing comes of trying until it opens again, which
+    // the LAN is told of.
+    m_rejoin = Rejoin::WaitingForRoom;
+    m_browser = std::make_unique<discovery::RoomBrowser>(m_announced);
+    const auto look = [this] {
+        if (m_rejoin == Rejoin::WaitingForRoom && roomAnnounced())
+            guard([this] { retryNow(); });
+    };
+    connect(&m_announced, &QAbstractItemModel::rowsInserted, this, look);
+    connect(&m_announced, &QAbstractItemModel::dataChanged, this, look);
+    showRejoinState();
+}
+
+bool ChatSession::roomAnnounced() const
+{
+    if (!m_lastRoom)
+        return false;
+    for (const discovery::FoundRoom &room : m_announced.rooms())
+        if (room.announced() && room.address == m_lastRoom->first && room.port == m_lastRoom->second)
+            return true;
+    return false;
+}
+
+void ChatSession::scheduleRetry()
+{
+    m_rejoin = Rejoin::Waiting;
+    m_wait = m_backoff.next();
+    m_waitStarted.start();
+    m_retryTimer.start(m_wait);
+    m_countdown.start();
+    showRejoinState();
+}
+
+void ChatSession::retryNow()
+{
+    m_retryTimer.stop();
+    m_countdown.stop();
+    m_rejoin = Rejoin::Trying;
+    showRejoinState();
+    // The same room, under the same nickname; a name is looked up again, as
+    // its address may have changed.
+    m_autoAttempt = true;
+    if (!m_triedName.empty()) {
+        m_lookup.start(m_triedName);
+        m_dialog.setConnecting(true);
+        return;
+    }
+    connectTo(m_triedAddress);
+}
+
+void ChatSession::stopRejoin()
+{
+    m_retryTimer.stop();
+    m_countdown.stop();
+    m_rejoin = Rejoin::Off;
+    m_autoAttempt = false;
+    m_browser.reset();
+    disconnect(&m_announced, nullptr, this, nullptr);
+    m_window.showRejoin({});
+}
+
+void ChatSession::showRejoinState()
+{
+    switch (m_rejoin) {
+    case Rejoin::Off:
+        m_window.showRejoin({});
+        return;
+    case Rejoin::Waiting: {
+        const auto left = std::max<qint64>(0, m_wait.count() - m_waitStarted.elapsed());
+        m_window.showRejoin(QStringLiteral("與SERVER端的連線已中斷，%1 秒後重新連線（第 %2 次）")
+                                .arg(static_cast<qint64>(std::ceil(left / 1000.0)))
+                                .arg(m_backoff.attempts()));
+        return;
+    }
+    case Rejoin::Trying:
+        m_window.showRejoin(QStringLiteral("正在重新連線…（第 %1 次）").arg(std::max(1, m_backoff.attempts())));
+        return;
+    case Rejoin::WaitingForRoom:
+        m_window.showRejoin(QStringLiteral("站長已關閉聊天室；聊天室再次開啟時會自動重新連線"));
+        return;
+    }
 }
 
 void ChatSession::reopenDialog()
@@ -338,6 +481,7 @@ void ChatSession::reopenDialog()
 void ChatSession::windowClosed()
 {
     m_closing = true;
+    stopRejoin();
     // Off the LAN first: nobody is to find a room that is closing.
     m_announcer.withdraw();
     // In host mode the room ends with the window: what is queued for the

@@ -10,8 +10,13 @@
 //   itself at this machine's address, or at loopback when that fails;
 // - the host's own connection is made known to the server before its join;
 // - the host speaks under the host's text, whatever its nickname;
-// - a lost connection brings the dialog back beside the window in client mode
-//   only (the host's room is on this machine: there is nothing else to join);
+// - a connection lost in client mode is joined again by itself, under the same
+//   nickname: after a network fault with backoff (client::Backoff), at once
+//   when the system says the network is back; after the host closed its room,
+//   once the room is announced again. A bar in the window says what it does,
+//   with 立即重試 and 取消 (which brings the dialog back beside the window);
+//   the dialog stays one click away meanwhile. The host's room is on this
+//   machine: there is nothing to rejoin;
 // - in client mode a host name typed as the address is looked up first, and
 //   the room joined is named in the transcript after every join; changing
 //   rooms leaves this one (as the leave button does) and brings the dialog
@@ -25,12 +30,18 @@
 // show.
 
 #include "AddressLookup.h"
+#include "Backoff.h"
 #include "ConnectionChoice.h"
+#include "FoundRooms.h"
 #include "RoomAnnouncer.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
 
 #include <QObject>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -69,6 +80,11 @@ public:
     bool hosting() const;
     // Looks up the host names typed as the address (tests give their own).
     net::AddressLookup &addressLookup() { return m_lookup; }
+    // When a lost connection is tried again (tests give shorter waits).
+    void setBackoff(client::Backoff backoff) { m_backoff = std::move(backoff); }
+    // What it does about a lost connection now.
+    enum class Rejoin { Off, Waiting, Trying, WaitingForRoom };
+    Rejoin rejoin() const { return m_rejoin; }
 
 private:
     void guard(const std::function<void()> &body);
@@ -89,6 +105,14 @@ private:
     void roomJoined();
     // 換聊天室: leaves the room and brings the dialog back.
     void changeRooms();
+    // Rejoining by itself after a loss.
+    void startRejoin();
+    void scheduleRetry();
+    void retryNow();
+    void stopRejoin();
+    void showRejoinState();
+    // The room joined last is announced on the LAN (again).
+    bool roomAnnounced() const;
     // How the transcript names the room of the current attempt: its name on
     // the LAN, else the host name typed, with the address and port; or the
     // address and port alone.
@@ -116,6 +140,18 @@ private:
     // The address and port of the room joined last, for the rule between two
     // rooms' lines.
     std::optional<std::pair<std::string, quint16>> m_lastRoom;
+
+    client::Backoff m_backoff;
+    Rejoin m_rejoin = Rejoin::Off;
+    // The attempt under way is the session's own (no box when it fails).
+    bool m_autoAttempt = false;
+    QTimer m_retryTimer;
+    QTimer m_countdown;
+    QElapsedTimer m_waitStarted;
+    std::chrono::milliseconds m_wait{0};
+    // While waiting for a closed room: the rooms announced on the LAN.
+    discovery::FoundRooms m_announced;
+    std::unique_ptr<QObject> m_browser;
     bool m_closing = false;
 };
 

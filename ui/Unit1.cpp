@@ -12,6 +12,7 @@
 #include <QGroupBox>
 #include <QInputDialog>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
@@ -67,6 +68,20 @@ TForm1::TForm1(QWidget *parent)
     Button1->setObjectName("Button1");
     Button3 = new QPushButton(QStringLiteral("離開聊天室"), Panel1);
     Button3->setObjectName("Button3");
+    // Above the input row while the program rejoins by itself: what it does,
+    // and the two things the user may want instead. Never a box: the
+    // transcript stays usable.
+    m_rejoinBar = new QFrame(this);
+    m_rejoinBar->setObjectName("RejoinBar");
+    m_rejoinBar->setFrameShape(QFrame::StyledPanel);
+    m_rejoinText = new QLabel(m_rejoinBar);
+    m_retryNow = new QPushButton(QStringLiteral("立即重試"), m_rejoinBar);
+    m_stopRetrying = new QPushButton(QStringLiteral("取消"), m_rejoinBar);
+    m_retryNow->setAutoDefault(false);
+    m_stopRetrying->setAutoDefault(false);
+    m_rejoinBar->hide();
+    connect(m_retryNow, &QPushButton::clicked, this, [this] { emit retryNowWanted(); });
+    connect(m_stopRetrying, &QPushButton::clicked, this, [this] { emit stopRetryingWanted(); });
     layOut();
 
     // Window: Memo1, GroupBox1 (its list), Panel1; in Panel1: Button1, TALK, Button3.
@@ -184,9 +199,19 @@ void TForm1::layOut()
         return;
     const int listWidth = 185 + (width() - kClientWidth) / 3;
     const int rowTop = height() - 39;
-    Memo1->setGeometry(0, 0, width() - listWidth, rowTop);
-    GroupBox1->setGeometry(width() - listWidth, 0, listWidth, rowTop);
-    ListBox1->setGeometry(2, 15, listWidth - 4, rowTop - 17);
+    // The rejoin bar, while it shows, takes a strip of the transcript's and
+    // the list's height above the input row.
+    const int barHeight = m_rejoinBar && !m_rejoinBar->isHidden() ? 28 : 0;
+    const int top = rowTop - barHeight;
+    Memo1->setGeometry(0, 0, width() - listWidth, top);
+    GroupBox1->setGeometry(width() - listWidth, 0, listWidth, top);
+    ListBox1->setGeometry(2, 15, listWidth - 4, top - 17);
+    if (barHeight > 0) {
+        m_rejoinBar->setGeometry(0, top, width(), barHeight);
+        m_rejoinText->setGeometry(6, 3, width() - 170, 22);
+        m_retryNow->setGeometry(width() - 159, 3, 75, 22);
+        m_stopRetrying->setGeometry(width() - 84, 3, 76, 22);
+    }
     Panel1->setGeometry(0, rowTop, width(), 39);
     TALK->setGeometry(6, 7, width() - 170, 21);
     Button1->setGeometry(width() - 159, 6, 75, 22);
@@ -347,6 +372,16 @@ void TForm1::askHistoryLines()
 }
 
 void TForm1::joined() { emit joinedRoom(); }
+
+void TForm1::showRejoin(const QString &text)
+{
+    m_rejoinText->setText(text);
+    const bool shown = !text.isEmpty();
+    if (shown == !m_rejoinBar->isHidden())
+        return;
+    m_rejoinBar->setVisible(shown);
+    layOut();
+}
 
 void TForm1::appendHistory(const std::string &countLine, const std::vector<std::string> &lines)
 {

@@ -26,6 +26,7 @@
 class QAction;
 class QFrame;
 class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QMenu;
 class QPushButton;
@@ -66,6 +67,17 @@ public:
     // The connection dialog's action reads 換聊天室 while `inRoom` (it leaves
     // the room first), else 重新連線.
     void setInRoom(bool inRoom);
+    // The bar above the input row that says what the program does about a
+    // lost connection, with 立即重試 and 取消; hidden while `text` is empty.
+    void showRejoin(const QString &text);
+    QFrame *rejoinBar() const { return m_rejoinBar; }
+    QLabel *rejoinText() const { return m_rejoinText; }
+    QPushButton *retryNowButton() const { return m_retryNow; }
+    QPushButton *stopRetryingButton() const { return m_stopRetrying; }
+    // The server said its host closed the room before the connection ended.
+    bool roomWasClosed() const { return m_client.roomClosed(); }
+    // The server refused the join for its nickname (the dialog tells it).
+    bool joinRefused() const { return m_client.joinRefused(); }
     // Whether the next join shows the lines of before it (see ChatClient).
     void setTakeHistory(bool take) { m_client.setTakeHistory(take); }
     // A rule across the transcript, between one room's lines and the next's.
@@ -122,6 +134,9 @@ signals:
     void joinedRoom();
     // The user asked for the connection dialog again.
     void reconnectWanted();
+    // The rejoin bar's buttons.
+    void retryNowWanted();
+    void stopRetryingWanted();
     // The window has closed: the program ends (main connects this to quit).
     void closed();
 
@@ -166,6 +181,10 @@ private:
     std::string m_speaker;
     QAction *m_reconnect = nullptr;
     QMenu *m_settingsMenu = nullptr;
+    QFrame *m_rejoinBar = nullptr;
+    QLabel *m_rejoinText = nullptr;
+    QPushButton *m_retryNow = nullptr;
+    QPushButton *m_stopRetrying = nullptr;
     QAction *m_history = nullptr;
     void activateOnce();
 
