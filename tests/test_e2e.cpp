@@ -541,8 +541,9 @@ TEST(Chat, TheHostShowsItsAddressesAndFallsBackToLoopback)
 }
 
 // The host closes its room: the client's list empties, and it waits for the
-// room to open again, saying so in its bar; a new host on the same port, one
-// press of 立即重試, and the chat goes on in the same transcript.
+// room to open again, saying so in its bar; a new host on the same port is
+// announced, the client joins by itself, and the chat goes on in the same
+// transcript.
 TEST(Chat, AClientWhoseHostWentAwayReconnects)
 {
     const quint16 port = freePort();
@@ -574,7 +575,13 @@ TEST(Chat, AClientWhoseHostWentAwayReconnects)
     ASSERT_TRUE(second.dialogEnded());
     // Its own list first: joins read in one turn share one list.
     ASSERT_TRUE(second.waitForOnline({entry(QStringLiteral("Second"))}));
-    QTest::mouseClick(ann.form.retryNowButton(), Qt::LeftButton);
+    // The LAN tells of the room again (as the browser would): Ann joins by
+    // herself.
+    discovery::FoundRoom announced;
+    announced.name = "Second的聊天室";
+    announced.address = "127.0.0.1";
+    announced.port = port;
+    ann.session.announcedRooms().setAnnounced(announced);
     const QStringList both{entry(QStringLiteral("Second")), entry(QStringLiteral("Ann"))};
     EXPECT_TRUE(ann.waitForOnline(both));
     EXPECT_TRUE(second.waitForOnline(both));
@@ -682,6 +689,8 @@ TEST(Chat, AParticipantChangesRoomsWithoutARestart)
     EXPECT_FALSE(ann.form.ClientSocket1.Active());
     EXPECT_EQ(ann.online(), QStringList());
     EXPECT_EQ(ann.form.reconnectAction()->text(), QStringLiteral("重新連線(&R)…"));
+    // Left by choice: nothing rejoins by itself.
+    EXPECT_EQ(ann.session.rejoin(), ui::ChatSession::Rejoin::Off);
     EXPECT_TRUE(first.waitForOnline({entry(QStringLiteral("First"))}));
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return first.transcript().endsWith(QStringLiteral("Ann 離開聊天室")); }, kWaitMs));

@@ -85,6 +85,9 @@ public:
     // What it does about a lost connection now.
     enum class Rejoin { Off, Waiting, Trying, WaitingForRoom };
     Rejoin rejoin() const { return m_rejoin; }
+    // The rooms announced on the LAN, watched while waiting for a closed room
+    // to open again.
+    discovery::FoundRooms &announcedRooms() { return m_announced; }
 
 private:
     void guard(const std::function<void()> &body);
