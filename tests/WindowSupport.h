@@ -17,6 +17,7 @@
 #include <QDeadlineTimer>
 #include <QDialog>
 #include <QFile>
+#include <QCheckBox>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTest>
@@ -129,12 +130,17 @@ public:
     QStringList notices;
     QStringList questions;
     QMessageBox::StandardButton answerToSave = QMessageBox::Discard;
+    // Ticks the question's 不再詢問 before answering.
+    bool dontAskAgain = false;
 
 private:
     void answerBoxes()
     {
         answer(m_boxes.errorBox(), m_handledError, errors, QMessageBox::Ok);
         answer(m_boxes.infoBox(), m_handledInfo, notices, QMessageBox::Ok);
+        if (QMessageBox *question = m_boxes.questionBox();
+            question && question != m_handledQuestion && question->checkBox())
+            question->checkBox()->setChecked(dontAskAgain);
         answer(m_boxes.questionBox(), m_handledQuestion, questions, answerToSave);
     }
     // Records the text of a box not yet handled and presses `button`.

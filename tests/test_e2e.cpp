@@ -20,6 +20,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QFileInfo>
+#include <QDate>
 #include <QHostAddress>
 #include <QLineEdit>
 #include <QInputDialog>
@@ -181,6 +183,7 @@ public:
     QStringList &notices = m_boxes.notices;
     QStringList &questions = m_boxes.questions;
     QMessageBox::StandardButton &answerToSave = m_boxes.answerToSave;
+    bool &dontAskAgain = m_boxes.dontAskAgain;
     int closedSignals = 0;
 };
 
@@ -788,6 +791,90 @@ TEST(Chat, ALateJoinerSeesTheLastLinesOfTheHostsRoom)
     host.form.settings().setHistoryLines(server::History::kDefaultLines);
     expectNoBoxes(host, "host");
     expectNoBoxes(bob, "Bob");
+}
+
+// 自動儲存對話記錄 keeps each room's lines in a dated file of its own under
+// the folder, as they come, with their times; turned on in the middle of a
+// room, the file starts with what the transcript held. Ending then asks
+// nothing.
+TEST(Chat, TheTranscriptKeepsItselfRoomByRoom)
+{
+    QTemporaryDir folder;
+    const quint16 firstPort = freePort();
+    const quint16 secondPort = freePort();
+    Program first;
+    first.host(firstPort, QStringLiteral("First"));
+    Program second;
+    second.host(secondPort, QStringLiteral("Second"));
+    Program ann;
+    ann.form.transcriptLog().setFolder(folder.path());
+    ann.join(firstPort, QStringLiteral("Ann"));
+    ASSERT_TRUE(ann.waitForDialogEnd());
+    ann.say(QStringLiteral("one"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return ann.transcript().endsWith(QStringLiteral("Ann說: one")); }, kWaitMs));
+    ann.form.autoSaveAction()->trigger();
+    ASSERT_TRUE(ann.form.transcriptLog().active());
+    ann.say(QStringLiteral("two"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return ann.transcript().endsWith(QStringLiteral("Ann說: two")); }, kWaitMs));
+    const QString firstFile = ann.form.transcriptLog().path();
+
+    ann.form.reconnectAction()->trigger();
+    ann.dlg().PORT->setText(QString::number(secondPort));
+    QTest::mouseClick(ann.dlg().Button1, Qt::LeftButton);
+    ASSERT_TRUE(ann.waitForDialogEnd());
+    ann.say(QStringLiteral("three"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return ann.transcript().endsWith(QStringLiteral("Ann說: three")); }, kWaitMs));
+    const QString secondFile = ann.form.transcriptLog().path();
+    EXPECT_NE(firstFile, secondFile);
+    const QString today = QDate::currentDate().toString(QStringLiteral("yyyy-MM-dd"));
+    EXPECT_EQ(QFileInfo(firstFile).fileName(),
+              today + QStringLiteral(" 127.0.0.1-%1.txt").arg(firstPort));
+    EXPECT_EQ(QFileInfo(firstFile).dir().path(), folder.path());
+
+    const auto chatLines = [](const QString &path) {
+        QStringList lines;
+        for (const QString &line : testing_support::savedLines(path))
+            if (!line.mid(20).startsWith(QStringLiteral("* ")))
+                lines.append(line.mid(20));
+        return lines;
+    };
+    EXPECT_EQ(chatLines(firstFile), (QStringList{QStringLiteral("Ann說: one"), QStringLiteral("Ann說: two")}));
+    EXPECT_EQ(chatLines(secondFile), QStringList{QStringLiteral("Ann說: three")});
+    for (const QString &line : testing_support::savedLines(secondFile))
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ")).match(line).hasMatch())
+            << line.toStdString();
+
+    ann.form.close();
+    EXPECT_EQ(ann.questions, QStringList());
+    EXPECT_EQ(ann.closedSignals, 1);
+    // The setting is the suite's: the other tests' windows ask as before.
+    ann.form.settings().setAutoSaveTranscript(false);
+}
+
+// The question at the end offers 不再詢問: ticked with 不儲存, the next end
+// asks nothing.
+TEST(Chat, EndingAsksUntilTheUserSaysNotToAskAgain)
+{
+    const quint16 port = freePort();
+    Program host;
+    host.host(port, QStringLiteral("Host"));
+    for (int run = 0; run < 2; ++run) {
+        Program ann;
+        ann.join(port, QStringLiteral("Ann"));
+        ASSERT_TRUE(ann.waitForDialogEnd());
+        ann.say(QStringLiteral("hi"));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return ann.transcript().endsWith(QStringLiteral("Ann說: hi")); }, kWaitMs));
+        ann.dontAskAgain = true;
+        ann.form.close();
+        EXPECT_EQ(ann.closedSignals, 1);
+        EXPECT_EQ(ann.questions.size(), run == 0 ? 1 : 0) << "run " << run;
+    }
+    Program later;
+    later.form.settings().setAskToSave(true);
 }
 
 // After a lost connection the window stays usable: the dialog is an ordinary

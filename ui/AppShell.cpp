@@ -3,6 +3,7 @@
 #include "WireText.h"
 
 #include <QAbstractButton>
+#include <QCheckBox>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QLibraryInfo>
@@ -185,7 +186,7 @@ void MessageBoxes::inform(const QString &message)
     m_info = nullptr;
 }
 
-QMessageBox::StandardButton MessageBoxes::askToSave(const QString &question)
+QMessageBox::StandardButton MessageBoxes::askToSave(const QString &question, bool *dontAskAgain)
 {
     QMessageBox box(QMessageBox::Question, windowTitle(), question,
                     QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
@@ -194,9 +195,14 @@ QMessageBox::StandardButton MessageBoxes::askToSave(const QString &question)
     box.button(QMessageBox::Cancel)->setText(QStringLiteral("取消"));
     box.setDefaultButton(QMessageBox::Save);
     box.setEscapeButton(QMessageBox::Cancel);
+    // Asked at every leave, the question wears people out.
+    if (dontAskAgain)
+        box.setCheckBox(new QCheckBox(QStringLiteral("不再詢問"), &box));
     m_question = &box;
     box.exec();
     m_question = nullptr;
+    if (dontAskAgain)
+        *dontAskAgain = box.checkBox()->isChecked();
     return box.standardButton(box.clickedButton());
 }
 

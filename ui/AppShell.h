@@ -82,8 +82,9 @@ public:
     // one error box like every other.
     void reportLocal(const QString &text);
     // Asks whether to save before the program ends: Save (儲存, S), Discard
-    // (不儲存, N) or Cancel (取消, Esc).
-    QMessageBox::StandardButton askToSave(const QString &question);
+    // (不儲存, N) or Cancel (取消, Esc); with 不再詢問 ticked, `dontAskAgain`
+    // (when given) is set.
+    QMessageBox::StandardButton askToSave(const QString &question, bool *dontAskAgain = nullptr);
 
     // While `box` (the line box) has the keyboard in an active window, a box
     // that comes up by itself is shown without taking the keyboard and without

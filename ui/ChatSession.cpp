@@ -201,6 +201,8 @@ void ChatSession::open(const ConnectionChoice &choice)
         m_dialog.end();
         const std::vector<std::string> addresses = m_window.TcpServer1.reachableAddresses();
         m_window.showNotice(text::fromWire(roomOpenNotice(addresses, port)));
+        m_window.startLog(QString::fromStdString(
+            discovery::hostRoomName(text::fromWire(choice.nickname).toStdString())));
         // Joined at the address the others use, so that the host's entry in
         // everyone's list shows it.
         m_window.ClientSocket1.Port = port;
@@ -276,10 +278,14 @@ void ChatSession::roomJoined()
     if (hosting() || !m_choice)
         return;
     const std::pair<std::string, quint16> room{m_triedAddress, m_choice->port};
+    // The lines of this room go to its own file, when they are kept; what
+    // came before belongs to the file of before.
+    m_window.Memo1->flush();
     if (m_lastRoom && *m_lastRoom != room)
         m_window.showRoomRule();
     m_lastRoom = room;
     m_window.showNotice(text::fromWire(std::string(protocol::kConnectedTo)) + roomLabel());
+    m_window.startLog(roomLabel());
 }
 
 void ChatSession::changeRooms()

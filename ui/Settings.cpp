@@ -24,6 +24,8 @@ constexpr char kPortKey[] = "connection/port";
 constexpr char kTimestampsKey[] = "transcript/timestamps";
 constexpr char kPointSizeKey[] = "transcript/fontSize";
 constexpr char kHistoryKey[] = "host/history";
+constexpr char kAutoSaveKey[] = "transcript/autoSave";
+constexpr char kAskToSaveKey[] = "transcript/askToSave";
 constexpr char kInterfacesKey[] = "discovery/interfaces";
 constexpr char kRecentKey[] = "connection/recent";
 
@@ -147,6 +149,25 @@ std::optional<qreal> Settings::transcriptPointSize() const
     if (!ok || !(points >= Transcript::kMinPointSize && points <= Transcript::kMaxPointSize))
         return std::nullopt;
     return points;
+}
+
+bool Settings::autoSaveTranscript() const
+{
+    return text(m_store, kAutoSaveKey) == QLatin1String("true");
+}
+
+void Settings::setAutoSaveTranscript(bool on)
+{
+    m_store.setValue(QLatin1String(kAutoSaveKey), QLatin1String(on ? "true" : "false"));
+    m_store.sync();
+}
+
+bool Settings::askToSave() const { return text(m_store, kAskToSaveKey) != QLatin1String("false"); }
+
+void Settings::setAskToSave(bool ask)
+{
+    m_store.setValue(QLatin1String(kAskToSaveKey), QLatin1String(ask ? "true" : "false"));
+    m_store.sync();
 }
 
 std::optional<int> Settings::historyLines() const

@@ -52,6 +52,13 @@ public:
     void setShowTimestamps(bool show);
     std::optional<qreal> transcriptPointSize() const;
     void setTranscriptPointSize(qreal points);
+    // The transcript is kept in a file as it goes: [transcript] autoSave.
+    bool autoSaveTranscript() const;
+    void setAutoSaveTranscript(bool on);
+    // Ending with unsaved lines asks first, unless the user said 不再詢問:
+    // [transcript] askToSave.
+    bool askToSave() const;
+    void setAskToSave(bool ask);
     // How many of the last lines the host's room gives a joiner: [host] history=N.
     std::optional<int> historyLines() const;
     void setHistoryLines(int lines);

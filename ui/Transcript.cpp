@@ -232,6 +232,8 @@ void Transcript::insertPending(std::size_t lines, qsizetype chars)
             const qsizetype start = run.size();
             run += line.wire.empty() ? line.text : text::fromWire(line.wire);
             makeOneLine(run, start);
+            if (m_sink)
+                m_sink(line.time, QStringView(run).mid(start), notice);
             laid += run.size() - start;
             m_entries.push_back({line.time, notice});
         }
@@ -456,6 +458,18 @@ void Transcript::contextMenuEvent(QContextMenuEvent *event)
     menu->popup(event->globalPos());
 }
 
+QByteArray Transcript::savedLine(qint64 time, QStringView text, bool notice)
+{
+    QByteArray line = timeText(time, kSavedTimeFormat).toUtf8();
+    line += ' ';
+    // The program's own notices are marked, as chat logs mark events: nobody
+    // said them.
+    if (notice)
+        line += kSavedNoticeMark;
+    line += text.toUtf8();
+    return line;
+}
+
 bool Transcript::saveTo(const QString &path, QString *error)
 {
     flush();
@@ -475,13 +489,8 @@ bool Transcript::saveTo(const QString &path, QString *error)
         const qint64 time = timeOfBlock(number);
         if (!time)
             continue;
-        chunk += timeText(time, kSavedTimeFormat).toUtf8();
-        chunk += ' ';
-        // The program's own notices are marked, as chat logs mark events:
-        // nobody said them.
-        if ((m_droppedShown > 0 && number == 0) || isNotice(lineOfBlock(number)))
-            chunk += kSavedNoticeMark;
-        chunk += block.text().toUtf8();
+        chunk += savedLine(time, block.text(),
+                           (m_droppedShown > 0 && number == 0) || isNotice(lineOfBlock(number)));
         chunk += '\n';
         if (chunk.size() >= kSaveChunk) {
             if (file.write(chunk) != chunk.size())

@@ -99,6 +99,14 @@ public:
     using SavePathChooser = std::function<QString(const QString &suggested)>;
     void setSavePathChooser(SavePathChooser chooser) { m_chooseSavePath = std::move(chooser); }
 
+    // Told of each line as it is laid into the document: its arrival time,
+    // its text as shown, whether it is a notice.
+    using LineSink = std::function<void(qint64 time, QStringView text, bool notice)>;
+    void setLineSink(LineSink sink) { m_sink = std::move(sink); }
+    // A line as a saved transcript has it, without the line break:
+    // "yyyy-MM-dd HH:mm:ss text", a notice with "* " before its text.
+    static QByteArray savedLine(qint64 time, QStringView text, bool notice);
+
     // The context menu: copy, select all, the actions below, and those added.
     QMenu *createContextMenu(QWidget *parent);
     // An action of the window's own, at the end of the context menu.
@@ -172,6 +180,7 @@ private:
     int m_wheelAngle = 0;
     TimeColumn *m_timeColumn = nullptr;
     SavePathChooser m_chooseSavePath;
+    LineSink m_sink;
     QAction *m_saveAction = nullptr;
     QAction *m_timestampsAction = nullptr;
     QAction *m_enlargeAction = nullptr;

@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDir>
 #include <QFrame>
 #include <QGroupBox>
 #include <QInputDialog>
@@ -108,6 +109,14 @@ TForm1::TForm1(QWidget *parent)
         ServerSocket1.setHistoryLinesAndWait(*lines);
     m_history = m_settingsMenu->addAction(QStringLiteral("加入前的訊息(&H)…"));
     connect(m_history, &QAction::triggered, this, [this] { guard([this] { askHistoryLines(); }); });
+    m_autoSave = m_settingsMenu->addAction(QStringLiteral("自動儲存對話記錄(&A)"));
+    m_autoSave->setCheckable(true);
+    m_autoSave->setChecked(m_settings.autoSaveTranscript());
+    connect(m_autoSave, &QAction::toggled, this, [this](bool on) { guard([&] { setAutoSave(on); }); });
+    // Every line laid into the transcript goes to the file too, while one is open.
+    Memo1->setLineSink([this](qint64 time, QStringView text, bool notice) {
+        m_log.write(time, text, notice);
+    });
 
     TALK->installEventFilter(this);
     // A box that comes up while the user types leaves the keyboard here.
@@ -226,10 +235,20 @@ void TForm1::resizeEvent(QResizeEvent *event)
 
 bool TForm1::mayEnd()
 {
-    // Chat lines that would be lost are offered for saving first.
-    if (!Memo1->hasUnsavedLines())
+    // Chat lines that would be lost are offered for saving first: not when the
+    // file has them already, nor once the user said not to ask again.
+    if (!Memo1->hasUnsavedLines() || m_log.active() || !m_settings.askToSave())
         return true;
-    switch (m_boxes.askToSave(text::fromWire(std::string(protocol::kAskSave)))) {
+    bool dontAsk = false;
+    const QMessageBox::StandardButton answer =
+        m_boxes.askToSave(text::fromWire(std::string(protocol::kAskSave)), &dontAsk);
+    if (dontAsk && answer != QMessageBox::Cancel) {
+        m_settings.setAskToSave(false);
+        // "Always save" is what 儲存 with 不再詢問 means: from now on as it goes.
+        if (answer == QMessageBox::Save)
+            m_settings.setAutoSaveTranscript(true);
+    }
+    switch (answer) {
     case QMessageBox::Save:
         return Memo1->saveAs();
     case QMessageBox::Discard:
@@ -237,6 +256,46 @@ bool TForm1::mayEnd()
     default:
         return false;
     }
+}
+
+void TForm1::startLog(const QString &room)
+{
+    m_logRoom = room;
+    if (!m_settings.autoSaveTranscript()) {
+        m_log.stop();
+        return;
+    }
+    const bool same = m_log.active();
+    QString error;
+    const QString before = m_log.path();
+    if (!m_log.start(room, &error)) {
+        showNotice(QStringLiteral("無法自動儲存對話記錄：%1").arg(error));
+        return;
+    }
+    if (!same || before != m_log.path())
+        showNotice(QStringLiteral("對話記錄自動儲存到 %1").arg(QDir::toNativeSeparators(m_log.path())));
+}
+
+void TForm1::setAutoSave(bool on)
+{
+    m_settings.setAutoSaveTranscript(on);
+    if (!on) {
+        m_log.stop();
+        return;
+    }
+    if (m_logRoom.isEmpty())
+        return;
+    // Turned on in the middle of a room: what the transcript holds goes into
+    // the file first, so that the file has the whole conversation.
+    Memo1->flush();
+    QString error;
+    if (!m_log.start(m_logRoom, &error)) {
+        showNotice(QStringLiteral("無法自動儲存對話記錄：%1").arg(error));
+        return;
+    }
+    for (int i = 0; i < Memo1->lineCount(); ++i)
+        m_log.write(Memo1->arrivalTime(i), Memo1->lineText(i), Memo1->isNotice(i));
+    showNotice(QStringLiteral("對話記錄自動儲存到 %1").arg(QDir::toNativeSeparators(m_log.path())));
 }
 
 void TForm1::closeEvent(QCloseEvent *event)

@@ -17,6 +17,7 @@
 #include "ServerThread.h"
 #include "Settings.h"
 #include "Transcript.h"
+#include "TranscriptLog.h"
 
 #include <QWidget>
 
@@ -78,6 +79,11 @@ public:
     bool roomWasClosed() const { return m_client.roomClosed(); }
     // The server refused the join for its nickname (the dialog tells it).
     bool joinRefused() const { return m_client.joinRefused(); }
+    // The room the transcript's lines now belong to, as the session names it:
+    // where 自動儲存對話記錄 writes them from now on.
+    void startLog(const QString &room);
+    ui::TranscriptLog &transcriptLog() { return m_log; }
+    QAction *autoSaveAction() const { return m_autoSave; }
     // Whether the next join shows the lines of before it (see ChatClient).
     void setTakeHistory(bool take) { m_client.setTakeHistory(take); }
     // A rule across the transcript, between one room's lines and the next's.
@@ -166,6 +172,8 @@ private:
     void joined() override;
     void appendHistory(const std::string &countLine, const std::vector<std::string> &lines) override;
 
+    // 設定 → 自動儲存對話記錄 turned on or off.
+    void setAutoSave(bool on);
     // 設定 → 加入前的訊息: asks how many of the last lines a joiner of the
     // room hosted here gets.
     void askHistoryLines();
@@ -186,6 +194,9 @@ private:
     QPushButton *m_retryNow = nullptr;
     QPushButton *m_stopRetrying = nullptr;
     QAction *m_history = nullptr;
+    QAction *m_autoSave = nullptr;
+    ui::TranscriptLog m_log;
+    QString m_logRoom;
     void activateOnce();
 
     bool m_activated = false;
