@@ -155,6 +155,17 @@ std::string ServerLog::endText(const net::Ending &ending)
         return "cut: flood of malformed messages";
     case EndReason::Closed:
         return "closed by the server";
+    case EndReason::Handshake:
+        return "failed: TLS handshake: " +
+               (ending.code == EKEYREJECTED ? std::string("certificate refused")
+                                            : net::describe(ending.code)) +
+               " (" + std::to_string(ending.code) + ")";
+    case EndReason::PlainRefused:
+        return "refused: a plain connection, and this room takes TLS only";
+    case EndReason::Refused:
+        return "refused: " + std::string(ending.code == net::kRefusedPassword
+                                              ? "wrong or missing password"
+                                              : "no hello inside TLS");
     }
     return "ended";
 }
