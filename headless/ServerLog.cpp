@@ -41,7 +41,8 @@ std::string ServerLog::who(std::uint64_t connection, const std::string &nickname
     return text + ')';
 }
 
-void ServerLog::listening(std::uint16_t port, const std::vector<std::string> &addresses)
+void ServerLog::listening(std::uint16_t port, const std::vector<std::string> &addresses,
+                          const std::string &fingerprint)
 {
     std::string text = "listening on port " + std::to_string(port) + " on every interface; ";
     if (addresses.empty()) {
@@ -52,6 +53,8 @@ void ServerLog::listening(std::uint16_t port, const std::vector<std::string> &ad
             text += (i == 0 ? "" : " or ") + addresses[i];
         text += ", port " + std::to_string(port);
     }
+    if (!fingerprint.empty())
+        text += "; TLS certificate " + fingerprint;
     write(text);
 }
 
