@@ -2235,3 +2235,63 @@ TEST(WaysIn, EachWayIntoARoomThatTakesTlsHasItsOutcome)
         EXPECT_TRUE(room.report.errors.empty());
     }
 }
+
+// A TLS reader that stops reading is judged as a plain one is, by the
+// plaintext its system acknowledged: writers wait for it no longer than the
+// hold limit, it is left behind, and once it has taken nothing for the stall
+// timeout it is cut, alone, while the plain participants chat on.
+TEST(ByteFlow, ATlsReaderThatStopsReadingIsLeftBehindAndCutAsAPlainOne)
+{
+    RoomRig room([](net::FlowLimits &limits) { limits.stallTimeout = std::chrono::milliseconds(1000); });
+    room.room.setTls(testing_support::testServerContext());
+    const qint64 ahead = room.socket.limits().aheadBytes;
+    Participant &ann = room.connect();
+    ASSERT_TRUE(room.join(ann, "Ann"));
+    Participant &bob = room.connect();
+    ASSERT_TRUE(room.join(bob, "Bob"));
+    TlsParticipant lag(room.socket.listeningPort(), testing_support::testServerContext()->fingerprint());
+    ASSERT_TRUE(lag.waitConnected());
+    lag.setReceiveBuffer(4096);
+    ASSERT_TRUE(lag.join("Lag"));
+    const QPointer<net::Connection> lagServer = waitServerSide(room, lag.localPort());
+    ASSERT_NE(lagServer, nullptr);
+    ASSERT_TRUE(lagServer->secure());
+    net::FlowLimits limits = lagServer->limits();
+    limits.sendBufferBytes = limits.smallSendBufferBytes = 4096;
+    lagServer->setLimits(limits);
+    lag.setReading(false);
+    ASSERT_TRUE(waitUntil([&] { return ann.listed("Lag") && bob.listed("Lag"); }));
+
+    std::size_t annCount = ann.count(), bobCount = bob.count();
+    const std::string padding(8 * 1024, 'x');
+    bool held = false;
+    for (std::size_t i = 0; lagServer && lagServer->connected() && lagServer->unsentBytes() < 4 * ahead;
+         ++i) {
+        ASSERT_LT(i, 1000u);
+        Participant &talker = i % 2 ? bob : ann;
+        talker.send(wire({"1002", i % 2 ? "Bob" : "Ann", std::to_string(i) + padding}));
+        ASSERT_TRUE(waitUntil([&] {
+            for (int k = 0; k < room.socket.ActiveConnections(); ++k)
+                held = held || room.room.relay().waiting(*room.socket.Connections(k));
+            return ann.count() > annCount && bob.count() > bobCount;
+        })) << "line " << i;
+        ++annCount;
+        ++bobCount;
+    }
+    EXPECT_TRUE(held);
+    ASSERT_TRUE(lagServer && lagServer->connected());
+    EXPECT_TRUE(room.room.relay().leftBehind(*lagServer));
+    // What the relay counted as sent is plaintext, never ahead of what the
+    // queue let go of.
+    EXPECT_LE(lagServer->deliveredBytes(), lagServer->sentBytes());
+
+    ASSERT_TRUE(waitUntil([&] { return !room.ended.empty(); }, 2 * kWaitMs));
+    ASSERT_EQ(room.ended.size(), 1u);
+    EXPECT_EQ(room.ended[0].port, lag.localPort());
+    EXPECT_EQ(room.ended[0].reason, "took nothing for 1000 ms");
+    ann.send(wire({"1002", "Ann", "still here"}));
+    ASSERT_TRUE(bob.waitForCount(bobCount + 2));
+    EXPECT_EQ(summaries(bob, bobCount),
+              (std::vector<std::string>{list({"Ann", "Bob"}), line("Ann", "still here")}));
+    EXPECT_TRUE(room.report.errors.empty());
+}
