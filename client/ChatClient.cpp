@@ -1,5 +1,6 @@
 #include "ChatClient.h"
 
+#include "Extension.h"
 #include "ListChanges.h"
 #include "OnlineList.h"
 #include "Texts.h"
@@ -37,6 +38,10 @@ std::string connectFailureReason(int code)
         return std::string(protocol::kReasonTimedOut);
     case net::ConnectFailure::NotPermitted:
         return std::string(protocol::kReasonNotPermitted);
+    case net::ConnectFailure::CertificateRefused:
+        return std::string(protocol::kReasonCertificateRefused);
+    case net::ConnectFailure::TlsFailed:
+        return std::string(protocol::kReasonTlsFailed);
     case net::ConnectFailure::Other:
         break;
     }
@@ -95,6 +100,12 @@ void ChatClient::handleMessage(const protocol::Fields &fields)
         noticeChanges(std::move(items));
         return;
     }
+    case protocol::kRefusal:
+        // Inside TLS only: the server refused us (a wrong password) and
+        // closes; its text says why.
+        m_refused = true;
+        m_view.appendLine(protocol::singleLine(protocol::field(fields, 2)));
+        return;
     case protocol::kChatLine:
         if (!m_lastList && protocol::field(fields, 1) == protocol::nicknameTakenText(m_nickname))
             m_refused = true;

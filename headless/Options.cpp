@@ -69,6 +69,20 @@ Options parseOptions(const std::vector<std::string_view> &arguments)
                 return fail("--history needs a number of lines from 0 to " +
                             std::to_string(kMaxHistory));
             options.history = lines;
+        } else if (valued(arguments, i, "--tls-cert", value, missing)) {
+            if (missing || value.empty())
+                return fail("--tls-cert needs the certificate's PEM file");
+            options.tlsCertificate = std::string(value);
+        } else if (valued(arguments, i, "--tls-key", value, missing)) {
+            if (missing || value.empty())
+                return fail("--tls-key needs the private key's PEM file");
+            options.tlsKey = std::string(value);
+        } else if (valued(arguments, i, "--password-file", value, missing)) {
+            if (missing || value.empty())
+                return fail("--password-file needs the file that holds the password");
+            options.passwordFile = std::string(value);
+        } else if (argument == "--no-plain") {
+            options.noPlain = true;
         } else if (argument == "--no-announce") {
             options.noAnnounce = true;
         } else if (argument == "--help" || argument == "-h") {
@@ -97,6 +111,8 @@ Options parseOptions(const std::vector<std::string_view> &arguments)
             return fail("unexpected argument '" + std::string(argument) + "'");
         }
     }
+    if (options.tlsCertificate.empty() != options.tlsKey.empty())
+        return fail("--tls-cert and --tls-key go together");
     if (help)
         options.action = Options::Action::Help;
     else if (version)
@@ -122,11 +138,23 @@ std::string usageText()
            "  --history N      a joiner gets the last N lines said before it came\n"
            "                   (default 50, at most 1000; 0: none). They are kept in\n"
            "                   memory only, and go with the room\n"
+           "  --tls-cert FILE  the room's certificate (PEM), with --tls-key FILE, its key;\n"
+           "                   without them the room makes its own on its first start and\n"
+           "                   keeps it in $STATE_DIRECTORY, else $XDG_STATE_HOME or\n"
+           "                   ~/.local/state, under lanchat-server/\n"
+           "  --password-file FILE\n"
+           "                   the room's password is the first line of FILE: only\n"
+           "                   participants with TLS that give it join, plain ones are\n"
+           "                   refused with a line that says why\n"
+           "  --no-plain       refuse plain connections (older programs) with a line\n"
+           "                   that says why\n"
            "  --help           show this help and exit\n"
            "  --version        show the version and exit\n"
            "\n"
            "The room is announced on the LAN (DNS-SD, _lanchat._tcp) through the\n"
            "Avahi daemon where there is one, so that LanChat's dialog lists it.\n"
+           "Connections with TLS and plain ones share the port; the start line gives\n"
+           "the certificate's fingerprint, which participants compare with theirs.\n"
            "The log goes to standard output, one line per event. SIGINT or SIGTERM\n"
            "stops the room cleanly; a second one ends the program at once.\n"
            "Exit status: 0 after a clean stop, 1 when the port cannot be listened on,\n"

@@ -3,7 +3,8 @@
 // The command line of the headless server:
 //
 //   lanchat-server [--port N] [--quiet] [--name NAME] [--interface IF]... [--no-announce]
-//                  [--history N]
+//                  [--history N] [--tls-cert FILE --tls-key FILE] [--password-file FILE]
+//                  [--no-plain]
 //   lanchat-server --help | --version
 //
 // "--port N" and "--port=N" both work, and so for the other options with a
@@ -44,6 +45,15 @@ struct Options {
     bool noAnnounce = false;
     // The last lines a joiner gets of what was said before it came; 0: none.
     int history = 50;
+    // The room's certificate and key (both or neither); neither: its own,
+    // kept in its state folder.
+    std::string tlsCertificate;
+    std::string tlsKey;
+    // A file whose first line is the room's password (never on the command
+    // line, where every user of the machine could read it).
+    std::string passwordFile;
+    // Plain connections are refused.
+    bool noPlain = false;
     // What was wrong, for Action::Fail: one sentence without the program's name.
     std::string error;
 };

@@ -41,7 +41,8 @@ std::string ServerLog::who(std::uint64_t connection, const std::string &nickname
     return text + ')';
 }
 
-void ServerLog::listening(std::uint16_t port, const std::vector<std::string> &addresses)
+void ServerLog::listening(std::uint16_t port, const std::vector<std::string> &addresses,
+                          const std::string &fingerprint)
 {
     std::string text = "listening on port " + std::to_string(port) + " on every interface; ";
     if (addresses.empty()) {
@@ -52,6 +53,8 @@ void ServerLog::listening(std::uint16_t port, const std::vector<std::string> &ad
             text += (i == 0 ? "" : " or ") + addresses[i];
         text += ", port " + std::to_string(port);
     }
+    if (!fingerprint.empty())
+        text += "; TLS certificate " + fingerprint;
     write(text);
 }
 
@@ -155,6 +158,17 @@ std::string ServerLog::endText(const net::Ending &ending)
         return "cut: flood of malformed messages";
     case EndReason::Closed:
         return "closed by the server";
+    case EndReason::Handshake:
+        return "failed: TLS handshake: " +
+               (ending.code == EKEYREJECTED ? std::string("certificate refused")
+                                            : net::describe(ending.code)) +
+               " (" + std::to_string(ending.code) + ")";
+    case EndReason::PlainRefused:
+        return "refused: a plain connection, and this room takes TLS only";
+    case EndReason::Refused:
+        return "refused: " + std::string(ending.code == net::kRefusedPassword
+                                              ? "wrong or missing password"
+                                              : "no hello inside TLS");
     }
     return "ended";
 }

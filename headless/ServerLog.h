@@ -28,7 +28,9 @@ public:
     explicit ServerLog(bool quiet, int fd = 1);
 
     // The start line: the port, and the addresses that participants join at.
-    void listening(std::uint16_t port, const std::vector<std::string> &addresses);
+    // The start line; with TLS, it ends with the certificate's fingerprint.
+    void listening(std::uint16_t port, const std::vector<std::string> &addresses,
+                   const std::string &fingerprint = {});
 
     void joined(const server::TClientTable &record) override;
     void joinRefused(std::uint64_t connection, const std::string &nickname,

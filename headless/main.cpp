@@ -12,13 +12,16 @@
 #include "ServerLog.h"
 #include "SocketError.h"
 #include "StopSignals.h"
+#include "TlsIdentity.h"
 
 #include <QCoreApplication>
 
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,6 +58,36 @@ std::string missingInterface(const std::vector<std::string> &named)
     return {};
 }
 
+// Where the room keeps its own certificate: the folder systemd gives the
+// service (StateDirectory=, the first of $STATE_DIRECTORY), else the user's
+// state folder.
+std::string stateFolder()
+{
+    if (const char *state = std::getenv("STATE_DIRECTORY"); state && *state) {
+        const std::string folders(state);
+        return folders.substr(0, folders.find(':'));
+    }
+    if (const char *xdg = std::getenv("XDG_STATE_HOME"); xdg && *xdg == '/')
+        return std::string(xdg) + "/lanchat-server";
+    const char *home = std::getenv("HOME");
+    return std::string(home && *home ? home : ".") + "/.local/state/lanchat-server";
+}
+
+// The first line of `path`, without its line break; nothing when it cannot
+// be read or the line is empty.
+std::optional<std::string> firstLine(const std::string &path)
+{
+    std::ifstream file(path, std::ios::binary);
+    std::string line;
+    if (!file || !std::getline(file, line))
+        return std::nullopt;
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    if (line.empty())
+        return std::nullopt;
+    return line;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -87,10 +120,46 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(kProgram);
     QCoreApplication::setApplicationVersion(LANCHAT_VERSION);
 
+    // The room's certificate and who may come in: settings, so a failure is
+    // status 2, before anything is opened.
+    const net::TTcpServer lookup;
+    const std::string machine = lookup.LocalHostName();
+    const std::string roomName = !options.name.empty() ? options.name
+                                 : !machine.empty()    ? machine
+                                                       : std::string(kProgram);
+    std::shared_ptr<const net::TlsContext> tls;
+    try {
+        net::TlsIdentity identity;
+        if (!options.tlsCertificate.empty()) {
+            identity = net::loadIdentity(options.tlsCertificate, options.tlsKey);
+        } else {
+            const std::string folder = stateFolder();
+            identity = net::loadOrMakeIdentity(folder + "/tls-cert.pem", folder + "/tls-key.pem",
+                                               roomName)
+                           .identity;
+        }
+        tls = net::TlsContext::server(identity);
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "%s: cannot set up TLS: %s\n", kProgram, error.what());
+        return 2;
+    }
+    server::RoomAccess access;
+    access.plainAllowed = !options.noPlain;
+    if (!options.passwordFile.empty()) {
+        std::optional<std::string> password = firstLine(options.passwordFile);
+        if (!password)
+            return usageError("cannot read a password from " + options.passwordFile);
+        access.password.emplace(*password);
+        // Only its hash stays.
+        std::fill(password->begin(), password->end(), '\0');
+    }
+
     headless::ServerLog log(options.quiet);
     // The room, its log and its signals: the whole program.
     server::Room room(log, &log);
     room.chat().history().setCapacity(options.history);
+    room.setTls(tls);
+    room.setAccess(std::move(access));
     std::unique_ptr<headless::StopSignals> stopSignals;
     try {
         stopSignals = std::make_unique<headless::StopSignals>();
@@ -121,8 +190,7 @@ int main(int argc, char **argv)
         return 1;
     }
     // The host's own address first, as the window's host mode chooses it.
-    const net::TTcpServer lookup;
-    log.listening(options.port, lookup.reachableAddresses());
+    log.listening(options.port, lookup.reachableAddresses(), tls->fingerprint());
 
     // The room on the LAN, for the dialogs that list rooms; gone at the stop.
     discovery::RoomAnnouncer announcer;
@@ -146,10 +214,7 @@ int main(int argc, char **argv)
                      [&] { announcer.withdraw(); });
     if (!options.noAnnounce) {
         discovery::RoomAnnouncer::Announcement announcement;
-        const std::string machine = lookup.LocalHostName();
-        announcement.name = !options.name.empty() ? options.name
-                            : !machine.empty()    ? machine
-                                                  : std::string(kProgram);
+        announcement.name = roomName;
         announcement.port = room.port();
         announcement.txt.online = room.onlineCount();
         announcement.txt.programVersion = LANCHAT_VERSION;

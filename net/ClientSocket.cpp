@@ -1,5 +1,6 @@
 #include "ClientSocket.h"
 
+#include "Extension.h"
 #include "Protocol.h"
 
 #include <QTimer>
@@ -25,11 +26,25 @@ void TClientSocket::Open()
     m_connection = connection;
 
     connect(connection, &Connection::established, this, [this](Connection *c) {
+        // Inside TLS our hello is the first message, before the join.
+        if (c->secure())
+            c->send(protocol::clientHelloMessage(protocol::kExtensionVersion, Password));
         protocol::guarded(m_report, [&] {
             if (OnConnect)
                 OnConnect(this, c);
         });
     });
+    connect(connection, &Connection::peerCertificate, this,
+            [this](Connection *c, const std::string &fingerprint) {
+                if (!OnPeerCertificate) {
+                    if (!Pin.empty() && fingerprint == Pin)
+                        c->acceptPeer();
+                    else
+                        c->refusePeer();
+                    return;
+                }
+                protocol::guarded(m_report, [&] { OnPeerCertificate(this, c, fingerprint); });
+            });
     connect(connection, &Connection::readable, this, [this](Connection *c) {
         protocol::guarded(m_report, [&] {
             // Without a handler what arrives is read and dropped, so that the
@@ -62,7 +77,8 @@ void TClientSocket::Open()
         connection->fail(ErrorEvent::Connect, EINVAL);
         return;
     }
-    connection->connectTo(*address, static_cast<quint16>(Port & 0xFFFF));
+    connection->connectTo(*address, static_cast<quint16>(Port & 0xFFFF),
+                          Secure ? clientContext() : nullptr);
     // Owned by the connection, so it goes with an abandoned attempt.
     QTimer::singleShot(m_connectTimeoutMs, connection, [connection] {
         if (connection->connecting())
@@ -71,6 +87,26 @@ void TClientSocket::Open()
 }
 
 void TClientSocket::Close() { drop(); }
+
+void TClientSocket::acceptPeer()
+{
+    if (m_connection)
+        m_connection->acceptPeer();
+}
+
+void TClientSocket::refusePeer()
+{
+    if (m_connection)
+        m_connection->refusePeer();
+}
+
+const std::shared_ptr<const TlsContext> &TClientSocket::clientContext()
+{
+    // One context for every attempt: it holds no state of a connection.
+    if (!m_clientContext)
+        m_clientContext = TlsContext::client();
+    return m_clientContext;
+}
 
 namespace {
 // The call that the failed operation stands for, as the error text names it.

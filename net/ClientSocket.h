@@ -16,6 +16,15 @@
 //   attempt is never taken for the new one.
 // - The server's orderly close, or a failure of the open connection, ends it and
 //   fires OnDisconnect.
+// - With Secure, the attempt speaks TLS (net/Connection.h): after the connect,
+//   the handshake; then the server's certificate's fingerprint goes to
+//   OnPeerCertificate, which answers with acceptPeer() or refusePeer(), at
+//   once or later (a question box); nothing is sent meanwhile. Without
+//   OnPeerCertificate the certificate is accepted when its fingerprint is Pin
+//   and refused otherwise. Refused, the attempt fails (kind Connect,
+//   EKEYREJECTED) with nothing sent; a handshake that fails is EPROTO. Once
+//   accepted, our hello goes first (protocol/Extension.h, with Password when
+//   one is set), then OnConnect fires: the join follows the hello.
 // Every handler runs inside protocol::guarded with the error report set here.
 
 #include "Connection.h"
@@ -24,6 +33,7 @@
 #include <QObject>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace net {
@@ -46,6 +56,11 @@ public:
 
     std::string Address;
     int Port = 0;
+    // TLS for the attempts opened from now on, the pinned fingerprint and the
+    // room's password (sent only inside TLS).
+    bool Secure = false;
+    std::string Pin;
+    std::optional<std::string> Password;
 
     void Open();
     void Close();
@@ -67,6 +82,12 @@ public:
     std::function<void(TClientSocket *, Connection *)> OnRead;
     std::function<void(TClientSocket *, Connection *)> OnDisconnect;
     std::function<void(TClientSocket *, Connection *, ErrorEvent, int &)> OnError;
+    std::function<void(TClientSocket *, Connection *, const std::string &fingerprint)>
+        OnPeerCertificate;
+    // The verdict on the certificate OnPeerCertificate was told of; nothing
+    // when no attempt waits for one.
+    void acceptPeer();
+    void refusePeer();
 
 private:
     void reportError(Connection *connection, ErrorEvent event, int code);
@@ -74,7 +95,10 @@ private:
     void lose(Connection *connection);
     void drop();
 
+    const std::shared_ptr<const TlsContext> &clientContext();
+
     Connection *m_connection = nullptr;
+    std::shared_ptr<const TlsContext> m_clientContext;
     std::uint64_t m_nextId = 1;
     int m_connectTimeoutMs = kConnectTimeoutMs;
     FlowLimits m_limits = FlowLimits::client();

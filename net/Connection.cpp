@@ -23,6 +23,18 @@ constexpr qint64 kReadChunkBytes = 256 * 1024;
 // next turn, so that a server sending faster than we read cannot keep us in
 // one read for ever.
 constexpr qint64 kUnslicedReadBytes = 4 * 1024 * 1024;
+// Plaintext encrypted at a time: one TLS record. What is encrypted has left
+// the send queue, so this is also the most the queue's figures leave out.
+constexpr qint64 kRecordBatchBytes = 16 * 1024;
+// Ciphertext this far behind what the kernel took has been acknowledged,
+// whatever the system says: no send buffer of ours holds that much. Marks
+// before it are dropped without asking, so that their list stays short on a
+// connection whose acknowledgements nobody looks at.
+constexpr qint64 kSurelyAcknowledgedBytes = 8 * 1024 * 1024;
+// The first bytes of a TLS connection: a handshake record (22) of a TLS
+// major version 3 (SSL 3.0 to TLS 1.3 all say 3 there).
+constexpr unsigned char kHandshakeRecord = 0x16;
+constexpr unsigned char kTlsMajor = 0x03;
 
 std::string addressOf(const sockaddr_in &address)
 {
@@ -31,9 +43,10 @@ std::string addressOf(const sockaddr_in &address)
 } // namespace
 
 Connection::Connection(int fd, std::uint64_t id, std::size_t receiveLimit,
-                       const FlowLimits &limits, QObject *parent)
+                       const FlowLimits &limits, QObject *parent,
+                       std::shared_ptr<const TlsContext> tls)
     : QObject(parent), m_fd(fd), m_id(id), m_receive(receiveLimit), m_limits(limits),
-      m_state(State::Connecting)
+      m_state(State::Connecting), m_tlsContext(std::move(tls))
 {
     init();
     becomeConnected();
@@ -59,6 +72,11 @@ void Connection::init()
     connect(&m_writeNotifier, &QSocketNotifier::activated, this, &Connection::onWriteReady);
     m_closeDeadline.setSingleShot(true);
     connect(&m_closeDeadline, &QTimer::timeout, this, &Connection::closeDescriptor);
+    m_handshakeDeadline.setSingleShot(true);
+    connect(&m_handshakeDeadline, &QTimer::timeout, this, [this] {
+        if (m_state == State::Opening)
+            fail(ErrorEvent::Connect, ETIMEDOUT, EndReason::Handshake);
+    });
 }
 
 Connection::~Connection()
@@ -71,15 +89,22 @@ Connection::~Connection()
     // now; it sends them before its orderly end.
     if (m_state == State::Connected || m_state == State::Closing) {
         writeToKernel();
+        if (m_tls && !m_closeNotified && !hasUnsent()) {
+            m_closeNotified = true;
+            m_tls->shutdown();
+            takeCipher();
+            writeToKernel();
+        }
         ::shutdown(m_fd, SHUT_WR);
     }
     ::close(m_fd);
 }
 
-void Connection::connectTo(quint32 address, quint16 port)
+void Connection::connectTo(quint32 address, quint16 port, std::shared_ptr<const TlsContext> tls)
 {
     if (m_state != State::Connecting || m_fd >= 0)
         return;
+    m_tlsContext = std::move(tls);
     m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (m_fd < 0) {
         fail(ErrorEvent::Connect, errno);
@@ -118,7 +143,151 @@ void Connection::becomeConnected()
         m_localAddress = addressOf(address);
         m_localPort = ntohs(address.sin_port);
     }
+    if (m_tlsContext) {
+        // A server's connection sniffs its first bytes; a client's starts its
+        // handshake (onWriteReady).
+        m_state = State::Opening;
+        m_opening = m_tlsContext->isServer() ? Opening::Sniffing : Opening::Handshake;
+    }
     updateNotifiers();
+}
+
+// --- Opening: the first bytes and the TLS handshake -----------------------------
+
+void Connection::openingRead()
+{
+    // While sniffing, two bytes at most are read: they say which protocol, and
+    // whatever follows is read as that protocol's input.
+    char buffer[4096];
+    for (;;) {
+        const std::size_t want =
+            m_opening == Opening::Sniffing ? 2 - m_sniffed.size() : sizeof buffer;
+        const ssize_t n = ::recv(m_fd, buffer, want, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return;
+        if (n <= 0) {
+            // The peer's end or a failure: a plain connection reads it again
+            // and ends as one does; a handshake cut short fails.
+            if (m_opening == Opening::Sniffing)
+                becomePlain();
+            else
+                fail(ErrorEvent::Connect, n == 0 ? ECONNRESET : errno, EndReason::Handshake);
+            return;
+        }
+        if (m_opening == Opening::Handshake) {
+            m_tls->feed(buffer, static_cast<std::size_t>(n));
+            handshakeStep();
+            if (m_state != State::Opening || m_opening != Opening::Handshake)
+                return;
+            continue;
+        }
+        m_sniffed.append(buffer, static_cast<std::size_t>(n));
+        const auto first = static_cast<unsigned char>(m_sniffed[0]);
+        if (first != kHandshakeRecord ||
+            (m_sniffed.size() >= 2 && static_cast<unsigned char>(m_sniffed[1]) != kTlsMajor)) {
+            becomePlain();
+            return;
+        }
+        if (m_sniffed.size() < 2) {
+            // A lone 0x16: the second byte decides. The wait is a
+            // handshake's already.
+            if (!m_handshakeDeadline.isActive())
+                m_handshakeDeadline.start(m_limits.handshakeTimeout);
+            continue;
+        }
+        const std::string hello = std::exchange(m_sniffed, {});
+        startTls();
+        if (!m_tls)
+            return;
+        m_tls->feed(hello.data(), hello.size());
+        handshakeStep();
+        if (m_state != State::Opening)
+            return;
+    }
+}
+
+void Connection::becomePlain()
+{
+    m_handshakeDeadline.stop();
+    m_tlsContext.reset();
+    m_state = State::Connected;
+    updateNotifiers();
+}
+
+void Connection::startTls()
+{
+    try {
+        m_tls = std::make_unique<TlsSession>(*m_tlsContext);
+    } catch (const TlsError &) {
+        fail(ErrorEvent::Connect, ENOMEM, EndReason::Handshake);
+        return;
+    }
+    m_opening = Opening::Handshake;
+    if (!m_handshakeDeadline.isActive())
+        m_handshakeDeadline.start(m_limits.handshakeTimeout);
+}
+
+void Connection::handshakeStep()
+{
+    const TlsSession::Step step = m_tls->handshake();
+    takeCipher();
+    // What the handshake has to say goes out, even its alert on a failure.
+    pump();
+    if (m_state != State::Opening)
+        return;
+    if (step == TlsSession::Step::Failed) {
+        fail(ErrorEvent::Connect, EPROTO, EndReason::Handshake);
+        return;
+    }
+    if (step == TlsSession::Step::More)
+        return;
+    m_handshakeDeadline.stop();
+    // Both ends are this program: the agreed protocol is ours, or the peer is
+    // something else that happens to speak TLS.
+    if (m_tls->protocol() != kAlpnProtocol) {
+        fail(ErrorEvent::Connect, EPROTO, EndReason::Handshake);
+        return;
+    }
+    if (m_tlsContext->isServer()) {
+        // What came with the handshake's last flight is read as the
+        // connection's first input (onReadReady goes on to it).
+        m_state = State::Connected;
+        updateNotifiers();
+        return;
+    }
+    m_peerFingerprint = m_tls->peerFingerprint();
+    m_opening = Opening::Verdict;
+    updateNotifiers();
+    emit peerCertificate(this, m_peerFingerprint);
+}
+
+void Connection::acceptPeer()
+{
+    if (m_state != State::Opening || m_opening != Opening::Verdict)
+        return;
+    m_state = State::Connected;
+    updateNotifiers();
+    const QPointer<Connection> alive(this);
+    emit established(this);
+    // Bytes the server sent with its last flight are read now: the read
+    // notifier would not tell of them.
+    if (alive && m_tls && m_tls->inputWaiting())
+        QMetaObject::invokeMethod(this, &Connection::onReadReady, Qt::QueuedConnection);
+}
+
+void Connection::refusePeer()
+{
+    if (m_state == State::Opening && m_opening == Opening::Verdict)
+        fail(ErrorEvent::Connect, EKEYREJECTED, EndReason::Handshake);
+}
+
+void Connection::takeCipher()
+{
+    const qsizetype before = m_cipherOut.size();
+    if (m_tls && m_tls->takeCipher(m_cipherOut))
+        m_cipherProduced += m_cipherOut.size() - before;
 }
 
 void Connection::setLimits(const FlowLimits &limits)
@@ -158,6 +327,13 @@ quint16 Connection::remotePort() const { return m_fd >= 0 ? m_peerPort : 0; }
 
 void Connection::onReadReady()
 {
+    if (m_state == State::Opening) {
+        openingRead();
+        // Decided (plain, or a server's handshake done): its input is the
+        // owner's from here on.
+        if (m_state != State::Connected)
+            return;
+    }
     if (m_state == State::Closing) {
         // The peer's last bytes are dropped; its end closes ours.
         char sink[4096];
@@ -169,7 +345,7 @@ void Connection::onReadReady()
                 continue;
             if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
                 m_inputEnded = true;
-                if (m_shutDown || m_sendQueue.empty())
+                if (m_shutDown || !hasUnsent())
                     closeDescriptor();
                 else
                     updateNotifiers();
@@ -201,7 +377,15 @@ void Connection::readInto(qint64 limit, const std::function<void(std::string_vie
     const qint64 most = limit > 0 ? limit : kUnslicedReadBytes;
     qint64 got = 0;
     int failure = 0;
-    while (got < most) {
+    if (!m_sniffed.empty()) {
+        // The first bytes, read while the connection was told plain from TLS.
+        const std::string first = std::exchange(m_sniffed, {});
+        got += static_cast<qint64>(first.size());
+        take(first);
+    }
+    if (m_tls)
+        readSecure(most, take, failure);
+    while (!m_tls && got < most) {
         const qint64 want = std::min(kReadChunkBytes, most - got);
         const ssize_t n = ::recv(m_fd, chunk.data(), static_cast<std::size_t>(want), MSG_DONTWAIT);
         if (n > 0) {
@@ -254,8 +438,61 @@ bool Connection::receiveMessages(std::vector<protocol::Fields> &messages)
     return withinLimit;
 }
 
+void Connection::readSecure(qint64 limit, const std::function<void(std::string_view)> &take,
+                            int &failure)
+{
+    thread_local std::vector<char> chunk(static_cast<std::size_t>(kReadChunkBytes));
+    // False once nothing more is to be read: the peer's close_notify or a
+    // failure.
+    const auto decrypt = [&] {
+        switch (m_tls->read(take)) {
+        case TlsSession::Input::Open:
+            return true;
+        case TlsSession::Input::Closed:
+            m_inputEnded = true;
+            return false;
+        case TlsSession::Input::Failed:
+            failure = EPROTO;
+            return false;
+        }
+        return false;
+    };
+    // Records that came with the handshake, or that one read fed before.
+    bool open = decrypt();
+    qint64 got = 0;
+    while (open && got < limit) {
+        const qint64 want = std::min(kReadChunkBytes, limit - got);
+        const ssize_t n = ::recv(m_fd, chunk.data(), static_cast<std::size_t>(want), MSG_DONTWAIT);
+        if (n > 0) {
+            got += n;
+            m_tls->feed(chunk.data(), static_cast<std::size_t>(n));
+            open = decrypt();
+            if (n < want)
+                break;
+            continue;
+        }
+        if (n == 0) {
+            m_inputEnded = true;
+            break;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            break;
+        if (errno == ECONNRESET || errno == EPIPE)
+            m_inputEnded = true;
+        else
+            failure = errno;
+        break;
+    }
+    // Anything the session has to answer (an alert) goes with our next write.
+    takeCipher();
+}
+
 bool Connection::hasPendingInput() const
 {
+    if (!m_sniffed.empty() || (m_tls && m_tls->inputWaiting() && receiving() && !m_inputEnded))
+        return true;
     int waiting = 0;
     return m_fd >= 0 && receiving() && !m_inputEnded &&
            ::ioctl(m_fd, FIONREAD, &waiting) == 0 && waiting > 0;
@@ -311,13 +548,25 @@ bool Connection::enqueue(const QByteArray &bytes, bool list)
 
 void Connection::pump()
 {
-    if (m_fd < 0 || (m_state != State::Connected && m_state != State::Closing))
+    if (m_fd < 0 ||
+        (m_state != State::Connected && m_state != State::Closing && m_state != State::Opening))
         return;
     if (const int failure = writeToKernel(); failure != 0) {
         writeFailed(failure);
         return;
     }
-    if (m_state == State::Closing && m_sendQueue.empty() && !m_shutDown) {
+    if (m_state == State::Closing && m_tls && m_sendQueue.empty() && !m_closeNotified) {
+        // Our close_notify after everything queued: the peer can tell our
+        // end from a cut.
+        m_closeNotified = true;
+        m_tls->shutdown();
+        takeCipher();
+        if (const int failure = writeToKernel(); failure != 0) {
+            writeFailed(failure);
+            return;
+        }
+    }
+    if (m_state == State::Closing && !hasUnsent() && !m_shutDown) {
         // Everything is with the kernel: the peer gets our orderly end after it.
         ::shutdown(m_fd, SHUT_WR);
         m_shutDown = true;
@@ -331,6 +580,8 @@ void Connection::pump()
 
 int Connection::writeToKernel()
 {
+    if (m_tls)
+        return writeSecure();
     iovec parts[SendQueue::kMaxParts];
     while (!m_sendQueue.empty()) {
         const int count = m_sendQueue.gather(parts, SendQueue::kMaxParts);
@@ -357,6 +608,59 @@ int Connection::writeToKernel()
     return 0;
 }
 
+int Connection::writeSecure()
+{
+    for (;;) {
+        while (cipherPending()) {
+            const ssize_t sent =
+                ::send(m_fd, m_cipherOut.constData() + m_cipherOffset,
+                       static_cast<std::size_t>(m_cipherOut.size() - m_cipherOffset),
+                       MSG_DONTWAIT | MSG_NOSIGNAL);
+            if (sent < 0) {
+                if (errno == EINTR)
+                    continue;
+                if (errno == EAGAIN || errno == EWOULDBLOCK)
+                    return 0;
+                return errno;
+            }
+            m_cipherOffset += sent;
+            m_cipherSent += sent;
+            // The plaintext of every record now all with the kernel counts as
+            // sent.
+            while (m_marksSent < m_marks.size() && m_marks[m_marksSent].cipherEnd <= m_cipherSent)
+                m_sentBytes = m_marks[m_marksSent++].plainEnd;
+            while (!m_marks.empty() &&
+                   m_marks.front().cipherEnd + kSurelyAcknowledgedBytes <= m_cipherSent) {
+                m_plainDelivered = std::max(m_plainDelivered, m_marks.front().plainEnd);
+                m_marks.pop_front();
+                --m_marksSent;
+            }
+            if (cipherPending())
+                return 0; // the kernel's buffer is full
+        }
+        // Its capacity stays: the next record fills it again.
+        m_cipherOut.resize(0);
+        m_cipherOffset = 0;
+        // Only the application's bytes wait for the handshake.
+        if (m_state == State::Opening || m_sendQueue.empty())
+            return 0;
+        iovec parts[SendQueue::kMaxParts];
+        const int count = m_sendQueue.gather(parts, SendQueue::kMaxParts, kRecordBatchBytes);
+        qint64 taken = 0;
+        for (int i = 0; i < count; ++i) {
+            const long written =
+                m_tls->write(static_cast<const char *>(parts[i].iov_base), parts[i].iov_len);
+            if (written < 0)
+                return EPROTO;
+            taken += written;
+        }
+        m_sendQueue.consume(taken);
+        m_plainEncrypted += taken;
+        takeCipher();
+        m_marks.push_back({m_cipherProduced, m_plainEncrypted});
+    }
+}
+
 void Connection::onWriteReady()
 {
     if (m_state != State::Connecting) {
@@ -372,6 +676,14 @@ void Connection::onWriteReady()
         return;
     }
     becomeConnected();
+    if (m_state == State::Opening) {
+        // The handshake first; `established` once the owner has accepted the
+        // server's certificate.
+        startTls();
+        if (m_tls)
+            handshakeStep();
+        return;
+    }
     emit established(this);
 }
 
@@ -380,6 +692,10 @@ void Connection::writeFailed(int code)
     m_sendQueue.clear();
     if (m_state == State::Closing) {
         closeDescriptor();
+        return;
+    }
+    if (m_state == State::Opening) {
+        fail(ErrorEvent::Connect, code, EndReason::Handshake);
         return;
     }
     if (code == EPIPE || code == ECONNRESET) {
@@ -409,21 +725,32 @@ void Connection::applySendBuffer()
 qint64 Connection::deliveredBytes() const
 {
     const std::int64_t acknowledged = m_fd >= 0 ? acknowledgedBytes(m_fd) : -1;
-    return acknowledged >= 0 ? acknowledged : m_sentBytes;
+    if (!m_tls)
+        return acknowledged >= 0 ? acknowledged : m_sentBytes;
+    if (acknowledged < 0)
+        return m_sentBytes;
+    // The plaintext of every record the peer's system has all of.
+    while (!m_marks.empty() && m_marks.front().cipherEnd <= acknowledged) {
+        m_plainDelivered = std::max(m_plainDelivered, m_marks.front().plainEnd);
+        m_marks.pop_front();
+        if (m_marksSent > 0)
+            --m_marksSent;
+    }
+    return m_plainDelivered;
 }
 
 bool Connection::flush(int msecs)
 {
     const QDeadlineTimer deadline(msecs);
     pump();
-    while (!m_sendQueue.empty() && m_fd >= 0 &&
+    while (hasUnsent() && m_fd >= 0 &&
            (m_state == State::Connected || m_state == State::Closing) && !deadline.hasExpired()) {
         pollfd watch{m_fd, POLLOUT, 0};
         if (::poll(&watch, 1, static_cast<int>(deadline.remainingTime())) < 0 && errno != EINTR)
             break;
         pump();
     }
-    return m_sendQueue.empty();
+    return !hasUnsent();
 }
 
 void Connection::updateNotifiers()
@@ -439,14 +766,19 @@ void Connection::updateNotifiers()
     case State::Connecting:
         write = true;
         break;
+    case State::Opening:
+        // The owner's verdict on the certificate: the server's bytes wait.
+        read = m_opening != Opening::Verdict;
+        write = cipherPending();
+        break;
     case State::Connected:
     case State::Draining:
         read = !m_readPaused && !m_inReadable && !m_inputEnded;
-        write = m_state == State::Connected && !m_sendQueue.empty();
+        write = m_state == State::Connected && hasUnsent();
         break;
     case State::Closing:
         read = !m_inputEnded;
-        write = !m_sendQueue.empty();
+        write = hasUnsent();
         break;
     case State::Dead:
         break;
@@ -476,6 +808,12 @@ void Connection::close(EndReason reason)
     m_closeDeadline.start(kCloseDeadlineMs);
     pump();
     markFinished();
+}
+
+void Connection::close(EndReason reason, int code)
+{
+    setEnded(reason, code);
+    close(reason);
 }
 
 void Connection::abort(EndReason reason)
@@ -519,7 +857,10 @@ void Connection::release()
 void Connection::closeDescriptor()
 {
     m_closeDeadline.stop();
+    m_handshakeDeadline.stop();
     m_sendQueue.clear();
+    m_cipherOut.clear();
+    m_cipherOffset = 0;
     m_state = State::Dead;
     if (m_fd >= 0) {
         m_readNotifier.setEnabled(false);

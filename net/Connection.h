@@ -23,12 +23,41 @@
 // Closing has one path: no more sends; what is queued is written; then the
 // sending side is shut down and the peer's last bytes are read and dropped
 // until it closes too or the close deadline passes; then the descriptor is
-// closed.
+// closed. With TLS, our close_notify goes after what was queued, before the
+// shutdown.
+//
+// TLS (net/Tls.h) lives inside the connection, on the same descriptor, the
+// same notifiers and the same writer:
+// - An accepted connection of a server that takes TLS is opening() until its
+//   first bytes tell: 0x16 0x03 (a TLS handshake record) starts the handshake;
+//   anything else is the plain protocol, and the bytes read so far are the
+//   first bytes of its input, untouched. A lone first byte 0x16 waits for the
+//   second. Until then it is not connected(): nothing is sent to it, since
+//   nothing could be sent that would suit both. A connection that sends
+//   nothing stays opening and costs nothing.
+// - A client's connectTo with a context makes the handshake after the TCP
+//   connect; the server's certificate's fingerprint then goes to the owner
+//   (peerCertificate) before anything is sent, and the owner accepts it
+//   (acceptPeer: `established` follows) or refuses it (refusePeer: the attempt
+//   fails with EKEYREJECTED).
+// - The handshake is bounded by the limits' handshakeTimeout from its first
+//   byte (the client: from the connect); a
+//   peer that stalls in it, or a handshake that fails, fails the connection
+//   (EndReason::Handshake).
+// - Writing: the plaintext stays in the send queue until the kernel has room;
+//   then at most one record's worth is encrypted into the connection's own
+//   ciphertext buffer and written by the same writer. sentBytes() and
+//   deliveredBytes() count plaintext: what the kernel took, and what the
+//   peer's system acknowledged, of the records that carried it. So the
+//   relay's pacing and judging read a TLS reader as a plain one.
+// A plain connection takes none of these steps: its writer writes the queue's
+// shared buffers as they are.
 
 #include "ReceiveBuffer.h"
 #include "SendQueue.h"
 #include "SocketError.h"
 #include "SocketTuning.h"
+#include "Tls.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -37,7 +66,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,8 +85,14 @@ enum class EndReason {
     Stalled,      // bytes waited and it took nothing for too long: the peer stopped reading
     ReceiveLimit, // too many bytes without an end of message
     Flood,        // too many malformed messages
+    Handshake,    // the TLS handshake failed or took too long (code: the errno)
+    PlainRefused, // a plain connection to a room that takes TLS only
+    Refused,      // a TLS participant refused (code: kRefusedPassword, kRefusedHello)
     Closed,       // closed by our side (the room ends, the client closes)
 };
+// Why a TLS participant was refused (Ending::code of EndReason::Refused).
+inline constexpr int kRefusedPassword = 1; // a wrong password, or none where one is needed
+inline constexpr int kRefusedHello = 2;    // something else than our hello came first
 
 // The figures of a room's flow of bytes: one preset for the server's
 // connections and one for a client's own connection. The connection itself
@@ -124,6 +161,10 @@ struct FlowLimits {
     // The kernel's send buffer, usually and while small (see kSendBufferBytes).
     int sendBufferBytes = kSendBufferBytes;
     int smallSendBufferBytes = kSmallSendBufferBytes;
+    // How long a TLS handshake may take: a LAN makes one in milliseconds; a
+    // peer that has not finished in 10 s (the client's connect time-out too)
+    // has stalled.
+    std::chrono::milliseconds handshakeTimeout{10000};
 };
 
 // How a connection ended, with the figures of the limit that ended it, for
@@ -149,16 +190,24 @@ public:
     static constexpr int kCloseDeadlineMs = 2000;
 
     // A connected descriptor (an accepted one): the connection owns it from now on.
+    // With `tls`, a server's context, its first bytes say whether it speaks
+    // TLS or the plain protocol.
     Connection(int fd, std::uint64_t id, std::size_t receiveLimit, const FlowLimits &limits,
-               QObject *parent = nullptr);
+               QObject *parent = nullptr, std::shared_ptr<const TlsContext> tls = {});
     // No descriptor yet: connectTo() makes one and starts an attempt.
     Connection(std::uint64_t id, std::size_t receiveLimit, const FlowLimits &limits,
                QObject *parent = nullptr);
     ~Connection() override;
 
     // Starts a connection attempt to `address` (host order) and `port`;
-    // `established` or `failed` (ErrorEvent::Connect) follows.
-    void connectTo(quint32 address, quint16 port);
+    // `established` or `failed` (ErrorEvent::Connect) follows. With `tls`, a
+    // client's context, the handshake follows the connect, then
+    // peerCertificate, and `established` only once the owner accepts.
+    void connectTo(quint32 address, quint16 port, std::shared_ptr<const TlsContext> tls = {});
+    // The owner's verdict on the certificate told by peerCertificate. Refused,
+    // the attempt fails (ErrorEvent::Connect, EKEYREJECTED) with nothing sent.
+    void acceptPeer();
+    void refusePeer();
 
     std::uint64_t id() const { return m_id; }
     // Connected and not failed or closed: the only state in which it counts as a
@@ -166,6 +215,17 @@ public:
     bool connected() const { return m_state == State::Connected; }
     // An outgoing attempt that has neither succeeded nor failed yet.
     bool connecting() const { return m_state == State::Connecting; }
+    // Connected at the TCP level, not yet to a participant: an accepted
+    // connection whose first bytes have not said how it speaks, a TLS
+    // handshake, a client waiting for its owner's verdict on the certificate.
+    bool opening() const { return m_state == State::Opening; }
+    // It speaks TLS (once connected, or while its handshake runs).
+    bool secure() const { return m_tls != nullptr; }
+    // The peer's certificate's fingerprint (net/Tls.h), once the handshake
+    // is done; empty for a plain connection or a client that showed none.
+    const std::string &peerFingerprint() const { return m_peerFingerprint; }
+    // "TLSv1.3" and the like, once the handshake is done; empty when plain.
+    std::string tlsVersion() const { return m_tls ? m_tls->version() : std::string(); }
     // Its input is still to be handled: connected, or the peer's end is gone
     // and what it sent before is still to be read (those are still the peer's
     // messages: a line said just before leaving is relayed). Once the peer's
@@ -218,8 +278,13 @@ public:
     // connection never holds more than one list waiting, and the one it gets is
     // the newest.
     bool sendList(const QByteArray &bytes);
-    // Every byte not yet written to the kernel.
-    qint64 unsentBytes() const { return m_sendQueue.unsentBytes(); }
+    // Every byte not yet written to the kernel (with TLS, plaintext whose
+    // record is not all with the kernel yet).
+    qint64 unsentBytes() const
+    {
+        return m_tls ? m_sendQueue.unsentBytes() + (m_plainEncrypted - m_sentBytes)
+                     : m_sendQueue.unsentBytes();
+    }
     // Every byte written to the kernel since the connection was made: how far
     // the peer has read, give or take what the kernel holds.
     qint64 sentBytes() const { return m_sentBytes; }
@@ -244,6 +309,8 @@ public:
     // error of kind `event`. A peer cut for not reading is reset, so that it
     // hears of it at once.
     void fail(ErrorEvent event, int code, EndReason reason = EndReason::Failed);
+    // As close(), with `code` told in the ending (EndReason::Refused).
+    void close(EndReason reason, int code);
     // The owner is done with it: it deletes itself once its close has finished
     // (at once when it has).
     void release();
@@ -253,15 +320,43 @@ public:
 
 signals:
     void established(net::Connection *connection);
+    // A client's TLS handshake is done: `fingerprint` is the server's
+    // certificate's. The owner answers with acceptPeer() or refusePeer(), now
+    // or later (nothing is sent meanwhile; the peer's bytes wait).
+    void peerCertificate(net::Connection *connection, const std::string &fingerprint);
     void readable(net::Connection *connection);
     void failed(net::Connection *connection, net::ErrorEvent event, int code);
     void finished(net::Connection *connection);
 
 private:
-    enum class State { Connecting, Connected, Draining, Closing, Dead };
+    enum class State { Connecting, Opening, Connected, Draining, Closing, Dead };
+    // While opening: which step it waits in.
+    enum class Opening { Sniffing, Handshake, Verdict };
 
     void init();
     void becomeConnected();
+    // Opening: the first bytes, the handshake's bytes.
+    void openingRead();
+    // Starts the session of m_tlsContext (null on failure, which fails the
+    // connection) and the handshake's deadline.
+    void startTls();
+    void handshakeStep();
+    // The first bytes said plain: the connection is connected, and the bytes
+    // read so far (m_sniffed) are its first input.
+    void becomePlain();
+    void becomeSecure();
+    // Moves what the session has to write into the ciphertext buffer.
+    void takeCipher();
+    bool cipherPending() const { return m_cipherOffset < m_cipherOut.size(); }
+    // Anything still to go to the kernel: plaintext queued or ciphertext.
+    bool hasUnsent() const { return !m_sendQueue.empty() || cipherPending(); }
+    // The writer's TLS part: ciphertext first, then the next record's worth
+    // of the queue, encrypted. 0 or an errno, as writeToKernel.
+    int writeSecure();
+    // Reads the peer's ciphertext into the session and hands the plaintext
+    // on, as readInto does for plain bytes.
+    void readSecure(qint64 limit, const std::function<void(std::string_view)> &take,
+                    int &failure);
     void onReadReady();
     void onWriteReady();
     // Reads at most `limit` bytes (0: no slice, a few MiB at most), handing each part
@@ -311,6 +406,37 @@ private:
 
     SendQueue m_sendQueue;
     qint64 m_sentBytes = 0;
+
+    // TLS (null for a plain connection), and for a server's accepted
+    // connection the context it may take up.
+    std::shared_ptr<const TlsContext> m_tlsContext;
+    std::unique_ptr<TlsSession> m_tls;
+    Opening m_opening = Opening::Sniffing;
+    // The first bytes read while sniffing.
+    std::string m_sniffed;
+    std::string m_peerFingerprint;
+    QTimer m_handshakeDeadline;
+    // Ciphertext waiting for the kernel, from m_cipherOffset on.
+    QByteArray m_cipherOut;
+    qsizetype m_cipherOffset = 0;
+    // Our close_notify is in the ciphertext.
+    bool m_closeNotified = false;
+    // Ciphertext bytes produced and written to the kernel since the start,
+    // plaintext bytes encrypted.
+    qint64 m_cipherProduced = 0;
+    qint64 m_cipherSent = 0;
+    qint64 m_plainEncrypted = 0;
+    // Where each batch of records ends in the ciphertext stream, and where its
+    // plaintext ends: what maps what the kernel took and the peer's system
+    // acknowledged back to plaintext. Dropped once acknowledged.
+    struct RecordMark {
+        qint64 cipherEnd;
+        qint64 plainEnd;
+    };
+    mutable std::deque<RecordMark> m_marks;
+    // Of m_marks, how many from the front are all with the kernel.
+    mutable std::size_t m_marksSent = 0;
+    mutable qint64 m_plainDelivered = 0;
     QSocketNotifier m_readNotifier{QSocketNotifier::Read};
     QSocketNotifier m_writeNotifier{QSocketNotifier::Write};
     QTimer m_closeDeadline;

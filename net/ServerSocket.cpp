@@ -142,7 +142,7 @@ void TServerSocket::acceptPending()
             return;
         }
         auto *connection = new Connection(fd, m_nextId++, protocol::ReceiveBuffer::kDefaultLimit,
-                                          m_limits, this);
+                                          m_limits, this, m_tls);
         m_connections.push_back(connection);
 
         connect(connection, &Connection::readable, this, &TServerSocket::onReadable);

@@ -73,6 +73,12 @@ public:
     // The port actually listened on (differs from Port when Port is 0).
     quint16 listeningPort() const { return Active() ? m_listeningPort : 0; }
 
+    // TLS for the connections accepted from now on: each one's first bytes
+    // say whether it speaks TLS or the plain protocol (net/Connection.h).
+    // Null (the default): every connection is plain, as it comes.
+    void setTls(std::shared_ptr<const TlsContext> context) { m_tls = std::move(context); }
+    const std::shared_ptr<const TlsContext> &tls() const { return m_tls; }
+
     // Applies to every connection, present and future; FlowLimits::server()
     // until set.
     void setLimits(const FlowLimits &limits);
@@ -120,6 +126,7 @@ private:
     std::uint64_t m_nextId = 1;
     protocol::ErrorReport *m_report = nullptr;
     FlowLimits m_limits = FlowLimits::server();
+    std::shared_ptr<const TlsContext> m_tls;
     // Held back by the gate, in the order they were held.
     std::vector<QPointer<Connection>> m_held;
 };

@@ -39,6 +39,10 @@ ConnectFailure connectFailureOf(int code)
     case EACCES:
     case EPERM:
         return ConnectFailure::NotPermitted;
+    case EKEYREJECTED:
+        return ConnectFailure::CertificateRefused;
+    case EPROTO:
+        return ConnectFailure::TlsFailed;
     default:
         return ConnectFailure::Other;
     }

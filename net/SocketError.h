@@ -55,6 +55,8 @@ enum class ConnectFailure {
     Unreachable,  // no route to that address, or no machine answers there
     TimedOut,     // no answer in time: the machine is off, or a firewall drops
     NotPermitted, // a local firewall rule or policy refused the attempt
+    CertificateRefused, // TLS: the server's certificate was not accepted (EKEYREJECTED)
+    TlsFailed,    // TLS: the handshake failed; the peer is not this program (EPROTO)
     Other,
 };
 // The failure that a connect error code stands for.

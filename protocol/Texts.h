@@ -36,6 +36,12 @@ inline constexpr std::string_view kReasonNoAddress =
 // "IP位址格式不正確": the address is not four decimal numbers joined by dots.
 inline constexpr std::string_view kReasonBadAddress =
     "IP" "\xA6\xEC\xA7\x7D\xAE\xE6\xA6\xA1\xA4\xA3\xA5\xBF\xBD\x54";
+// "SERVER端的憑證未被接受": TLS, and the server's certificate was not the
+// one pinned for it (or the user refused it).
+inline constexpr std::string_view kReasonCertificateRefused =
+    "SERVER" "\xba\xdd\xaa\xba\xbe\xcc\xc3\xd2\xa5\xbc\xb3\x51\xb1\xb5\xa8\xfc";
+// "加密連線失敗": the TLS handshake failed: what answers is not this program.
+inline constexpr std::string_view kReasonTlsFailed = "\xa5\x5b\xb1\x4b\xb3\x73\xbd\x75\xa5\xa2\xb1\xd1";
 // "連線被拒絕": the machine answered, but no chat room listens on that port.
 inline constexpr std::string_view kReasonRefused = "\xB3\x73\xBD\x75\xB3\x51\xA9\xDA\xB5\xB4";
 // "無法到達該位址": no way to that address from here.
@@ -221,6 +227,30 @@ inline long long historyCountOf(std::string_view line)
     }
     return count;
 }
+// What a room that takes TLS only says to a plain connection, in a chat line
+// that older programs show, before it closes the connection.
+// "本聊天室設有密碼，只接受加密連線：請用新版程式以加密連線加入": the room has
+// a password.
+inline constexpr std::string_view kPlainRefusedForPassword =
+    "\xa5\xbb\xb2\xe1\xa4\xd1\xab\xc7\xb3\x5d\xa6\xb3\xb1\x4b\xbd\x58\xa1\x41\xa5\x75\xb1\xb5"
+    "\xa8\xfc\xa5\x5b\xb1\x4b\xb3\x73\xbd\x75\xa1\x47\xbd\xd0\xa5\xce\xb7\x73\xaa\xa9\xb5\x7b"
+    "\xa6\xa1\xa5\x48\xa5\x5b\xb1\x4b\xb3\x73\xbd\x75\xa5\x5b\xa4\x4a";
+// "本聊天室只接受加密連線：請用新版程式以加密連線加入": the host lets no plain
+// connection in.
+inline constexpr std::string_view kPlainRefused =
+    "\xa5\xbb\xb2\xe1\xa4\xd1\xab\xc7\xa5\x75\xb1\xb5\xa8\xfc\xa5\x5b\xb1\x4b\xb3\x73\xbd\x75"
+    "\xa1\x47\xbd\xd0\xa5\xce\xb7\x73\xaa\xa9\xb5\x7b\xa6\xa1\xa5\x48\xa5\x5b\xb1\x4b\xb3\x73"
+    "\xbd\x75\xa5\x5b\xa4\x4a";
+// The texts of a refusal inside TLS (protocol/Extension.h, 7002).
+// "本聊天室需要密碼": no password came, and the room has one.
+inline constexpr std::string_view kPasswordNeeded =
+    "\xa5\xbb\xb2\xe1\xa4\xd1\xab\xc7\xbb\xdd\xad\x6e\xb1\x4b\xbd\x58";
+// "密碼錯誤": the password is not the room's.
+inline constexpr std::string_view kPasswordWrong = "\xb1\x4b\xbd\x58\xbf\xf9\xbb\x7e";
+// "加密連線須先送出版本訊息": something else than the hello came first.
+inline constexpr std::string_view kHelloExpected =
+    "\xa5\x5b\xb1\x4b\xb3\x73\xbd\x75\xb6\xb7\xa5\xfd\xb0\x65\xa5\x58\xaa\xa9\xa5\xbb\xb0\x54"
+    "\xae\xa7";
 
 // Why the connection dialog refuses a nickname (shown in the information box).
 

@@ -1,5 +1,6 @@
 #include "ChatServer.h"
 
+#include "Extension.h"
 #include "OnlineList.h"
 
 #include <algorithm>
@@ -50,6 +51,7 @@ void ChatServer::connectionGone(std::uint64_t id)
     const bool listed = m_table.latestJoin(id) != nullptr;
     m_table.remove(id);
     m_junk.erase(id);
+    m_admitted.erase(id);
     if (listed && !m_listTimer.isActive()) {
         m_listIfChanged = true;
         oweList();
@@ -98,6 +100,11 @@ bool ChatServer::isHostConnection(const net::Connection &connection) const
 
 void ChatServer::ServerSocket1ClientRead(net::Connection *readable)
 {
+    const bool secure = readable->secure();
+    if (!secure && !m_access.admitsPlain()) {
+        refusePlain(*readable);
+        return;
+    }
     const QPointer<net::Connection> connection(readable);
     std::vector<protocol::Fields> messages;
     const bool withinLimit = readable->receiveMessages(messages);
@@ -106,6 +113,11 @@ void ChatServer::ServerSocket1ClientRead(net::Connection *readable)
         // After a leave the connection is gone; what followed it is dropped.
         if (!connection || !connection->receiving())
             return;
+        if (secure && m_admitted.count(connection->id()) == 0) {
+            if (!admit(*connection, message))
+                return;
+            continue;
+        }
         // Each message on its own: a malformed one is reported and the rest
         // of the read is still handled.
         try {
@@ -230,6 +242,49 @@ void ChatServer::handleMessage(net::Connection *connection, const protocol::Fiel
     }
 }
 
+bool ChatServer::admit(net::Connection &connection, const protocol::Fields &fields)
+{
+    std::optional<protocol::ClientHello> hello;
+    try {
+        if (protocol::messageCode(fields) == protocol::kHello)
+            hello = protocol::readClientHello(fields);
+    } catch (const protocol::ChatError &) {
+        // Not even a code: no hello either, refused below.
+        hello.reset();
+    }
+    if (!hello) {
+        refuse(connection, protocol::kRefusedForHello, protocol::kHelloExpected,
+               net::kRefusedHello);
+        return false;
+    }
+    if (m_access.password &&
+        (!hello->password || !m_access.password->matches(*hello->password))) {
+        refuse(connection, protocol::kRefusedForPassword,
+               hello->password ? protocol::kPasswordWrong : protocol::kPasswordNeeded,
+               net::kRefusedPassword);
+        return false;
+    }
+    m_admitted.insert(connection.id());
+    connection.send(protocol::serverHelloMessage(std::min(hello->version, protocol::kExtensionVersion),
+                                                 protocol::kFeaturePlainCount));
+    return true;
+}
+
+void ChatServer::refuse(net::Connection &connection, std::string_view reason,
+                        std::string_view text, int code)
+{
+    connection.send(protocol::refusalMessage(reason, text));
+    connection.close(net::EndReason::Refused, code);
+}
+
+void ChatServer::refusePlain(net::Connection &connection)
+{
+    // Nothing of it is read: the close drops what it sent.
+    connection.send(protocol::chatLineMessage(m_access.password ? protocol::kPlainRefusedForPassword
+                                                                : protocol::kPlainRefused));
+    connection.close(net::EndReason::PlainRefused);
+}
+
 bool ChatServer::claimNickname(net::Connection &joiner, const std::string &nickname,
                                const std::string &address)
 {
@@ -287,14 +342,31 @@ void ChatServer::tellLeave(const net::Connection &connection)
     m_observer->left(connection.id(), joined ? joined->UserName : std::string(), address);
 }
 
-void ChatServer::sendListToAll(const QByteArray &message)
+std::size_t ChatServer::plainParticipants() const
+{
+    std::size_t plain = 0;
+    const int count = m_socket.ActiveConnections();
+    for (int i = 0; i < count; ++i) {
+        const net::Connection *connection = m_socket.Connections(i);
+        if (connection->connected() && !connection->secure() &&
+            m_table.latestJoin(connection->id()) != nullptr)
+            ++plain;
+    }
+    return plain;
+}
+
+void ChatServer::sendListToAll(const QByteArray &message, const QByteArray &secure)
 {
     const int count = m_socket.ActiveConnections();
     for (int i = 0; i < count; ++i) {
         try {
             net::Connection *connection = m_socket.Connections(i);
-            if (connection->connected())
+            if (!connection->connected())
+                continue;
+            if (!connection->secure())
                 connection->sendList(message);
+            else if (m_admitted.count(connection->id()) > 0)
+                connection->sendList(secure);
         } catch (...) {
             // One connection's failure never stops the others' delivery; it
             // is reported, and the loop goes on.
@@ -326,7 +398,8 @@ bool ChatServer::joinsInFlight() const
         const net::Connection *connection = m_socket.Connections(i);
         if (connection->id() <= m_listedUpTo)
             break;
-        if (connection->connected() && !m_table.latestJoin(connection->id()))
+        if ((connection->connected() || connection->opening()) &&
+            !m_table.latestJoin(connection->id()))
             return true;
     }
     return false;
@@ -372,7 +445,13 @@ void ChatServer::BoardCast()
     const int count = m_socket.ActiveConnections();
     if (count > 0)
         m_listedUpTo = std::max(m_listedUpTo, m_socket.Connections(count - 1)->id());
-    sendListToAll(bytesOf(protocol::onlineListMessage(list)));
+    const QByteArray message = bytesOf(protocol::onlineListMessage(list));
+    // TLS participants get the count with the list, one buffer shared by all
+    // of them as the list is; made only when there are any.
+    QByteArray secure;
+    if (!m_admitted.empty())
+        secure = message + bytesOf(protocol::plainCountMessage(plainParticipants()));
+    sendListToAll(message, secure);
     m_lastList = std::move(list);
     sendHistory();
     if (m_listSent)
@@ -411,9 +490,14 @@ void ChatServer::sendHistory()
     }
 }
 
-void ChatServer::ServerSocket1ClientError(net::Connection *, net::ErrorEvent, int &code)
+void ChatServer::ServerSocket1ClientError(net::Connection *connection, net::ErrorEvent,
+                                          int &code)
 {
     code = 0;
+    // A connection whose TLS handshake failed was nobody's: the list has not
+    // changed, and a run of bad handshakes must not send everyone lists.
+    if (connection && connection->ending().reason == net::EndReason::Handshake)
+        return;
     scheduleBoardCast();
 }
 

@@ -25,10 +25,19 @@
 // host text "[站長]:" is honoured only from the host's own client connection, and
 // a nickname that begins with "[站長]" is refused from everybody else, so no
 // remote participant can make a line that reads as the host's.
+//
+// Who comes in (RoomAccess): a plain connection to a room that admits none
+// is told why in a chat line that every program shows, and closed, before
+// anything of it is read. A TLS connection is nobody's until its hello
+// (protocol/Extension.h) is taken: it is sent no list and no line, and
+// anything else than the hello first, or a wrong password, is answered with a
+// refusal and closed. An admitted TLS participant gets each online list with
+// the count of plain participants in it after it.
 
 #include "ClientTable.h"
 #include "ErrorReport.h"
 #include "Protocol.h"
+#include "RoomAccess.h"
 #include "ServerSocket.h"
 
 #include "History.h"
@@ -44,6 +53,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -169,6 +179,14 @@ public:
     void setHostPeer(const std::string &address, quint16 port);
     bool isHostConnection(const net::Connection &connection) const;
 
+    void setAccess(RoomAccess access) { m_access = std::move(access); }
+    const RoomAccess &access() const { return m_access; }
+    // A participant's connection: plain, or TLS with its hello taken.
+    bool admitted(const net::Connection &connection) const
+    {
+        return !connection.secure() || m_admitted.count(connection.id()) > 0;
+    }
+
     void setObserver(RoomObserver *observer) { m_observer = observer; }
     // Called after each broadcast with the number of participants in the list.
     void setListSent(std::function<void(std::size_t online)> listSent)
@@ -193,18 +211,28 @@ private:
     void reportFor(const net::Connection &connection, const std::string &text);
     void reportSafely(const std::string &text);
     void handleMessage(net::Connection *connection, const protocol::Fields &fields);
+    // A TLS connection's first message, its hello: true when it is admitted;
+    // otherwise it has been refused and closed.
+    bool admit(net::Connection &connection, const protocol::Fields &fields);
+    void refuse(net::Connection &connection, std::string_view reason, std::string_view text,
+                int code);
+    // A plain connection to a room that admits none: told why, and closed.
+    void refusePlain(net::Connection &connection);
     void tellLeave(const net::Connection &connection);
     // The join of `nickname` from `address` on `joiner` may go ahead: no other
     // connection holds it, or only ones from the same address, which are closed.
     // Otherwise the joiner is told and closed.
     bool claimNickname(net::Connection &joiner, const std::string &nickname,
                        const std::string &address);
-    // Queues the online list `message` on every connection in the list (see
-    // net::Connection::sendList).
-    void sendListToAll(const QByteArray &message);
     // The lines missed, to each connection whose first join the list just
     // sent shows.
     void sendHistory();
+    // Queues the online list `message` on every participant's connection
+    // (see net::Connection::sendList); TLS participants get `secure` instead,
+    // the list followed by the count of plain participants.
+    void sendListToAll(const QByteArray &message, const QByteArray &secure);
+    // Participants in the list whose connections are plain.
+    std::size_t plainParticipants() const;
     std::vector<std::string> onlineItems() const;
     // Some connection accepted since the last list was built is connected
     // and has not joined yet.
@@ -241,6 +269,9 @@ private:
     int m_floodMessages = JunkCounter::kFloodMessages;
     std::chrono::milliseconds m_floodWindow = JunkCounter::kFloodWindow;
     std::size_t m_maxNicknameBytes = kMaxNicknameBytes;
+    RoomAccess m_access;
+    // TLS connections whose hello was taken.
+    std::unordered_set<std::uint64_t> m_admitted;
 };
 
 } // namespace server

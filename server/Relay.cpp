@@ -10,8 +10,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 } // namespace
 
-Relay::Relay(net::TServerSocket &socket, std::function<bool(const net::Connection &)> isHost)
-    : m_socket(socket), m_isHost(std::move(isHost))
+Relay::Relay(net::TServerSocket &socket, std::function<bool(const net::Connection &)> isHost,
+             std::function<bool(const net::Connection &)> admitted)
+    : m_socket(socket), m_isHost(std::move(isHost)), m_admitted(std::move(admitted))
 {
     // A zero interval fires once the events of this turn have been handled.
     m_lineTimer.setSingleShot(true);
@@ -63,7 +64,7 @@ void Relay::flush()
     const int count = m_socket.ActiveConnections();
     for (int i = 0; i < count; ++i) {
         net::Connection *connection = m_socket.Connections(i);
-        if (!connection->connected())
+        if (!connection->connected() || !m_admitted(*connection))
             continue;
         // A reader this far behind has long been left behind: cut rather than
         // queued more.
@@ -102,7 +103,7 @@ void Relay::refreshSlowest()
     const int count = m_socket.ActiveConnections();
     for (int i = 0; i < count; ++i) {
         const net::Connection *connection = m_socket.Connections(i);
-        if (!connection->connected() || leftBehind(*connection))
+        if (!connection->connected() || leftBehind(*connection) || !m_admitted(*connection))
             continue;
         slowest = std::min(slowest, position(*connection));
     }
@@ -153,7 +154,7 @@ void Relay::check()
     const int count = m_socket.ActiveConnections();
     for (int i = 0; i < count; ++i) {
         net::Connection *connection = m_socket.Connections(i);
-        if (!connection->connected())
+        if (!connection->connected() || !m_admitted(*connection))
             continue;
         const net::FlowLimits &limits = connection->limits();
         auto [it, added] = m_readers.try_emplace(connection->id());

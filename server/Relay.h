@@ -58,8 +58,11 @@ public:
     // How long after a paste's last turn the kernel buffers stay small.
     static constexpr std::chrono::milliseconds kPasteCalm{1000};
 
-    // `isHost` tells the host's own participant's connection.
-    Relay(net::TServerSocket &socket, std::function<bool(const net::Connection &)> isHost);
+    // `isHost` tells the host's own participant's connection; `admitted` the
+    // connections that are participants' (a TLS connection is not until its
+    // hello has been taken): only they are relayed lines and judged.
+    Relay(net::TServerSocket &socket, std::function<bool(const net::Connection &)> isHost,
+          std::function<bool(const net::Connection &)> admitted);
     Relay(const Relay &) = delete;
     Relay &operator=(const Relay &) = delete;
 
@@ -104,6 +107,7 @@ private:
 
     net::TServerSocket &m_socket;
     std::function<bool(const net::Connection &)> m_isHost;
+    std::function<bool(const net::Connection &)> m_admitted;
     QTimer m_lineTimer;
     QTimer m_checkTimer;
     QByteArray m_turnLines;

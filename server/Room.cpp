@@ -18,7 +18,9 @@ constexpr int kDrainCheckMs = 10;
 
 Room::Room(protocol::ErrorReport &report, RoomObserver *observer, QObject *parent)
     : QObject(parent), m_observer(observer),
-      m_relay(m_socket, [this](const net::Connection &c) { return m_chat.isHostConnection(c); }),
+      m_relay(
+          m_socket, [this](const net::Connection &c) { return m_chat.isHostConnection(c); },
+          [this](const net::Connection &c) { return m_chat.admitted(c); }),
       m_chat(m_socket, m_relay, report)
 {
     // Every event of the server socket, bound here and nowhere else.

@@ -33,6 +33,7 @@
 #include "ChatServer.h"
 #include "ErrorReport.h"
 #include "Relay.h"
+#include "RoomAccess.h"
 #include "ServerSocket.h"
 
 #include <QElapsedTimer>
@@ -81,6 +82,11 @@ public:
     int connectionCount() const { return m_socket.ActiveConnections(); }
     // Participants in the online list at the moment.
     int onlineCount() const { return m_online; }
+
+    // TLS for the connections accepted from now on (null: plain only), and
+    // who may come in (server/RoomAccess.h); both before open().
+    void setTls(std::shared_ptr<const net::TlsContext> context) { m_socket.setTls(std::move(context)); }
+    void setAccess(RoomAccess access) { m_chat.setAccess(std::move(access)); }
 
     // The host's own client connection, known by the address and port it
     // connects from: the host text is relayed from it alone.

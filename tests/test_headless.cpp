@@ -6,6 +6,7 @@
 #include "Texts.h"
 #include "Big5.h"
 #include "TestSupport.h"
+#include "TlsSupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -13,6 +14,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -26,6 +28,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -65,9 +68,19 @@ bool retryUntil(const std::function<bool()> &attempt, int ms = kWaitMs)
 
 // The server's environment: the test's own, without anything that names a
 // display or a Qt platform.
+// The room's own certificate goes to a state folder of this test program's,
+// made on the first start and kept by the later ones.
+QString stateHome()
+{
+    static const QTemporaryDir state;
+    return state.path();
+}
+
 QProcessEnvironment headlessEnvironment()
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("STATE_DIRECTORY"));
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), stateHome());
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "QT_QPA_PLATFORM"})
         environment.remove(QString::fromLatin1(name));
     return environment;
@@ -589,9 +602,10 @@ TEST(HeadlessServer, StopSignalClosesEveryConnectionAndExitsZero)
         Participant ann(port);
         ASSERT_TRUE(ann.waitConnected());
         ann.send(wire({"1001", "Ann"}));
+        // Both are the server's now: the lurker came first, and connections
+        // are accepted in order. (It is sent nothing: until its first bytes
+        // say plain or TLS, nothing would suit it.)
         ASSERT_TRUE(ann.waitForText(wire({"6001", item("Ann")})));
-        // The list went to every connection: both are the server's now.
-        ASSERT_TRUE(lurker.waitForText(wire({"6001", item("Ann")})));
 
         server->signal(signal);
         EXPECT_TRUE(ann.waitClosed());
@@ -734,6 +748,59 @@ TEST(HeadlessServer, StopTakesWhatAPeerStillSendsAndClosesItInOrder)
     EXPECT_EQ(server->events().back(), "stopped; 1 connection was cut with bytes still unsent");
     EXPECT_FALSE(late.readAvailable());
     EXPECT_FALSE(late.wasReset());
+}
+
+// The room's certificate: made on the first start in the state folder, 0600,
+// the same at the next start, its fingerprint in the start line. With a
+// password, a participant with TLS and the password joins; a plain one is
+// told why it is refused, and the log says so.
+TEST(HeadlessServer, TlsWithAPasswordAndTheCertificateOfItsOwn)
+{
+    QTemporaryDir folder;
+    const std::string passwordFile = folder.path().toStdString() + "/password";
+    {
+        std::FILE *file = std::fopen(passwordFile.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fputs("open sesame\n", file);
+        std::fclose(file);
+    }
+    std::string fingerprint;
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE(start == 0 ? "first start" : "second start");
+        quint16 port = 0;
+        const std::unique_ptr<Server> server =
+            startServer(port, {QStringLiteral("--password-file"), QString::fromStdString(passwordFile)});
+        ASSERT_TRUE(server) << "no server started";
+        const std::string first = server->events()[0];
+        const std::size_t at = first.find("; TLS certificate ");
+        ASSERT_NE(at, std::string::npos) << first;
+        const std::string shown = first.substr(at + 18);
+        static const QRegularExpression form(QStringLiteral("^[0-9A-F]{4}( [0-9A-F]{4}){15}$"));
+        EXPECT_TRUE(form.match(QString::fromStdString(shown)).hasMatch()) << shown;
+        if (start == 0)
+            fingerprint = shown;
+        EXPECT_EQ(shown, fingerprint);
+        for (const char *file : {"/lanchat-server/tls-cert.pem", "/lanchat-server/tls-key.pem"}) {
+            struct stat info {};
+            ASSERT_EQ(::stat((stateHome().toStdString() + file).c_str(), &info), 0) << file;
+            EXPECT_EQ(info.st_mode & 0777, 0600u) << file;
+        }
+
+        testing_support::TlsParticipant ann(port, fingerprint, "open sesame");
+        ASSERT_TRUE(ann.join("Ann"));
+        Participant old(port);
+        ASSERT_TRUE(old.waitConnected());
+        old.send(wire({"1001", "Old"}));
+        ASSERT_TRUE(old.waitClosed());
+        EXPECT_EQ(hex(old.received()),
+                  hex(wire({"6002", std::string(protocol::kPlainRefusedForPassword)})));
+        EXPECT_TRUE(server->waitForEvent(
+            "connection 2 (from 127.0.0.1) refused: a plain connection, and this room takes TLS only"));
+        EXPECT_EQ(server->out().find("open sesame"), std::string::npos);
+        server->signal(SIGTERM);
+        ASSERT_TRUE(server->waitForExit());
+        EXPECT_EQ(server->exitCode(), 0);
+    }
 }
 
 } // namespace

@@ -11,7 +11,9 @@
 #include "Texts.h"
 #include "ServerSocket.h"
 #include "Big5.h"
+#include "Extension.h"
 #include "TestSupport.h"
+#include "TlsSupport.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -48,6 +50,8 @@ using testing_support::RecordingReport;
 using testing_support::settle;
 using testing_support::waitUntil;
 using testing_support::wire;
+using testing_support::ManualTlsPeer;
+using testing_support::TlsParticipant;
 
 using big5::kFrom;
 using big5::kSaid;
@@ -150,6 +154,12 @@ std::string endingOf(const net::Ending &ending)
         return "flood";
     case net::EndReason::Closed:
         return "closed";
+    case net::EndReason::Handshake:
+        return "handshake " + std::to_string(ending.code);
+    case net::EndReason::PlainRefused:
+        return "plain refused";
+    case net::EndReason::Refused:
+        return "refused " + std::to_string(ending.code);
     }
     return "?";
 }
@@ -2068,3 +2078,291 @@ TEST(ConnectionEnd, EveryWayOfEndingIsAnnouncedOnceAndFreesTheRecords)
 }
 
 } // namespace
+
+// --- Ways into a room that takes TLS ----------------------------------------------
+
+namespace {
+
+// The bytes a participant on 127.0.0.1 gets for the list of `names`, exactly.
+std::string listBytes(const std::vector<std::string> &names)
+{
+    std::vector<std::string> items;
+    for (const std::string &name : names)
+        items.push_back(protocol::onlineItem(name, kLoopback));
+    return protocol::onlineListMessage(protocol::writeOnlineList(items));
+}
+
+std::string chatBytes(const std::string &speaker, const std::string &text)
+{
+    return protocol::chatLineMessage(protocol::composeChatLine(speaker, text));
+}
+
+// The server's end of a connection from `port`, opening or not.
+net::Connection *waitServerSide(const RoomRig &room, quint16 port)
+{
+    waitUntil([&] { return room.serverSide(port) != nullptr; });
+    return room.serverSide(port);
+}
+
+// Waits until the server has read everything that arrived on `connection`.
+bool drained(const net::Connection *connection)
+{
+    return waitUntil([&] {
+        int waiting = 0;
+        return ::ioctl(static_cast<int>(connection->descriptor()), FIONREAD, &waiting) == 0 &&
+               waiting == 0;
+    });
+}
+
+} // namespace
+
+// One room that takes TLS beside the plain protocol, on one port, and every
+// way of coming into it, each with its outcome. Ann, an old plain peer, is
+// in the room first and sees only what concerns her.
+TEST(WaysIn, EachWayIntoARoomThatTakesTlsHasItsOutcome)
+{
+    enum class Way {
+        Plain,           // an old peer: its join first, the plain protocol
+        Tls,             // our client with TLS, the pinned certificate
+        ChangedCert,     // our client, pinned to another certificate
+        Silent,          // connects and sends nothing
+        SplitHandshake,  // 0x16 alone, then the rest of the ClientHello
+        StalledHandshake // half a ClientHello, then nothing
+    };
+    enum class Outcome { Joined, PlainRefused, PasswordRefused, CertificateRefused, Waits, Dropped };
+    struct Case {
+        const char *what;
+        Way way;
+        std::optional<std::string> roomPassword;
+        bool plainAllowed;
+        std::optional<std::string> password;
+        Outcome outcome;
+    };
+    const Case cases[] = {
+        {"an old plain peer joins, byte for byte as ever", Way::Plain, {}, true, {}, Outcome::Joined},
+        {"TLS with the pinned certificate joins and chats", Way::Tls, {}, true, {}, Outcome::Joined},
+        {"TLS with the room's password joins", Way::Tls, "s3cret 密", true, "s3cret 密",
+         Outcome::Joined},
+        {"TLS to a changed certificate is refused by the client", Way::ChangedCert, {}, true, {},
+         Outcome::CertificateRefused},
+        {"plain while a password is set is refused with a line", Way::Plain, "pw", true, {},
+         Outcome::PlainRefused},
+        {"plain where the host lets none in is refused with a line", Way::Plain, {}, false, {},
+         Outcome::PlainRefused},
+        {"a wrong password is refused", Way::Tls, "pw", true, "wrong", Outcome::PasswordRefused},
+        {"no password where one is set is refused", Way::Tls, "pw", true, {},
+         Outcome::PasswordRefused},
+        {"a silent connection waits and is sent nothing", Way::Silent, {}, true, {},
+         Outcome::Waits},
+        {"0x16 alone, then 0x03 in a later read, still goes TLS", Way::SplitHandshake, {}, true,
+         {}, Outcome::Joined},
+        {"a handshake that stalls is dropped at its deadline", Way::StalledHandshake, {}, true, {},
+         Outcome::Dropped},
+    };
+    const std::string pin = testing_support::testServerContext()->fingerprint();
+    const std::string changed = net::fingerprintOf(testing_support::otherIdentity().certificatePem);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        RoomRig room([](net::FlowLimits &limits) {
+            limits.handshakeTimeout = std::chrono::milliseconds(300);
+        });
+        room.room.setTls(testing_support::testServerContext());
+        server::RoomAccess access;
+        if (c.roomPassword)
+            access.password.emplace(*c.roomPassword);
+        access.plainAllowed = c.plainAllowed;
+        room.room.setAccess(std::move(access));
+        const quint16 port = room.socket.listeningPort();
+
+        // Ann may be plain only where plain peers come in; a TLS Ann
+        // otherwise, with the room's password.
+        std::unique_ptr<TlsParticipant> tlsAnn;
+        Participant *plainAnn = nullptr;
+        if (c.plainAllowed && !c.roomPassword) {
+            plainAnn = &room.connect();
+            ASSERT_TRUE(room.join(*plainAnn, "Ann"));
+        } else {
+            tlsAnn = std::make_unique<TlsParticipant>(port, pin, c.roomPassword);
+            ASSERT_TRUE(tlsAnn->join("Ann"));
+        }
+        const auto annCount = [&] { return plainAnn ? plainAnn->count() : tlsAnn->count(); };
+        const std::size_t annBefore = annCount();
+
+        switch (c.way) {
+        case Way::Plain: {
+            Participant bob(port);
+            ASSERT_TRUE(bob.waitConnected());
+            bob.send(wire({"1001", "Bob"}));
+            if (c.outcome == Outcome::PlainRefused) {
+                ASSERT_TRUE(bob.waitClosed());
+                EXPECT_EQ(hex(bob.received()),
+                          hex(protocol::chatLineMessage(c.roomPassword
+                                                            ? protocol::kPlainRefusedForPassword
+                                                            : protocol::kPlainRefused)));
+                ASSERT_TRUE(waitUntil([&] { return !room.ended.empty(); }));
+                EXPECT_EQ(room.ended.back().reason, "plain refused");
+                break;
+            }
+            ASSERT_TRUE(bob.waitForCount(1));
+            bob.send(wire({"1002", "Bob", "hello"}));
+            ASSERT_TRUE(bob.waitForCount(2));
+            EXPECT_EQ(hex(bob.received()), hex(listBytes({"Ann", "Bob"}) + chatBytes("Bob", "hello")));
+            EXPECT_EQ(hex(plainAnn->received().substr(plainAnn->received().size() -
+                                                      bob.received().size())),
+                      hex(bob.received()));
+            break;
+        }
+        case Way::Tls:
+        case Way::ChangedCert: {
+            TlsParticipant bob(port, c.way == Way::Tls ? pin : changed, c.password);
+            if (c.outcome == Outcome::CertificateRefused) {
+                ASSERT_TRUE(waitUntil([&] { return bob.failed(); }));
+                EXPECT_EQ(bob.errors(), std::vector<int>{EKEYREJECTED});
+                EXPECT_EQ(bob.fingerprint(), pin);
+                EXPECT_EQ(bob.count(), 0u);
+                ASSERT_TRUE(waitUntil([&] { return !room.ended.empty(); }));
+                EXPECT_EQ(room.ended.back().reason, "peer closed");
+                break;
+            }
+            ASSERT_TRUE(bob.waitConnected());
+            EXPECT_EQ(bob.fingerprint(), pin);
+            bob.send(wire({"1001", "Bob"}));
+            if (c.outcome == Outcome::PasswordRefused) {
+                ASSERT_TRUE(bob.waitClosed());
+                const std::string text =
+                    c.password ? std::string(protocol::kPasswordWrong) : std::string(protocol::kPasswordNeeded);
+                EXPECT_EQ(summariesOf(bob.arrived().messages()),
+                          (std::vector<std::string>{"7002 password " + text}));
+                ASSERT_TRUE(waitUntil([&] { return !room.ended.empty(); }));
+                EXPECT_EQ(room.ended.back().reason, "refused 1");
+                break;
+            }
+            ASSERT_TRUE(bob.waitForCount(3));
+            bob.send(wire({"1002", "Bob", "hello"}));
+            ASSERT_TRUE(bob.waitForCount(4));
+            // Its hello answered, then the list with the count of plain
+            // participants after it, then the line.
+            const std::string plain = plainAnn ? "1" : "0";
+            EXPECT_EQ(summariesOf(bob.arrived().messages()),
+                      (std::vector<std::string>{"7001 1 plaincount", list({"Ann", "Bob"}),
+                                                "7003 " + plain, line("Bob", "hello")}));
+            break;
+        }
+        case Way::Silent: {
+            PlainPeer silent(port);
+            const net::Connection *server = waitServerSide(room, silent.localPort());
+            ASSERT_NE(server, nullptr);
+            Participant &bob = room.connect();
+            ASSERT_TRUE(room.join(bob, "Bob"));
+            bob.send(wire({"1002", "Bob", "anyone?"}));
+            ASSERT_TRUE(bob.waitForCount(2));
+            settle();
+            silent.readAvailable();
+            EXPECT_EQ(silent.received(), "");
+            EXPECT_TRUE(server->opening());
+            EXPECT_TRUE(room.ended.empty());
+            break;
+        }
+        case Way::SplitHandshake:
+        case Way::StalledHandshake: {
+            ManualTlsPeer bob(port);
+            ASSERT_TRUE(bob.connected());
+            const std::string flight = bob.firstFlight();
+            ASSERT_GT(flight.size(), 2u);
+            ASSERT_EQ(flight.substr(0, 2), std::string("\x16\x03"));
+            if (c.way == Way::StalledHandshake) {
+                ASSERT_TRUE(bob.sendRaw(flight.substr(0, flight.size() / 2)));
+                ASSERT_TRUE(bob.waitClosed());
+                ASSERT_TRUE(waitUntil([&] { return !room.ended.empty(); }));
+                EXPECT_EQ(room.ended.back().reason, "handshake " + std::to_string(ETIMEDOUT));
+                break;
+            }
+            ASSERT_TRUE(bob.sendRaw(flight.substr(0, 1)));
+            // The server has read the lone byte before the rest comes.
+            net::Connection *side = nullptr;
+            ASSERT_TRUE(waitUntil([&] {
+                for (int i = 0; i < room.socket.ActiveConnections() && !side; ++i)
+                    if (room.socket.Connections(i)->opening())
+                        side = room.socket.Connections(i);
+                return side != nullptr;
+            }));
+            ASSERT_TRUE(drained(side));
+            settle();
+            ASSERT_TRUE(bob.sendRaw(flight.substr(1)));
+            ASSERT_TRUE(bob.finishHandshake());
+            ASSERT_TRUE(bob.sendPlain(protocol::clientHelloMessage(1, std::nullopt) +
+                                      wire({"1001", "Bob"})));
+            ASSERT_TRUE(bob.readUntil([&] { return bob.arrived().lists.size() == 1; }));
+            EXPECT_EQ(bob.arrived().lists[0].size(), 2u);
+            EXPECT_TRUE(side->secure());
+            break;
+        }
+        }
+        // Ann saw nothing of a way in that did not end in a join.
+        if (c.outcome != Outcome::Joined && c.way != Way::Silent) {
+            settle();
+            EXPECT_EQ(annCount(), annBefore);
+        }
+        EXPECT_TRUE(room.report.errors.empty());
+    }
+}
+
+// A TLS reader that stops reading is judged as a plain one is, by the
+// plaintext its system acknowledged: writers wait for it no longer than the
+// hold limit, it is left behind, and once it has taken nothing for the stall
+// timeout it is cut, alone, while the plain participants chat on.
+TEST(ByteFlow, ATlsReaderThatStopsReadingIsLeftBehindAndCutAsAPlainOne)
+{
+    RoomRig room([](net::FlowLimits &limits) { limits.stallTimeout = std::chrono::milliseconds(1000); });
+    room.room.setTls(testing_support::testServerContext());
+    const qint64 ahead = room.socket.limits().aheadBytes;
+    Participant &ann = room.connect();
+    ASSERT_TRUE(room.join(ann, "Ann"));
+    Participant &bob = room.connect();
+    ASSERT_TRUE(room.join(bob, "Bob"));
+    TlsParticipant lag(room.socket.listeningPort(), testing_support::testServerContext()->fingerprint());
+    ASSERT_TRUE(lag.waitConnected());
+    lag.setReceiveBuffer(4096);
+    ASSERT_TRUE(lag.join("Lag"));
+    const QPointer<net::Connection> lagServer = waitServerSide(room, lag.localPort());
+    ASSERT_NE(lagServer, nullptr);
+    ASSERT_TRUE(lagServer->secure());
+    net::FlowLimits limits = lagServer->limits();
+    limits.sendBufferBytes = limits.smallSendBufferBytes = 4096;
+    lagServer->setLimits(limits);
+    lag.setReading(false);
+    ASSERT_TRUE(waitUntil([&] { return ann.listed("Lag") && bob.listed("Lag"); }));
+
+    std::size_t annCount = ann.count(), bobCount = bob.count();
+    const std::string padding(8 * 1024, 'x');
+    bool held = false;
+    for (std::size_t i = 0; lagServer && lagServer->connected() && lagServer->unsentBytes() < 4 * ahead;
+         ++i) {
+        ASSERT_LT(i, 1000u);
+        Participant &talker = i % 2 ? bob : ann;
+        talker.send(wire({"1002", i % 2 ? "Bob" : "Ann", std::to_string(i) + padding}));
+        ASSERT_TRUE(waitUntil([&] {
+            for (int k = 0; k < room.socket.ActiveConnections(); ++k)
+                held = held || room.room.relay().waiting(*room.socket.Connections(k));
+            return ann.count() > annCount && bob.count() > bobCount;
+        })) << "line " << i;
+        ++annCount;
+        ++bobCount;
+    }
+    EXPECT_TRUE(held);
+    ASSERT_TRUE(lagServer && lagServer->connected());
+    EXPECT_TRUE(room.room.relay().leftBehind(*lagServer));
+    // What the relay counted as sent is plaintext, never ahead of what the
+    // queue let go of.
+    EXPECT_LE(lagServer->deliveredBytes(), lagServer->sentBytes());
+
+    ASSERT_TRUE(waitUntil([&] { return !room.ended.empty(); }, 2 * kWaitMs));
+    ASSERT_EQ(room.ended.size(), 1u);
+    EXPECT_EQ(room.ended[0].port, lag.localPort());
+    EXPECT_EQ(room.ended[0].reason, "took nothing for 1000 ms");
+    ann.send(wire({"1002", "Ann", "still here"}));
+    ASSERT_TRUE(bob.waitForCount(bobCount + 2));
+    EXPECT_EQ(summaries(bob, bobCount),
+              (std::vector<std::string>{list({"Ann", "Bob"}), line("Ann", "still here")}));
+    EXPECT_TRUE(room.report.errors.empty());
+}

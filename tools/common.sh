@@ -12,8 +12,8 @@ JOBS=${JOBS:-$(nproc 2>/dev/null || echo 2)}
 # announces and lists rooms through the system's Avahi daemon;
 # qt6-translations-l10n gives Qt's own buttons and file dialog their
 # Traditional Chinese texts; ninja-build builds the Debian package on every core
-# (CMakePresets.json's package preset).
-BUILD_PACKAGES=(g++ make ninja-build cmake pkg-config qt6-base-dev libicu-dev libgtest-dev fonts-noto-cjk
+# (CMakePresets.json's package preset); libssl-dev gives OpenSSL 3 for TLS.
+BUILD_PACKAGES=(g++ make ninja-build cmake pkg-config qt6-base-dev libicu-dev libgtest-dev fonts-noto-cjk libssl-dev
     libavahi-client-dev qt6-translations-l10n)
 # What the tests need besides: a headless X server, a window manager and X tools
 # for the test that runs the real program, imagemagick for its screenshots; the
