@@ -278,6 +278,10 @@ public:
     // connection never holds more than one list waiting, and the one it gets is
     // the newest.
     bool sendList(const QByteArray &bytes);
+    // Where in its room's stream of chat lines the first lines queued to this
+    // connection began; -1 while none have been. Kept by the room's relay.
+    qint64 streamStart() const { return m_streamStart; }
+    void setStreamStart(qint64 offset) { m_streamStart = offset; }
     // Every byte not yet written to the kernel (with TLS, plaintext whose
     // record is not all with the kernel yet).
     qint64 unsentBytes() const
@@ -383,6 +387,7 @@ private:
     void markFinished();
 
     int m_fd = -1;
+    qint64 m_streamStart = -1;
     std::uint64_t m_id;
     protocol::ReceiveBuffer m_receive;
     FlowLimits m_limits;

@@ -31,10 +31,7 @@ ChatServer::ChatServer(net::TServerSocket &socket, Relay &relay, protocol::Error
     m_listTimer.setInterval(0);
     QObject::connect(&m_listTimer, &QTimer::timeout, [this] { listDue(); });
     // Every connection there as a turn's lines go out gets them live.
-    m_relay.setFlushing([this] {
-        const int count = m_socket.ActiveConnections();
-        m_history.relayed(count > 0 ? m_socket.Connections(count - 1)->id() : 0);
-    });
+    m_relay.setFlushing([this] { m_history.relayed(m_relay.relayed()); });
 }
 
 void ChatServer::setFloodLimit(int messages, std::chrono::milliseconds window)
@@ -224,7 +221,7 @@ void ChatServer::handleMessage(net::Connection *connection, const protocol::Fiel
         if (m_listTimer.isActive())
             BoardCast();
         m_relay.add(*connection, message);
-        m_history.said(std::move(said));
+        m_history.said(std::move(said), message.size());
         return;
     }
     case protocol::kLeave:
@@ -475,17 +472,17 @@ void ChatServer::sendHistory()
 {
     // Joiners of one burst missed the same lines: they share one buffer.
     QByteArray shared;
-    std::uint64_t sharedFor = 0;
+    bool sharing = false;
     for (const QPointer<net::Connection> &joiner : std::exchange(m_historyOwed, {})) {
         if (!joiner || !joiner->connected())
             continue;
-        QByteArray messages = m_history.messagesFor(joiner->id());
+        QByteArray messages = m_history.messagesFor(joiner->streamStart());
         if (messages.isEmpty())
             continue;
-        if (sharedFor != 0 && messages == shared)
+        if (sharing && messages == shared)
             messages = shared;
         else
-            shared = messages, sharedFor = joiner->id();
+            shared = messages, sharing = true;
         joiner->send(messages);
     }
 }

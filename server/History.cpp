@@ -17,16 +17,21 @@ void History::setCapacity(int lines)
         m_turn.clear();
 }
 
-void History::said(std::string line)
+void History::said(std::string line, qint64 messageBytes)
 {
-    if (m_capacity > 0)
-        m_turn.emplace_back(std::move(line), m_clock());
+    // Counted even when none are kept: the numbers go on.
+    m_turn.push_back({m_capacity > 0 ? std::move(line) : std::string(), m_clock(), messageBytes});
 }
 
-void History::relayed(std::uint64_t newest)
+void History::relayed(qint64 streamOffset)
 {
-    for (auto &[line, time] : m_turn) {
-        m_entries.push_back({std::move(line), time, newest, ++m_sequence});
+    qint64 end = streamOffset;
+    for (Said &said : m_turn) {
+        end += said.bytes;
+        ++m_sequence;
+        if (m_capacity == 0)
+            continue;
+        m_entries.push_back({std::move(said.line), said.time, end, m_sequence});
         if (static_cast<int>(m_entries.size()) > m_capacity)
             m_entries.pop_front();
     }
@@ -43,12 +48,14 @@ std::string History::timePrefix(std::chrono::system_clock::time_point time)
     return text;
 }
 
-QByteArray History::messagesFor(std::uint64_t id) const
+QByteArray History::messagesFor(qint64 streamStart) const
 {
-    // Entries are in the order they went out, and so are their stamps: the
-    // missed ones are the oldest, up to the first that reached `id` live.
-    const auto end = std::partition_point(m_entries.begin(), m_entries.end(),
-                                          [id](const Entry &entry) { return entry.reachedUpTo < id; });
+    // Entries are in the order they went out: the missed ones are the oldest,
+    // up to the first the joiner got live.
+    const auto end = std::partition_point(
+        m_entries.begin(), m_entries.end(), [streamStart](const Entry &entry) {
+            return streamStart < 0 || entry.streamEnd <= streamStart;
+        });
     const auto missed = std::distance(m_entries.begin(), end);
     if (missed == 0)
         return {};

@@ -10,10 +10,9 @@
 // first line.
 //
 // Only what the joiner did not get as it was said: a connection receives
-// every line relayed while it is connected, joined or not, so a line counts as
-// missed only by the connections that came after it went out. Connection ids
-// grow with each accept, so a line stamped with the newest id when it went
-// out was had by every connection up to that id.
+// every line relayed from the first one queued to it on, joined or not, so
+// the lines it missed are those that end in the room's stream of lines before
+// the first one it got (net::Connection::streamStart).
 
 #include <QByteArray>
 
@@ -41,31 +40,38 @@ public:
     // Where the time of each line comes from (tests give their own).
     void setClock(Clock clock) { m_clock = std::move(clock); }
 
-    // A chat line (the text of a 6002 message) relayed in this turn.
-    void said(std::string line);
-    // This turn's lines went out to every connection up to id `newest`.
-    void relayed(std::uint64_t newest);
+    // A chat line (the text of a 6002 message) relayed in this turn, and the
+    // bytes of its message.
+    void said(std::string line, qint64 messageBytes);
+    // This turn's lines go out, from `streamOffset` in the room's stream on.
+    void relayed(qint64 streamOffset);
 
     struct Entry {
         std::string line;
         std::chrono::system_clock::time_point time;
-        // The newest connection that had it live.
-        std::uint64_t reachedUpTo = 0;
+        // Where its message ends in the room's stream of lines.
+        qint64 streamEnd = 0;
         // Counts every line the room relayed, from 1.
         std::uint64_t sequence = 0;
     };
     const std::deque<Entry> &entries() const { return m_entries; }
 
-    // The messages for connection `id` on its first join: the count line and
-    // the lines it missed, oldest first; empty when it missed none.
-    QByteArray messagesFor(std::uint64_t id) const;
+    // The messages for a joiner whose first lines began at `streamStart` in
+    // the stream (-1: none yet, it missed all): the count line and the lines
+    // it missed, oldest first; empty when it missed none.
+    QByteArray messagesFor(qint64 streamStart) const;
     // "[HH:MM] " in the local time: before a line said before one joined.
     static std::string timePrefix(std::chrono::system_clock::time_point time);
 
 private:
     int m_capacity = kDefaultLines;
     Clock m_clock = [] { return std::chrono::system_clock::now(); };
-    std::vector<std::pair<std::string, std::chrono::system_clock::time_point>> m_turn;
+    struct Said {
+        std::string line;
+        std::chrono::system_clock::time_point time;
+        qint64 bytes;
+    };
+    std::vector<Said> m_turn;
     std::deque<Entry> m_entries;
     std::uint64_t m_sequence = 0;
 };

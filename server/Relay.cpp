@@ -76,6 +76,9 @@ void Relay::flush()
         }
         if (paste)
             connection->setSmallSendBuffer(true);
+        // Where its lines begin: what a late joiner missed ends there.
+        if (connection->streamStart() < 0)
+            connection->setStreamStart(m_relayed - lines.size());
         connection->send(lines);
         if (connection->connected() && !leftBehind(*connection))
             slowest = std::min(slowest, position(*connection));

@@ -72,6 +72,9 @@ public:
     void flush();
     // Called as a turn's lines go out, before they are queued to anyone.
     void setFlushing(std::function<void()> flushing) { m_flushing = std::move(flushing); }
+    // The bytes of every line relayed so far: where the next turn's begin in
+    // the room's stream.
+    qint64 relayed() const { return m_relayed; }
     // Bytes were queued to connections outside the relay (an online list):
     // the readers are looked after until they have taken them.
     void queued();
