@@ -160,8 +160,9 @@ wait_for "$LAB_DIR/ready"
 cat "$LAB_DIR/err"
 [ ! -s "$LAB_DIR/out" ] || fail "listed: $(cat "$LAB_DIR/out")"
 [ "$(wc -l <"$LAB_DIR/err")" = 1 ] && grep -q "$why" "$LAB_DIR/err" || fail "no reason given"
-# The room works as always, only not announced.
-serve "$LAB_DIR/b.log" --name Here
+# The room works as always, only not announced. Its link is named: with no
+# interface to announce on, that would be the reason given first.
+serve "$LAB_DIR/b.log" --name Here --interface "$LAB_IF"
 wait_for "$LAB_DIR/b.log" "not announced on the LAN: .*$why"
 exec 3<>/dev/tcp/127.0.0.1/7878
 printf "1001\rAnn\r\033" >&3

@@ -103,7 +103,7 @@ TEST(Interfaces, NamedOnesCountWhateverTheyAreButNeverLoopbackOrDownOrWithoutAdd
         return out;
     };
     EXPECT_EQ(names(usableInterfaces(all, {})), std::vector<std::string>{"eth0"});
-    EXPECT_EQ(names(usableInterfaces(all, {"veth0", "lo", "eth1", "eth2"})),
+    EXPECT_EQ(names(usableInterfaces(all, {{"veth0", "lo", "eth1", "eth2"}, {}})),
               (std::vector<std::string>{"eth0", "veth0"}));
 }
 
@@ -121,7 +121,7 @@ TEST(Interfaces, TheSystemsOwnListHasLoopbackAsLoopback)
     const auto lo = std::find_if(all.begin(), all.end(), [](const auto &f) { return f.loopback; });
     ASSERT_NE(lo, all.end());
     EXPECT_FALSE(isLanInterface(*lo));
-    EXPECT_TRUE(usableInterfaces({*lo}, {lo->name}).empty());
+    EXPECT_TRUE(usableInterfaces({*lo}, {{lo->name}, {}}).empty());
 }
 
 // ---- Which addresses the search tries ----
@@ -475,15 +475,22 @@ TEST(WithoutAvahi, NoBusMeansNoListAndAReasonButNoFailure)
     EXPECT_EQ(rooms.rowCount(), 0);
 
     RoomAnnouncer announcer;
-    QSignalSpy unavailable(&announcer, &RoomAnnouncer::unavailable);
+    // A machine with a network card: the daemon is all it lacks.
+    announcer.setInterfaceSource([] { return std::vector{card("eth0")}; });
+    std::vector<Unannounced> told;
+    QObject::connect(&announcer, &RoomAnnouncer::unavailable,
+                     [&](const Unannounced &why) { told.push_back(why); });
     announcer.announce({"room", 7878, {}});
-    EXPECT_EQ(unavailable.count(), 1);
-    EXPECT_NE(unavailable[0][0].toString().indexOf(QStringLiteral("D-Bus")), -1);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].cause, Unannounced::Cause::NoSystemBus);
+    EXPECT_NE(describe(told[0]).find("D-Bus"), std::string::npos) << describe(told[0]);
+    EXPECT_EQ(announcer.chosenInterfaces(), std::vector<std::string>{"eth0"});
     announcer.setOnline(3);
     announcer.setOnline(4);
+    announcer.checkInterfaces();
     testing_support::settle();
     // Said once, not again for every change.
-    EXPECT_EQ(unavailable.count(), 1);
+    EXPECT_EQ(told.size(), 1u);
     EXPECT_TRUE(announcer.publishedName().empty());
     announcer.withdraw();
 }
@@ -704,6 +711,8 @@ TEST(LabDialog, ListsTheOtherMachinesRoomAndFindsItsPlainListener)
     if (!inLab())
         GTEST_SKIP() << "runs in the DNS-SD lab";
     testing_support::ProgramRig rig(nameTheLabLink);
+    // The lab machine's own interfaces, its link among them.
+    rig.session->setInterfaceSource(&discovery::systemInterfaces);
     TForm2 &dlg = *rig.dialog;
     dlg.show();
     const QString peer = qEnvironmentVariable("LAB_PEER");
@@ -752,6 +761,8 @@ TEST(LabHost, HostModeAnnouncesTheRoomUntilTheWindowCloses)
     if (!inLab())
         GTEST_SKIP() << "runs in the DNS-SD lab";
     testing_support::ProgramRig rig(nameTheLabLink);
+    // The lab machine's own interfaces, its link among them.
+    rig.session->setInterfaceSource(&discovery::systemInterfaces);
     TForm2 &dlg = *rig.dialog;
     dlg.show();
     dlg.NAME->setText(QStringLiteral("小明"));

@@ -50,6 +50,9 @@ using testing_support::kWaitMs;
 const QString kLost = QStringLiteral("與SERVER端的連線已中斷");
 const QString kCannotConnect = QStringLiteral("無法連線到SERVER端");
 const QString kLostNotSent = QStringLiteral("與SERVER端的連線已中斷，這一行沒有送出");
+// Under the host's first line: the programs here see loopback alone (the
+// rig's interfaces), so their rooms are not announced.
+const QString kNotAnnounced = QStringLiteral("沒有公告：這台電腦沒有連上網路。接上網路線或 Wi-Fi 後就會公告");
 
 QString roomOpen(const QString &addresses, quint16 port)
 {
@@ -495,7 +498,8 @@ TEST(Chat, TheHostShowsItsAddressesAndFallsBackToLoopback)
     EXPECT_EQ(host.dlg().IPADDR->text(), QStringLiteral("10.0.0.7"));
     host.host(port);
     ASSERT_TRUE(host.dialogEnded());
-    EXPECT_EQ(host.transcript(), QStringList{roomOpen(QStringLiteral("10.0.0.7 或 10.0.0.8"), port)});
+    EXPECT_EQ(host.transcript(),
+              (QStringList{roomOpen(QStringLiteral("10.0.0.7 或 10.0.0.8"), port), kNotAnnounced}));
     ASSERT_TRUE(host.waitForOnline({entry(QStringLiteral("hostpc"))}));
     EXPECT_EQ(host.form.ClientSocket1.Address, "127.0.0.1");
 
@@ -552,7 +556,7 @@ TEST(Chat, AClientWhoseHostWentAwayReconnects)
     EXPECT_TRUE(second.waitForOnline(both));
     ann.say(QStringLiteral("two"));
     EXPECT_EQ(ann.form.TALK->text(), QString());
-    EXPECT_TRUE(second.waitForTranscript({roomOpen(QStringLiteral("127.0.0.1"), port),
+    EXPECT_TRUE(second.waitForTranscript({roomOpen(QStringLiteral("127.0.0.1"), port), kNotAnnounced,
                                           QStringLiteral("Ann 進入聊天室"),
                                           QStringLiteral("Ann說: two")}))
         << second.transcript().join(u'|').toStdString();
@@ -682,7 +686,8 @@ TEST(Chat, HostAndTwoClientsFromJoinToTheHostClosing)
     // Each program was told who came after it joined, and nobody of those who
     // were there before.
     // The host's window opened with where to join; nobody else sees that.
-    QStringList hostSaw{roomOpen(QStringLiteral("127.0.0.1"), port), QStringLiteral("Bob 進入聊天室"),
+    QStringList hostSaw{roomOpen(QStringLiteral("127.0.0.1"), port), kNotAnnounced,
+                        QStringLiteral("Bob 進入聊天室"),
                         ming + QStringLiteral(" 進入聊天室")};
     QStringList bobSaw{ming + QStringLiteral(" 進入聊天室")};
     QStringList mingSaw;
@@ -800,7 +805,7 @@ TEST(Chat, NoPasteOrPeerCanForgeTheHostsLine)
                             QStringLiteral("Eve說: ok  ") + forged,
                             QStringLiteral("Eve說: tab ") + forged, QStringLiteral("Eve說: end")};
     const QStringList hostSaw = QStringList{roomOpen(QStringLiteral("127.0.0.1"), port),
-                                            QStringLiteral("小華 進入聊天室"),
+                                            kNotAnnounced, QStringLiteral("小華 進入聊天室"),
                                             QStringLiteral("Eve 進入聊天室")} +
                                 lines;
     const QStringList huaSaw = QStringList{QStringLiteral("Eve 進入聊天室")} + lines;

@@ -86,6 +86,8 @@ TForm1::TForm1(QWidget *parent)
     connect(m_reconnect, &QAction::triggered, this, [this] { emit reconnectWanted(); });
     m_settingsMenu = new QMenu(QStringLiteral("設定(&S)"), this);
     Memo1->addMenuAction(m_settingsMenu->menuAction());
+    m_interfacesAction = m_settingsMenu->addAction(QStringLiteral("網路介面(&I)…"));
+    connect(m_interfacesAction, &QAction::triggered, this, [this] { emit interfacesWanted(); });
 
     TALK->installEventFilter(this);
     // A box that comes up while the user types leaves the keyboard here.

@@ -87,6 +87,8 @@ public:
     // The transcript menu's 設定 submenu: what the user may change while the
     // program runs, each applied at once.
     QMenu *settingsMenu() const { return m_settingsMenu; }
+    // 設定 → 網路介面…: which interfaces the room is announced on and searched through.
+    QAction *interfacesAction() const { return m_interfacesAction; }
     // What the program remembers between runs; the dialog starts from it.
     ui::Settings &settings() { return m_settings; }
     // Chat lines that came while the window was not active, since it last was.
@@ -105,6 +107,8 @@ signals:
     void connectionDropped();
     // The user asked for the connection dialog again.
     void reconnectWanted();
+    // The user asked for the interfaces dialog.
+    void interfacesWanted();
     // The window has closed: the program ends (main connects this to quit).
     void closed();
 
@@ -144,6 +148,7 @@ private:
     std::string m_speaker;
     QAction *m_reconnect = nullptr;
     QMenu *m_settingsMenu = nullptr;
+    QAction *m_interfacesAction = nullptr;
     void activateOnce();
 
     bool m_activated = false;
