@@ -76,7 +76,7 @@ public:
     // dialog's search and the interfaces dialog (tests give their own).
     void setInterfaceSource(discovery::RoomAnnouncer::InterfaceSource source);
     // What announces the room while it is open.
-    const discovery::RoomAnnouncer &announcer() const { return m_announcer; }
+    discovery::RoomAnnouncer &announcer() { return m_announcer; }
 
 private:
     void guard(const std::function<void()> &body);

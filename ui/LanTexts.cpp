@@ -140,7 +140,7 @@ QString unannouncedNotice(const Unannounced &why, bool wasAnnounced)
     case Unannounced::Cause::Failed:
         return head + QStringLiteral("Avahi 回報錯誤：") + QString::fromStdString(why.detail);
     case Unannounced::Cause::NotChosen:
-        return head + QStringLiteral("連上網路的介面 %1 不在公告之列。到 %2 勾選要公告的介面")
+        return head + QStringLiteral("連上網路的介面 %1不在公告之列。到 %2 勾選要公告的介面")
                           .arg(phrases(why.interfaces), kInterfacesPath);
     case Unannounced::Cause::NotConnected:
         if (why.interfaces.empty())
