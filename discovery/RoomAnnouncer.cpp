@@ -50,16 +50,15 @@ std::string describe(const Unannounced &why)
     case Cause::NotConnected:
         break;
     }
-    std::string text = "no network interface to announce the room on";
-    if (why.cause == Cause::NotConnected)
-        text += ": none is up with an IPv4 address";
     std::string names;
     for (const SkippedInterface &skipped : why.interfaces)
         names += (names.empty() ? "" : ", ") + discovery::describe(skipped);
-    if (!names.empty())
-        text += " (" + names + ")";
+    std::string text = "no network interface to announce the room on";
     if (why.cause == Cause::NotChosen)
-        text += "; name one with --interface to announce on it";
+        return text + ", only " + names + "; name one with --interface to announce on it";
+    text += ": none is up with an IPv4 address";
+    if (!names.empty())
+        text += "; " + names;
     return text;
 }
 
