@@ -182,8 +182,7 @@ void FoundRooms::rebuild()
     // A recent address that is also found shows once, as the room found.
     for (const FoundRoom &room : m_recent) {
         const bool found = std::any_of(next.begin(), next.end(), [&](const FoundRoom &r) {
-            return !r.isNote() && r.address == room.address &&
-                   r.port == room.port;
+            return !r.isNote() && r.address == room.address && r.port == room.port;
         });
         if (!found)
             next.push_back(room);

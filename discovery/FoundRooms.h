@@ -14,9 +14,9 @@
 //     (not selectable either).
 //
 // Rows come in that order: the note, announced rooms by nickname, rooms found
-// by the search by address, the search's note, the recent addresses as given. A change touches
-// only the rows it changes, so that an editable combo box showing the model
-// keeps what the user is typing.
+// by the search by address, the search's note, the recent addresses as given.
+// A change touches only the rows it changes, so that an editable combo box
+// showing the model keeps what the user is typing.
 
 #include <QAbstractListModel>
 

@@ -120,7 +120,8 @@ std::vector<SkippedInterface> searchSkipped(const std::vector<InterfaceFacts> &a
         if (facts.loopback || !facts.connected() || !choice.takes(facts))
             continue;
         for (const Ipv4Subnet &address : facts.addresses) {
-            if (address.prefix >= 0 && address.prefix <= 32 && address.size() <= kMaxProbeSubnet)
+            // A prefix the system cannot have is no subnet at all (probeSubnets skips it too).
+            if (address.prefix < 0 || address.prefix > 32 || address.size() <= kMaxProbeSubnet)
                 continue;
             SkippedInterface entry;
             entry.name = facts.name;

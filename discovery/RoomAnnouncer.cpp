@@ -29,6 +29,15 @@ struct ListFree {
     void operator()(AvahiStringList *list) const { avahi_string_list_free(list); }
 };
 
+// Avahi refused, in its words.
+Unannounced avahiFailure(int error)
+{
+    Unannounced why;
+    why.cause = Unannounced::Cause::Failed;
+    why.detail = avahi_strerror(error);
+    return why;
+}
+
 } // namespace
 
 std::string describe(const Unannounced &why)
@@ -261,8 +270,7 @@ void RoomAnnouncer::onGroupState(AvahiEntryGroup *group, AvahiEntryGroupState st
         break;
     case AVAHI_ENTRY_GROUP_FAILURE:
         if (m_link && m_link->client())
-            tellUnavailable({Unannounced::Cause::Failed,
-                             avahi_strerror(avahi_client_errno(m_link->client())), {}, false});
+            tellUnavailable(avahiFailure(avahi_client_errno(m_link->client())));
         break;
     default:
         break;
@@ -289,9 +297,6 @@ void RoomAnnouncer::registerService(const std::vector<InterfaceFacts> &usable)
     m_sentOnline = m_txt.online;
     m_sinceUpdate.start();
     const std::unique_ptr<AvahiStringList, ListFree> txt(stringList(txtStrings(m_txt)));
-    const auto failed = [this](int result) {
-        tellUnavailable({Unannounced::Cause::Failed, avahi_strerror(result), {}, false});
-    };
     // A name this machine's daemon already holds (another room here) is a
     // collision found at once, before anything goes out.
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -312,7 +317,7 @@ void RoomAnnouncer::registerService(const std::vector<InterfaceFacts> &usable)
             continue;
         }
         if (result < 0) {
-            failed(result);
+            tellUnavailable(avahiFailure(result));
             avahi_entry_group_reset(m_group);
             m_registered.clear();
             return;
@@ -320,7 +325,7 @@ void RoomAnnouncer::registerService(const std::vector<InterfaceFacts> &usable)
         break;
     }
     if (const int result = avahi_entry_group_commit(m_group); result < 0)
-        failed(result);
+        tellUnavailable(avahiFailure(result));
 }
 
 void RoomAnnouncer::setOnline(int online)

@@ -135,10 +135,9 @@ int main(int argc, char **argv)
                      });
     QObject::connect(&announcer, &discovery::RoomAnnouncer::renamed, &announcer,
                      [&](const QString &name) { log.renamed(name.toStdString()); });
-    QObject::connect(&announcer, &discovery::RoomAnnouncer::unavailable, &announcer,
-                     [&](const discovery::Unannounced &why) {
-                         log.notAnnounced(discovery::describe(why));
-                     });
+    QObject::connect(
+        &announcer, &discovery::RoomAnnouncer::unavailable, &announcer,
+        [&](const discovery::Unannounced &why) { log.notAnnounced(discovery::describe(why)); });
     // The count as the online list gives it, at most once a second on the LAN.
     QObject::connect(&room, &server::Room::onlineCountChanged, &announcer,
                      [&](int online) { announcer.setOnline(online); });

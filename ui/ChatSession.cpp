@@ -111,8 +111,10 @@ ChatSession::ChatSession(TForm1 &window, TForm2 &dialog, QObject *parent)
             });
     connect(&m_announcer, &discovery::RoomAnnouncer::unavailable, this,
             [this](const discovery::Unannounced &why) { tell(m_notices.unavailable(why)); });
-    connect(&m_window, &TForm1::interfacesWanted, this, [this] { guard([this] { chooseInterfaces(); }); });
-    connect(&m_dialog, &TForm2::interfacesWanted, this, [this] { guard([this] { chooseInterfaces(); }); });
+    connect(&m_window, &TForm1::interfacesWanted, this,
+            [this] { guard([this] { chooseInterfaces(); }); });
+    connect(&m_dialog, &TForm2::interfacesWanted, this,
+            [this] { guard([this] { chooseInterfaces(); }); });
 
     // A dialog that starts in host mode shows this machine's address, as
     // choosing Server端 does.
@@ -188,8 +190,8 @@ void ChatSession::announce(const ConnectionChoice &choice, quint16 port)
     announcement.txt.hostNickname = nickname;
     announcement.txt.online = 0;
     announcement.txt.programVersion = LANCHAT_VERSION;
-    m_notices = AnnounceNotices(QString::fromStdString(discovery::cleanUtf8(
-        announcement.name, discovery::kMaxInstanceBytes)));
+    m_notices = AnnounceNotices(QString::fromStdString(
+        discovery::cleanUtf8(announcement.name, discovery::kMaxInstanceBytes)));
     m_announcer.setInterfaceChoice(m_window.settings().interfaceChoice());
     m_announcer.announce(announcement);
 }
@@ -214,8 +216,8 @@ void ChatSession::chooseInterfaces()
         m_interfacesDialog->activateWindow();
         return;
     }
-    auto *dialog = new InterfacesDialog(m_interfaceSource(), m_window.settings().interfaceChoice(),
-                                        &m_window);
+    auto *dialog =
+        new InterfacesDialog(m_interfaceSource(), m_window.settings().interfaceChoice(), &m_window);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     // Above the connection dialog too, when that is up and asked for it.
     dialog->setWindowModality(Qt::ApplicationModal);

@@ -18,8 +18,9 @@ InterfacesDialog::InterfacesDialog(const std::vector<discovery::InterfaceFacts> 
 {
     setWindowTitle(QStringLiteral("網路介面"));
     auto *explanation = new QLabel(
-        QStringLiteral("開啟的聊天室在勾選的介面上公告，搜尋也只找這些介面的子網路。"
-                       "虛擬介面、容器橋接和 VPN 通道預設不勾選：區域網路上的其他人通常無法從那裡連線。"),
+        QStringLiteral(
+            "開啟的聊天室在勾選的介面上公告，搜尋也只找這些介面的子網路。"
+            "虛擬介面、容器橋接和 VPN 通道預設不勾選：區域網路上的其他人通常無法從那裡連線。"),
         this);
     explanation->setWordWrap(true);
 
@@ -33,18 +34,19 @@ InterfacesDialog::InterfacesDialog(const std::vector<discovery::InterfaceFacts> 
         QStringList addresses;
         for (const discovery::Ipv4Subnet &address : facts.addresses)
             addresses << subnetText(address);
-        const QString state = facts.up && facts.running ? QStringLiteral("已連接")
-                                                        : QStringLiteral("未連接");
-        m_rows.push_back({facts.name, true, discovery::isLanInterface(facts),
-                          choice.isExcluded(facts.name)});
+        const QString state =
+            facts.up && facts.running ? QStringLiteral("已連接") : QStringLiteral("未連接");
+        m_rows.push_back(
+            {facts.name, true, discovery::isLanInterface(facts), choice.isExcluded(facts.name)});
         addRow(QString::fromStdString(facts.name), kindName(discovery::kindOf(facts)),
-               addresses.join(QStringLiteral("、")), state,
-               !facts.loopback && choice.takes(facts), !facts.loopback);
+               addresses.join(QStringLiteral("、")), state, !facts.loopback && choice.takes(facts),
+               !facts.loopback);
     }
     // Named or left out in the settings, and not on the machine now.
     const auto present = [&](const std::string &name) {
-        return std::any_of(interfaces.begin(), interfaces.end(),
-                           [&](const discovery::InterfaceFacts &facts) { return facts.name == name; });
+        return std::any_of(
+            interfaces.begin(), interfaces.end(),
+            [&](const discovery::InterfaceFacts &facts) { return facts.name == name; });
     };
     for (const auto *names : {&choice.named, &choice.excluded})
         for (const std::string &name : *names) {

@@ -17,8 +17,9 @@ const QString kInterfacesPath = QStringLiteral("設定 → 網路介面");
 
 QString interfaceList(const QStringList &interfaces)
 {
-    return interfaces.isEmpty() ? QString()
-                                : QStringLiteral("（%1）").arg(interfaces.join(QStringLiteral("、")));
+    return interfaces.isEmpty()
+               ? QString()
+               : QStringLiteral("（%1）").arg(interfaces.join(QStringLiteral("、")));
 }
 
 QString phrases(const std::vector<SkippedInterface> &skipped)
@@ -126,8 +127,9 @@ QString unannouncedNotice(const Unannounced &why, bool wasAnnounced)
     case Unannounced::Cause::NoSystemBus:
         // The program does not watch for a bus that comes later: the room is
         // opened again once there is one.
-        return head + QStringLiteral("這台電腦沒有 D-Bus 系統匯流排，Avahi 服務無法執行。"
-                                     "用 sudo apt install avahi-daemon 安裝並啟動它後，重新開啟聊天室");
+        return head +
+               QStringLiteral("這台電腦沒有 D-Bus 系統匯流排，Avahi 服務無法執行。"
+                              "用 sudo apt install avahi-daemon 安裝並啟動它後，重新開啟聊天室");
     case Unannounced::Cause::NoDaemon:
         if (!why.daemonInstalled)
             return head + QStringLiteral("這台電腦沒有安裝 Avahi 服務。"
@@ -186,9 +188,10 @@ QString nothingToSearchText(const std::vector<SkippedInterface> &skipped)
     text += QStringLiteral("略過了：%1。").arg(phrases(skipped));
     if (choosingWouldHelp(skipped))
         text += QStringLiteral("按「%1」勾選要搜尋的介面。").arg(interfacesButtonText());
-    const bool tooLarge = std::any_of(skipped.begin(), skipped.end(), [](const SkippedInterface &s) {
-        return s.why == SkippedInterface::Why::TooLarge;
-    });
+    const bool tooLarge =
+        std::any_of(skipped.begin(), skipped.end(), [](const SkippedInterface &s) {
+            return s.why == SkippedInterface::Why::TooLarge;
+        });
     if (tooLarge)
         text += QStringLiteral("搜尋只找 %1 個位址以內的子網路。")
                     .arg(groupedNumber(discovery::kMaxProbeSubnet));

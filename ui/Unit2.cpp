@@ -211,9 +211,9 @@ void TForm2::hideEvent(QHideEvent *event)
 
 void TForm2::showListing()
 {
-    m_rooms.setNote(m_browser ? ui::listingNote(m_browser->availability(), m_browser->reason())
-                                    .toStdString()
-                              : std::string());
+    m_rooms.setNote(
+        m_browser ? ui::listingNote(m_browser->availability(), m_browser->reason()).toStdString()
+                  : std::string());
 }
 
 void TForm2::Button3Click()
@@ -231,7 +231,8 @@ void TForm2::Button3Click()
     const std::vector<discovery::InterfaceFacts> all = m_interfaceSource();
     const std::vector<std::uint32_t> targets =
         discovery::probeTargets(discovery::usableInterfaces(all, m_interfaces));
-    const std::vector<discovery::SkippedInterface> skipped = discovery::searchSkipped(all, m_interfaces);
+    const std::vector<discovery::SkippedInterface> skipped =
+        discovery::searchSkipped(all, m_interfaces);
     if (targets.empty()) {
         const bool offer = ui::choosingWouldHelp(skipped);
         if (m_boxes.inform(ui::nothingToSearchText(skipped),
