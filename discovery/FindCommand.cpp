@@ -80,6 +80,19 @@ std::string findLines(const FoundRooms &rooms)
     return text;
 }
 
+std::string skippedLines(const std::vector<SkippedInterface> &skipped)
+{
+    std::string text;
+    for (const SkippedInterface &entry : skipped) {
+        text += "lanchat: not searched: " + describe(entry);
+        if (entry.connected && (entry.why == SkippedInterface::Why::LeftOut ||
+                                entry.why == SkippedInterface::Why::Excluded))
+            text += "; --interface " + entry.name + " searches it";
+        text += '\n';
+    }
+    return text;
+}
+
 int runFind(const FindOptions &options, std::FILE *out, std::FILE *err)
 {
     FoundRooms rooms;
@@ -109,7 +122,10 @@ int runFind(const FindOptions &options, std::FILE *out, std::FILE *err)
         maybeQuit();
     });
     if (options.probe) {
-        const std::vector<std::uint32_t> targets = probeTargets(options.namedInterfaces);
+        const InterfaceChoice choice{options.namedInterfaces, options.excludedInterfaces};
+        const std::vector<InterfaceFacts> all = systemInterfaces();
+        const std::vector<std::uint32_t> targets = probeTargets(usableInterfaces(all, choice));
+        std::fputs(skippedLines(searchSkipped(all, choice)).c_str(), err);
         if (targets.empty())
             std::fprintf(err, "lanchat: no attached subnet of up to %d addresses to search\n",
                          int(kMaxProbeSubnet));

@@ -11,7 +11,9 @@
 //   address  port  host nickname  number online  announced | not announced
 //
 // An unknown nickname or count is "-". Where rooms cannot be listed (no Avahi),
-// one line on standard error says why. It exits 0 whatever it found.
+// one line on standard error says why; with --probe, a line for each interface
+// (or subnet) the search leaves out says why, there too, so that standard
+// output stays the rooms alone. It exits 0 whatever it found.
 
 #include <cstdint>
 #include <cstdio>
@@ -21,6 +23,7 @@
 namespace discovery {
 
 class FoundRooms;
+struct SkippedInterface;
 
 // A room that announces itself is seen within this long of asking.
 inline constexpr int kFindMs = 3000;
@@ -30,6 +33,8 @@ struct FindOptions {
     std::uint16_t port = 7878;
     // Interfaces the search may use besides the LAN interfaces (the setting).
     std::vector<std::string> namedInterfaces;
+    // LAN interfaces the search is not to use (the setting).
+    std::vector<std::string> excludedInterfaces;
     int waitMs = kFindMs;
 };
 
@@ -45,5 +50,10 @@ int runFind(const FindOptions &options, std::FILE *out, std::FILE *err);
 
 // The lines runFind prints for `rooms`.
 std::string findLines(const FoundRooms &rooms);
+
+// The lines runFind prints on standard error for what the search leaves out:
+// "lanchat: not searched: docker0 (a container bridge); --interface docker0
+// searches it".
+std::string skippedLines(const std::vector<SkippedInterface> &skipped);
 
 } // namespace discovery

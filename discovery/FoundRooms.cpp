@@ -18,6 +18,8 @@ std::string keyOf(const FoundRoom &room)
         return "a" + room.name;
     case FoundRoom::Kind::Probed:
         return "p" + room.address + ':' + std::to_string(room.port);
+    case FoundRoom::Kind::SearchNote:
+        return "s";
     case FoundRoom::Kind::Recent:
         return "r" + room.address + ':' + std::to_string(room.port);
     }
@@ -49,7 +51,7 @@ void FoundRooms::setLabel(Label label)
 
 QString FoundRooms::plainLabel(const FoundRoom &room)
 {
-    if (room.kind == FoundRoom::Kind::Note)
+    if (room.isNote())
         return QString::fromStdString(room.note);
     QString text;
     if (!room.shownName().empty())
@@ -128,6 +130,14 @@ void FoundRooms::setNote(const std::string &note)
     rebuild();
 }
 
+void FoundRooms::setSearchNote(const std::string &note)
+{
+    if (note == m_searchNote)
+        return;
+    m_searchNote = note;
+    rebuild();
+}
+
 std::vector<FoundRoom> FoundRooms::rooms() const
 {
     std::vector<FoundRoom> rooms;
@@ -163,11 +173,16 @@ void FoundRooms::rebuild()
         return std::pair(numeric(a.address), a.port) < std::pair(numeric(b.address), b.port);
     });
     next.insert(next.end(), probed.begin(), probed.end());
+    if (!m_searchNote.empty()) {
+        FoundRoom note;
+        note.kind = FoundRoom::Kind::SearchNote;
+        note.note = m_searchNote;
+        next.push_back(note);
+    }
     // A recent address that is also found shows once, as the room found.
     for (const FoundRoom &room : m_recent) {
         const bool found = std::any_of(next.begin(), next.end(), [&](const FoundRoom &r) {
-            return r.kind != FoundRoom::Kind::Note && r.address == room.address &&
-                   r.port == room.port;
+            return !r.isNote() && r.address == room.address && r.port == room.port;
         });
         if (!found)
             next.push_back(room);
@@ -243,7 +258,7 @@ Qt::ItemFlags FoundRooms::flags(const QModelIndex &index) const
 {
     if (!index.isValid() || index.row() >= int(m_rows.size()))
         return Qt::NoItemFlags;
-    if (m_rows[index.row()].kind == FoundRoom::Kind::Note)
+    if (m_rows[index.row()].isNote())
         return Qt::NoItemFlags;
     return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
 }

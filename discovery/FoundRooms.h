@@ -8,13 +8,15 @@
 //   - rooms the subnet search found (SubnetProbe), marked as not announced,
 //     left out where an announced room has the same address and port;
 //   - the last addresses that connected (the user's own history);
-//   - and, where rooms cannot be listed on this machine, one quiet line that
-//     says why (not selectable).
+//   - where rooms cannot be listed on this machine, one quiet line that says
+//     why (not selectable);
+//   - after a search that left interfaces out, one quiet line that names them
+//     (not selectable either).
 //
 // Rows come in that order: the note, announced rooms by nickname, rooms found
-// by the search by address, the recent addresses as given. A change touches
-// only the rows it changes, so that an editable combo box showing the model
-// keeps what the user is typing.
+// by the search by address, the search's note, the recent addresses as given.
+// A change touches only the rows it changes, so that an editable combo box
+// showing the model keeps what the user is typing.
 
 #include <QAbstractListModel>
 
@@ -27,7 +29,7 @@
 namespace discovery {
 
 struct FoundRoom {
-    enum class Kind { Note, Announced, Probed, Recent };
+    enum class Kind { Note, Announced, Probed, SearchNote, Recent };
 
     Kind kind = Kind::Announced;
     // The room's name on the LAN (announced rooms), UTF-8.
@@ -39,10 +41,11 @@ struct FoundRoom {
     std::string address;
     std::uint16_t port = 0;
     std::optional<int> online;
-    // Kind::Note: what it says.
+    // Kind::Note, Kind::SearchNote: what it says.
     std::string note;
 
     bool announced() const { return kind == Kind::Announced; }
+    bool isNote() const { return kind == Kind::Note || kind == Kind::SearchNote; }
     // Who the room is shown as: the host's nickname, else the room's name;
     // empty when neither is known.
     const std::string &shownName() const { return hostNickname.empty() ? name : hostNickname; }
@@ -78,6 +81,8 @@ public:
     void setRecent(const std::vector<std::pair<std::string, std::uint16_t>> &recent);
     // The one line saying why rooms cannot be listed; empty for none.
     void setNote(const std::string &note);
+    // The line under the search's rooms saying what it left out; empty for none.
+    void setSearchNote(const std::string &note);
 
     // The rows as they stand.
     const std::vector<FoundRoom> &rows() const { return m_rows; }
@@ -99,6 +104,7 @@ private:
     std::vector<FoundRoom> m_probed;
     std::vector<FoundRoom> m_recent;
     std::string m_note;
+    std::string m_searchNote;
     std::vector<FoundRoom> m_rows;
 };
 

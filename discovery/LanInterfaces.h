@@ -16,7 +16,9 @@
 //   - Ethernet-like: tunnels without link-layer addresses (tun, WireGuard,
 //     PPP, IP-in-IP) and tap devices are left out.
 // An interface the user names in the setting counts whatever it is (still not
-// loopback, which no other machine can reach).
+// loopback, which no other machine can reach); one the user leaves out does
+// not count, although the rule would take it (a second card on a network the
+// user does not trust).
 
 #include <cstdint>
 #include <string>
@@ -54,17 +56,93 @@ struct InterfaceFacts {
     bool bridgeHasCard = false;
     bool bond = false;
     bool vlan = false;
+    // A Wi-Fi card (sysfs wireless/ or phy80211).
+    bool wireless = false;
     std::vector<Ipv4Subnet> addresses;
+
+    // Up and running with an IPv4 address: the others could reach it.
+    bool connected() const { return up && running && !addresses.empty(); }
 };
 
-// The kind of interface a room is announced on unless the user says otherwise.
+// What kind of link an interface is, as the user knows it.
+enum class InterfaceKind {
+    Card,
+    Wireless,
+    // A bridge with a network card among its ports.
+    Bridge,
+    // A bridge without a card (docker0, virbr0): containers' or virtual machines'.
+    ContainerBridge,
+    // A veth end, a tap device, a dummy: a link inside this machine.
+    Virtual,
+    // tun, WireGuard, PPP, IP-in-IP: no Ethernet below it.
+    Tunnel,
+    Bond,
+    Vlan,
+    Loopback,
+    // A card that is not Ethernet-like (InfiniBand, CAN).
+    Other,
+};
+
+InterfaceKind kindOf(const InterfaceFacts &facts);
+
+// The kind of interface a room is announced on unless the user says otherwise:
+// a card, Wi-Fi, a bridge with a card, a bond or a VLAN.
 bool isLanInterface(const InterfaceFacts &facts);
 
-// The interfaces a room is announced on and searched through: up and running,
-// with an IPv4 address, not loopback, and either LAN interfaces or named in
-// `named`.
+// What the user chose beyond the rule, by name: interfaces to use whatever
+// they are, and interfaces the rule takes that are not to be used.
+struct InterfaceChoice {
+    std::vector<std::string> named;
+    std::vector<std::string> excluded;
+
+    bool isNamed(const std::string &name) const;
+    bool isExcluded(const std::string &name) const;
+    // Named, or taken by the rule and not excluded.
+    bool takes(const InterfaceFacts &facts) const;
+    bool operator==(const InterfaceChoice &) const = default;
+};
+
+// The interfaces a room is announced on and searched through: connected, not
+// loopback, and taken by `choice`.
 std::vector<InterfaceFacts> usableInterfaces(const std::vector<InterfaceFacts> &all,
-                                             const std::vector<std::string> &named);
+                                             const InterfaceChoice &choice);
+
+// An interface (or one subnet of it) that the announcement or the search does
+// not use, and why.
+struct SkippedInterface {
+    enum class Why {
+        // Its kind is not a LAN's, and the user did not name it.
+        LeftOut,
+        // The rule takes it, and the user left it out.
+        Excluded,
+        // Taken, but not up and running (no cable, no Wi-Fi joined).
+        Down,
+        // Taken and up, without an IPv4 address.
+        NoAddress,
+        // The search only: `subnet` holds more than kMaxProbeSubnet addresses.
+        TooLarge,
+    };
+    std::string name;
+    InterfaceKind kind = InterfaceKind::Card;
+    Why why = Why::LeftOut;
+    // It is connected (LeftOut, Excluded): choosing it would put it to use.
+    bool connected = false;
+    // TooLarge: the subnet not searched.
+    Ipv4Subnet subnet;
+    bool operator==(const SkippedInterface &) const = default;
+};
+
+// The interfaces usableInterfaces() leaves out, loopback aside, in their order.
+std::vector<SkippedInterface> skippedInterfaces(const std::vector<InterfaceFacts> &all,
+                                                const InterfaceChoice &choice);
+// The same for the search, with the subnets of the usable interfaces that are
+// too large to search, each after its interface's entry.
+std::vector<SkippedInterface> searchSkipped(const std::vector<InterfaceFacts> &all,
+                                            const InterfaceChoice &choice);
+// In plain English, for a terminal or a log: "docker0 (a container bridge)".
+std::string describe(const SkippedInterface &skipped);
+// "a container bridge".
+std::string kindWords(InterfaceKind kind);
 
 // The search tries subnets of up to this many addresses (a /22), so that it is
 // over in seconds and never sweeps a large network.
@@ -75,10 +153,6 @@ inline constexpr std::uint64_t kMaxProbeSubnet = 1024;
 // subnets larger than two) and without the machine's own addresses on them,
 // each once, in ascending order.
 std::vector<std::uint32_t> probeTargets(const std::vector<InterfaceFacts> &interfaces);
-
-// The same for the machine's usable interfaces (systemInterfaces()), those
-// named in `named` counted whatever they are.
-std::vector<std::uint32_t> probeTargets(const std::vector<std::string> &named);
 
 // The subnets that probeTargets() covers.
 std::vector<Ipv4Subnet> probeSubnets(const std::vector<InterfaceFacts> &interfaces);

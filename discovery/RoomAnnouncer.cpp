@@ -10,6 +10,8 @@
 
 #include <QStringList>
 
+#include <unistd.h>
+
 namespace discovery {
 
 namespace {
@@ -27,7 +29,55 @@ struct ListFree {
     void operator()(AvahiStringList *list) const { avahi_string_list_free(list); }
 };
 
+// Avahi refused, in its words.
+Unannounced avahiFailure(int error)
+{
+    Unannounced why;
+    why.cause = Unannounced::Cause::Failed;
+    why.detail = avahi_strerror(error);
+    return why;
+}
+
 } // namespace
+
+std::string describe(const Unannounced &why)
+{
+    using Cause = Unannounced::Cause;
+    switch (why.cause) {
+    case Cause::NoSystemBus:
+        return "there is no D-Bus system bus to reach the Avahi daemon through";
+    case Cause::NoDaemon:
+        return why.daemonInstalled
+                   ? "the Avahi daemon (avahi-daemon) is not running"
+                   : "the Avahi daemon (avahi-daemon) is not running: it is not installed";
+    case Cause::DaemonStopped:
+        return "the Avahi daemon (avahi-daemon) stopped; the room is announced again once it "
+               "is back";
+    case Cause::Failed:
+        return "Avahi: " + why.detail;
+    case Cause::NotChosen:
+    case Cause::NotConnected:
+        break;
+    }
+    std::string names;
+    for (const SkippedInterface &skipped : why.interfaces)
+        names += (names.empty() ? "" : ", ") + discovery::describe(skipped);
+    std::string text = "no network interface to announce the room on";
+    if (why.cause == Cause::NotChosen)
+        return text + ", only " + names + "; name one with --interface to announce on it";
+    text += ": none is up with an IPv4 address";
+    if (!names.empty())
+        text += "; " + names;
+    return text;
+}
+
+bool avahiDaemonInstalled()
+{
+    for (const char *path : {"/usr/sbin/avahi-daemon", "/sbin/avahi-daemon"})
+        if (access(path, X_OK) == 0)
+            return true;
+    return false;
+}
 
 RoomAnnouncer::RoomAnnouncer(QObject *parent)
     : QObject(parent), m_interfaces(&systemInterfaces)
@@ -40,16 +90,24 @@ RoomAnnouncer::RoomAnnouncer(QObject *parent)
 
 RoomAnnouncer::~RoomAnnouncer() { withdraw(); }
 
+void RoomAnnouncer::setInterfaceChoice(InterfaceChoice choice)
+{
+    m_choice = std::move(choice);
+    if (m_active)
+        refresh(false);
+}
+
 void RoomAnnouncer::announce(const Announcement &announcement)
 {
     withdraw();
     m_active = true;
+    m_daemonSeen = false;
     m_name = cleanUtf8(announcement.name, kMaxInstanceBytes);
     m_port = announcement.port;
     m_txt = announcement.txt;
     m_sentOnline = m_txt.online;
     m_sinceUpdate.start();
-    m_lastUnavailable.clear();
+    m_lastUnavailable.reset();
     m_link = std::make_unique<AvahiLink>();
     connect(m_link.get(), &AvahiLink::running, this, &RoomAnnouncer::onRunning);
     connect(m_link.get(), &AvahiLink::aboutToStop, this, &RoomAnnouncer::onStopping);
@@ -58,16 +116,17 @@ void RoomAnnouncer::announce(const Announcement &announcement)
         if (m_group)
             avahi_entry_group_reset(m_group);
         m_established = false;
+        m_registered.clear();
     });
     connect(m_link.get(), &AvahiLink::availabilityChanged, this, [this] {
         if (m_link->availability() != AvahiLink::Availability::Running)
-            tellUnavailable(m_link->reason());
+            refresh(false);
     });
     m_interfaceTimer.start();
     if (m_link->client())
         onRunning();
     else
-        tellUnavailable(m_link->reason());
+        refresh(false);
 }
 
 void RoomAnnouncer::withdraw()
@@ -77,32 +136,49 @@ void RoomAnnouncer::withdraw()
     m_updateTimer.stop();
     m_interfaceTimer.stop();
     m_registered.clear();
+    m_chosen.clear();
     // Freeing the client frees its entry group; the daemon says goodbye.
     m_link.reset();
     m_group = nullptr;
 }
 
-void RoomAnnouncer::tellUnavailable(const std::string &reason)
+void RoomAnnouncer::tellUnavailable(const Unannounced &why)
 {
     // Once for each reason, not on every check.
-    if (reason == m_lastUnavailable)
+    if (m_lastUnavailable == why)
         return;
-    m_lastUnavailable = reason;
-    emit unavailable(QString::fromStdString(reason));
+    m_lastUnavailable = why;
+    emit unavailable(why);
+}
+
+Unannounced RoomAnnouncer::daemonReason() const
+{
+    Unannounced why;
+    switch (m_link ? m_link->availability() : AvahiLink::Availability::NoDaemon) {
+    case AvahiLink::Availability::NoSystemBus:
+        why.cause = Unannounced::Cause::NoSystemBus;
+        break;
+    case AvahiLink::Availability::NoDaemon:
+        why.cause = m_daemonSeen ? Unannounced::Cause::DaemonStopped : Unannounced::Cause::NoDaemon;
+        why.daemonInstalled = avahiDaemonInstalled();
+        break;
+    case AvahiLink::Availability::Failed:
+    case AvahiLink::Availability::Running:
+        why.cause = Unannounced::Cause::Failed;
+        why.detail = m_link->reason();
+        if (m_link->client())
+            why.detail = avahi_strerror(avahi_client_errno(m_link->client()));
+        break;
+    }
+    return why;
 }
 
 void RoomAnnouncer::onRunning()
 {
     if (!m_active || !m_link || !m_link->client())
         return;
-    if (!m_group) {
-        m_group = avahi_entry_group_new(m_link->client(), &RoomAnnouncer::groupCallback, this);
-        if (!m_group) {
-            tellUnavailable(avahi_strerror(avahi_client_errno(m_link->client())));
-            return;
-        }
-    }
-    registerService();
+    m_daemonSeen = true;
+    refresh(true);
 }
 
 void RoomAnnouncer::onStopping()
@@ -111,6 +187,56 @@ void RoomAnnouncer::onStopping()
     m_group = nullptr;
     m_established = false;
     m_registered.clear();
+}
+
+void RoomAnnouncer::refresh(bool force)
+{
+    if (!m_active)
+        return;
+    // Read once: what is registered is the very set that was looked at.
+    const std::vector<InterfaceFacts> all = m_interfaces();
+    const std::vector<InterfaceFacts> usable = usableInterfaces(all, m_choice);
+    m_chosen.clear();
+    for (const InterfaceFacts &facts : usable)
+        m_chosen.push_back(facts.name);
+    if (usable.empty()) {
+        // Nothing the others could hear it on: what is on the LAN goes.
+        if (m_group && !m_registered.empty())
+            avahi_entry_group_reset(m_group);
+        m_established = false;
+        m_registered.clear();
+        Unannounced why;
+        for (SkippedInterface &skipped : skippedInterfaces(all, m_choice))
+            if (skipped.connected)
+                why.interfaces.push_back(std::move(skipped));
+        why.cause = Unannounced::Cause::NotChosen;
+        if (why.interfaces.empty()) {
+            why.cause = Unannounced::Cause::NotConnected;
+            for (SkippedInterface &skipped : skippedInterfaces(all, m_choice))
+                if (skipped.why == SkippedInterface::Why::Down ||
+                    skipped.why == SkippedInterface::Why::NoAddress)
+                    why.interfaces.push_back(std::move(skipped));
+        }
+        tellUnavailable(why);
+        return;
+    }
+    if (!m_link || !m_link->client()) {
+        tellUnavailable(daemonReason());
+        return;
+    }
+    if (!m_group) {
+        m_group = avahi_entry_group_new(m_link->client(), &RoomAnnouncer::groupCallback, this);
+        if (!m_group) {
+            tellUnavailable(daemonReason());
+            return;
+        }
+        force = true;
+    }
+    std::vector<std::pair<unsigned, std::string>> now;
+    for (const InterfaceFacts &facts : usable)
+        now.emplace_back(facts.index, facts.name);
+    if (force || now != m_registered)
+        registerService(usable);
 }
 
 void RoomAnnouncer::groupCallback(AvahiEntryGroup *group, AvahiEntryGroupState state, void *self)
@@ -126,7 +252,7 @@ void RoomAnnouncer::onGroupState(AvahiEntryGroup *group, AvahiEntryGroupState st
     switch (state) {
     case AVAHI_ENTRY_GROUP_ESTABLISHED: {
         m_established = true;
-        m_lastUnavailable.clear();
+        m_lastUnavailable.reset();
         QStringList names;
         for (const auto &[index, name] : m_registered)
             names << QString::fromStdString(name);
@@ -139,12 +265,12 @@ void RoomAnnouncer::onGroupState(AvahiEntryGroup *group, AvahiEntryGroupState st
             if (!m_group)
                 return;
             takeAlternativeName();
-            registerService();
+            refresh(true);
         });
         break;
     case AVAHI_ENTRY_GROUP_FAILURE:
         if (m_link && m_link->client())
-            tellUnavailable(avahi_strerror(avahi_client_errno(m_link->client())));
+            tellUnavailable(avahiFailure(avahi_client_errno(m_link->client())));
         break;
     default:
         break;
@@ -160,12 +286,6 @@ void RoomAnnouncer::takeAlternativeName()
     emit renamed(QString::fromStdString(m_name));
 }
 
-void RoomAnnouncer::registerService()
-{
-    if (m_group)
-        registerService(usableInterfaces(m_interfaces(), m_named));
-}
-
 void RoomAnnouncer::registerService(const std::vector<InterfaceFacts> &usable)
 {
     if (!m_group)
@@ -173,11 +293,6 @@ void RoomAnnouncer::registerService(const std::vector<InterfaceFacts> &usable)
     avahi_entry_group_reset(m_group);
     m_established = false;
     m_registered.clear();
-    if (usable.empty()) {
-        tellUnavailable("no network interface to announce the room on (only loopback, "
-                        "container bridges, virtual links or tunnels)");
-        return;
-    }
     // Registered with the count as it is now.
     m_sentOnline = m_txt.online;
     m_sinceUpdate.start();
@@ -202,7 +317,7 @@ void RoomAnnouncer::registerService(const std::vector<InterfaceFacts> &usable)
             continue;
         }
         if (result < 0) {
-            tellUnavailable(avahi_strerror(result));
+            tellUnavailable(avahiFailure(result));
             avahi_entry_group_reset(m_group);
             m_registered.clear();
             return;
@@ -210,7 +325,7 @@ void RoomAnnouncer::registerService(const std::vector<InterfaceFacts> &usable)
         break;
     }
     if (const int result = avahi_entry_group_commit(m_group); result < 0)
-        tellUnavailable(avahi_strerror(result));
+        tellUnavailable(avahiFailure(result));
 }
 
 void RoomAnnouncer::setOnline(int online)
@@ -240,23 +355,12 @@ void RoomAnnouncer::pushCount()
             m_name.c_str(), kServiceType, nullptr, txt.get());
         if (result < 0) {
             // Out of step with the daemon (a rename under way): register afresh.
-            registerService();
+            refresh(true);
             return;
         }
     }
 }
 
-void RoomAnnouncer::checkInterfaces()
-{
-    if (!m_group)
-        return;
-    // Read once: a change is registered with the very interfaces that showed it.
-    const std::vector<InterfaceFacts> usable = usableInterfaces(m_interfaces(), m_named);
-    std::vector<std::pair<unsigned, std::string>> now;
-    for (const InterfaceFacts &facts : usable)
-        now.emplace_back(facts.index, facts.name);
-    if (now != m_registered)
-        registerService(usable);
-}
+void RoomAnnouncer::checkInterfaces() { refresh(false); }
 
 } // namespace discovery

@@ -13,9 +13,14 @@
 // - A name another room has taken already is resolved as DNS-SD does it:
 //   "name #2", "name #3"... never by failing; publishedName() says which.
 // - The set of interfaces is checked every few seconds: a cable plugged in or
-//   a Wi-Fi joined later gets the announcement too.
-// - Without Avahi nothing is announced and the room works as always;
-//   unavailable() says why, once.
+//   a Wi-Fi joined later gets the announcement too, and one pulled out takes
+//   it away. A new choice of interfaces (setInterfaceChoice) applies at once.
+// - Without Avahi, or without an interface to announce on, nothing is
+//   announced and the room works as always; unavailable() says why, once for
+//   each reason. The interfaces come first: where none would carry the
+//   announcement, whether the daemon runs does not matter yet.
+// - A daemon that stops while the room is open is waited for; once it is back
+//   the room is announced again (established() follows).
 // - withdraw() (and the destructor) ends the connection to the daemon, which
 //   sends the goodbye at once: browsers drop the room within a second.
 
@@ -25,6 +30,7 @@
 #include <avahi-client/publish.h>
 
 #include <QElapsedTimer>
+#include <QMetaType>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -32,12 +38,46 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace discovery {
 
 class AvahiLink;
+
+// Why a room is not on the LAN.
+struct Unannounced {
+    enum class Cause {
+        // No D-Bus system bus, so no Avahi daemon to reach (a bare container).
+        NoSystemBus,
+        // The Avahi daemon is not running; daemonInstalled says whether it is
+        // there to be started at all.
+        NoDaemon,
+        // The daemon stopped while the room was open; it is waited for.
+        DaemonStopped,
+        // Avahi refused; `detail` has its words.
+        Failed,
+        // Interfaces are connected, but the rule or the user leaves every one
+        // of them out; `interfaces` lists those connected ones.
+        NotChosen,
+        // No interface but loopback is up with an IPv4 address; `interfaces`
+        // lists the chosen ones and why each is not connected.
+        NotConnected,
+    };
+    Cause cause = Cause::NoDaemon;
+    std::string detail;
+    std::vector<SkippedInterface> interfaces;
+    bool daemonInstalled = false;
+    bool operator==(const Unannounced &) const = default;
+};
+
+// In plain English, for lanchat-server's log: "the Avahi daemon (avahi-daemon)
+// is not running", "no network interface to announce the room on (...)".
+std::string describe(const Unannounced &why);
+
+// Whether the avahi-daemon program is installed on this machine.
+bool avahiDaemonInstalled();
 
 // Thread: the main thread, beside the room it announces (host mode's room is
 // on the server thread; its count comes over queued).
@@ -63,51 +103,64 @@ public:
     explicit RoomAnnouncer(QObject *parent = nullptr);
     ~RoomAnnouncer() override;
 
-    // Interfaces announced on whatever kind they are (the user's setting).
-    void setNamedInterfaces(std::vector<std::string> names) { m_named = std::move(names); }
+    // Interfaces announced on whatever kind they are, and interfaces the
+    // rule takes that are not to be announced on (the user's setting). While
+    // a room is announced, a change applies at once.
+    void setInterfaceChoice(InterfaceChoice choice);
     // Where the interfaces come from (tests give their own).
     void setInterfaceSource(InterfaceSource source) { m_interfaces = std::move(source); }
 
     void announce(const Announcement &announcement);
     void setOnline(int online);
     void withdraw();
+    // Looks at the interfaces now, as it does every kInterfaceCheckMs.
+    void checkInterfaces();
 
     // The name the room has on the LAN now (after any conflict), empty until known.
     std::string publishedName() const { return m_established ? m_name : std::string(); }
+    // The interfaces the room is announced on, or is to be once the daemon
+    // answers, as they were last looked at.
+    const std::vector<std::string> &chosenInterfaces() const { return m_chosen; }
 
 signals:
     // The room is on the LAN under `name` (UTF-8), on these interfaces.
     void established(const QString &name, const QStringList &interfaces);
     // Another room has the name: this one goes on as `name`.
     void renamed(const QString &name);
-    // It cannot be announced, and why (no Avahi, no interface to announce on).
-    void unavailable(const QString &reason);
+    // It is not on the LAN, and why.
+    void unavailable(const discovery::Unannounced &why);
 
 private:
     static void groupCallback(AvahiEntryGroup *group, AvahiEntryGroupState state, void *self);
     void onGroupState(AvahiEntryGroup *group, AvahiEntryGroupState state);
     void onRunning();
     void onStopping();
-    void registerService();
+    // Decides from the interfaces and the daemon what to do: withdraw, say
+    // why not, or register (afresh when `force`, else only on a change).
+    void refresh(bool force);
     void registerService(const std::vector<InterfaceFacts> &usable);
     void takeAlternativeName();
     void pushCount();
-    void checkInterfaces();
-    void tellUnavailable(const std::string &reason);
+    // Why the daemon cannot take the announcement now.
+    Unannounced daemonReason() const;
+    void tellUnavailable(const Unannounced &why);
 
     std::unique_ptr<AvahiLink> m_link;
     AvahiEntryGroup *m_group = nullptr;
     InterfaceSource m_interfaces;
-    std::vector<std::string> m_named;
+    InterfaceChoice m_choice;
     // (index, name) of the interfaces registered on now.
     std::vector<std::pair<unsigned, std::string>> m_registered;
+    std::vector<std::string> m_chosen;
 
     bool m_active = false;
     bool m_established = false;
+    // The daemon has answered since announce(): if it goes now, it stopped.
+    bool m_daemonSeen = false;
     std::string m_name;
     std::uint16_t m_port = 0;
     RoomTxt m_txt;
-    std::string m_lastUnavailable;
+    std::optional<Unannounced> m_lastUnavailable;
 
     // The count the LAN was last told, and when.
     std::optional<int> m_sentOnline;
@@ -117,3 +170,5 @@ private:
 };
 
 } // namespace discovery
+
+Q_DECLARE_METATYPE(discovery::Unannounced)

@@ -194,7 +194,7 @@ int main(int argc, char **argv)
 
     // The room on the LAN, for the dialogs that list rooms; gone at the stop.
     discovery::RoomAnnouncer announcer;
-    announcer.setNamedInterfaces(options.interfaces);
+    announcer.setInterfaceChoice({options.interfaces, {}});
     QObject::connect(&announcer, &discovery::RoomAnnouncer::established, &announcer,
                      [&](const QString &name, const QStringList &interfaces) {
                          std::vector<std::string> names;
@@ -204,8 +204,9 @@ int main(int argc, char **argv)
                      });
     QObject::connect(&announcer, &discovery::RoomAnnouncer::renamed, &announcer,
                      [&](const QString &name) { log.renamed(name.toStdString()); });
-    QObject::connect(&announcer, &discovery::RoomAnnouncer::unavailable, &announcer,
-                     [&](const QString &reason) { log.notAnnounced(reason.toStdString()); });
+    QObject::connect(
+        &announcer, &discovery::RoomAnnouncer::unavailable, &announcer,
+        [&](const discovery::Unannounced &why) { log.notAnnounced(discovery::describe(why)); });
     // The count as the online list gives it, at most once a second on the LAN.
     QObject::connect(&room, &server::Room::onlineCountChanged, &announcer,
                      [&](int online) { announcer.setOnline(online); });

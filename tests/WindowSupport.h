@@ -39,9 +39,11 @@ namespace testing_support {
 // The program's parts, made as main makes them: the window, then the dialog
 // with the defaults the session takes from the window, then the session that
 // binds the two (destroyed first). The machine's own interfaces stay out of
-// every test: only loopback, unless `prepare` gives others. `prepare` runs on
-// the window before the dialog takes its defaults from it: a test pins the
-// machine's name and addresses there.
+// every test: only loopback, unless `prepare` gives others (for the window's
+// address) or the test gives the session its own (for announcing, the search
+// and the interfaces dialog). `prepare` runs on the window before the dialog
+// takes its defaults from it: a test pins the machine's name and addresses
+// there.
 class ProgramRig {
 public:
     explicit ProgramRig(const std::function<void(TForm1 &)> &prepare = {})
@@ -53,6 +55,19 @@ public:
             prepare(form);
         dialog = std::make_unique<TForm2>(ui::ChatSession::dialogDefaults(form), form.boxes());
         session = std::make_unique<ui::ChatSession>(form, *dialog);
+        session->setInterfaceSource([] { return std::vector{loopbackOnly()}; });
+    }
+
+    // What the system says of loopback.
+    static discovery::InterfaceFacts loopbackOnly()
+    {
+        discovery::InterfaceFacts lo;
+        lo.name = "lo";
+        lo.index = 1;
+        lo.up = lo.running = lo.loopback = true;
+        lo.hardwareType = 772;
+        lo.addresses.push_back({0x7F000001, 8});
+        return lo;
     }
     ProgramRig(const ProgramRig &) = delete;
     ProgramRig &operator=(const ProgramRig &) = delete;

@@ -20,7 +20,9 @@
 #   dialog     B's connection dialog lists A's room, a pick fills its boxes, its
 #              search finds A's plain listener and can be stopped
 #   host_window  A's window in host mode announces its room (nickname, count)
-#              until the window closes
+#              until the window closes, and says so in its transcript; A's
+#              daemon stops and starts again meanwhile, and the window says
+#              that too
 # Exit 77 (skipped) where the lab cannot run (not root, no avahi-daemon).
 set -eu
 scenario=$1
@@ -160,8 +162,9 @@ wait_for "$LAB_DIR/ready"
 cat "$LAB_DIR/err"
 [ ! -s "$LAB_DIR/out" ] || fail "listed: $(cat "$LAB_DIR/out")"
 [ "$(wc -l <"$LAB_DIR/err")" = 1 ] && grep -q "$why" "$LAB_DIR/err" || fail "no reason given"
-# The room works as always, only not announced.
-serve "$LAB_DIR/b.log" --name Here
+# The room works as always, only not announced. Its link is named: with no
+# interface to announce on, that would be the reason given first.
+serve "$LAB_DIR/b.log" --name Here --interface "$LAB_IF"
 wait_for "$LAB_DIR/b.log" "not announced on the LAN: .*$why"
 exec 3<>/dev/tcp/127.0.0.1/7878
 printf "1001\rAnn\r\033" >&3
@@ -187,6 +190,8 @@ ip route add default via 10.78.1.1
 # Not named, a veth is not searched.
 "$LANCHAT" --find --probe >"$LAB_DIR/out" 2>"$LAB_DIR/err" || fail "--find exited $?"
 grep -q "no attached subnet" "$LAB_DIR/err" || fail "no word of why nothing was searched"
+grep -qx "lanchat: not searched: $LAB_IF (a virtual link); --interface $LAB_IF searches it" "$LAB_DIR/err" ||
+    fail "the link left out is not named: $(cat "$LAB_DIR/err")"
 [ ! -s "$LAB_DIR/out" ] || fail "found: $(cat "$LAB_DIR/out")"
 # A marker sent after the search has ended: once the witness has seen it,
 # whatever the search sent has been seen before it.
@@ -204,6 +209,10 @@ n=$(wc -l <"$LAB_DIR/touched")
 echo "addresses touched, all in 10.78.1.0/24: $n"
 [ "$n" -ge 253 ] || fail "only $n of the 253 addresses tried"
 ! grep -qx "10.78.1.0\|10.78.1.255" "$LAB_DIR/touched" || fail "tried the network or broadcast address"
+# The link searched (the setting names it), its larger subnet is named as left out.
+"$LANCHAT" --find --probe >/dev/null 2>"$LAB_DIR/err" || fail "--find exited $?"
+grep -qx "lanchat: not searched: $LAB_IF'"'"'s 10.99.0.0/16 (65,536 addresses, more than 1,024)" "$LAB_DIR/err" ||
+    fail "the /16 is not named: $(cat "$LAB_DIR/err")"
 '
     ;;
 model)
@@ -221,7 +230,14 @@ wait_for "$LAB_DIR/ready"
 '
     ;;
 host_window)
-    exec "$lab" '"$TEST_DISCOVERY" --gtest_filter="LabHost.*" >"$LAB_DIR/a.log" 2>&1; sleep 600' '
+    exec "$lab" '
+eval "$common"
+# The daemon goes away while the room is open, and comes back, when the
+# window asks.
+( wait_for "$LAB_DIR/avahi-stop"; avahi_stop; touch "$LAB_DIR/avahi-stopped"
+  while [ ! -f "$LAB_DIR/avahi-start" ]; do sleep 0.05; done
+  avahi_start; touch "$LAB_DIR/avahi-started" ) &
+"$TEST_DISCOVERY" --gtest_filter="LabHost.*" >"$LAB_DIR/a.log" 2>&1; sleep 600' '
 eval "$common"
 wait_for "$LAB_DIR/ready"
 out=$("$LANCHAT" --find); printf "%s

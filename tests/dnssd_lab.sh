@@ -14,6 +14,9 @@
 #     LAB_DIR   a folder both see, for the two sides to wait on each other
 #     XDG_CONFIG_HOME  a folder of its own (the program's settings)
 #     DBUS_SYSTEM_BUS_ADDRESS  its own bus
+#     avahi_stop, avahi_start  shell functions that stop its avahi-daemon
+#              (waiting until it is gone) and start it again (waiting until it
+#              is up), for a daemon that goes away while a room is open
 #   The lab waits for B's command, then stops A's and everything it started,
 #   and exits with B's status.
 #   --b-without avahi: B has a bus but no avahi-daemon; bus: neither.
@@ -60,22 +63,37 @@ C
         dbus-daemon --config-file="$d/bus.conf" --fork --print-pid >"$d/bus.pid"
         export DBUS_SYSTEM_BUS_ADDRESS=unix:path=$d/bus
     fi
-    local apid=
+    export LAB_NODE=$d
     if [ "$name" = a ] || [ -z "$without" ]; then
         mkdir -p /run/avahi-daemon && mount --bind "$d/run" /run/avahi-daemon
         printf '[server]\nhost-name=lab-%s\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=%s\nratelimit-burst=1000\n[publish]\npublish-workstation=no\n[wide-area]\nenable-wide-area=no\n' \
             "$name" "$ifs" >"$d/avahi.conf"
-        avahi-daemon -f "$d/avahi.conf" --no-chroot --no-drop-root --no-rlimits --debug >"$d/avahi.log" 2>&1 &
-        apid=$!
-        for _ in $(seq 100); do grep -q "Server startup complete" "$d/avahi.log" 2>/dev/null && break; sleep 0.05; done
+        avahi_start
     fi
     local rc=0
     bash -c "$cmd" || rc=$?
-    [ -n "$apid" ] && kill $apid 2>/dev/null
+    [ -f "$d/avahi.pid" ] && kill "$(cat "$d/avahi.pid")" 2>/dev/null
     [ -f "$d/bus.pid" ] && kill "$(cat "$d/bus.pid")" 2>/dev/null
     return $rc
 }
-export -f node
+avahi_start() {  # the node's avahi-daemon, in the background, up before it returns
+    local d=$LAB_NODE up
+    up=$(grep -c "Server startup complete" "$d/avahi.log" 2>/dev/null || true)
+    avahi-daemon -f "$d/avahi.conf" --no-chroot --no-drop-root --no-rlimits --debug >>"$d/avahi.log" 2>&1 &
+    echo $! >"$d/avahi.pid"
+    for _ in $(seq 100); do
+        [ "$(grep -c "Server startup complete" "$d/avahi.log" 2>/dev/null)" -gt "${up:-0}" ] && break
+        sleep 0.05
+    done
+}
+avahi_stop() {  # stops the node's avahi-daemon, and returns once it is gone
+    local pid
+    pid=$(cat "$LAB_NODE/avahi.pid")
+    kill "$pid"
+    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.05; done
+    rm -f "$LAB_NODE/avahi.pid"
+}
+export -f node avahi_start avahi_stop
 
 unshare -n -m --propagation private sleep 600 & A=$!
 unshare -n -m --propagation private sleep 600 & B=$!

@@ -4,6 +4,8 @@
 // daemons run in the DNS-SD lab (discovery_lab_test.sh, "Lab" suites).
 
 #include "FindCommand.h"
+#include "InterfacesDialog.h"
+#include "LanTexts.h"
 #include "FoundRooms.h"
 #include "LanInterfaces.h"
 #include "RoomAnnouncer.h"
@@ -15,6 +17,7 @@
 #include "WindowSupport.h"
 
 #include <QApplication>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -26,6 +29,7 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -58,6 +62,7 @@ struct InterfaceCase {
     const char *what;
     InterfaceFacts facts;
     bool lan;
+    InterfaceKind kind;
 };
 
 void PrintTo(const InterfaceCase &c, std::ostream *out) { *out << c.what; }
@@ -67,22 +72,25 @@ class InterfaceKinds : public ::testing::TestWithParam<InterfaceCase> {};
 TEST_P(InterfaceKinds, OnlyRealLanInterfacesCountByDefault)
 {
     EXPECT_EQ(isLanInterface(GetParam().facts), GetParam().lan) << GetParam().what;
+    EXPECT_EQ(kindOf(GetParam().facts), GetParam().kind) << GetParam().what;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, InterfaceKinds,
     ::testing::Values(
-        InterfaceCase{"an Ethernet or Wi-Fi card", card("eth0"), true},
-        InterfaceCase{"loopback", [] { auto f = card("lo", "127.0.0.1", 8); f.loopback = true; f.physical = false; f.hardwareType = 772; return f; }(), false},
-        InterfaceCase{"a veth end", [] { auto f = card("veth1a2b"); f.physical = false; return f; }(), false},
-        InterfaceCase{"docker0: a bridge of veth ends", [] { auto f = card("docker0", "172.17.0.1", 16); f.physical = false; f.bridge = true; return f; }(), false},
-        InterfaceCase{"br0: a bridge with a card among its ports", [] { auto f = card("br0"); f.physical = false; f.bridge = true; f.bridgeHasCard = true; return f; }(), true},
-        InterfaceCase{"a tun VPN", [] { auto f = card("tun0", "10.8.0.2", 24); f.physical = false; f.pointToPoint = true; f.hardwareType = 65534; return f; }(), false},
-        InterfaceCase{"WireGuard", [] { auto f = card("wg0", "10.6.0.2", 24); f.physical = false; f.hardwareType = 65534; return f; }(), false},
-        InterfaceCase{"a tap device", [] { auto f = card("tap0"); f.physical = false; f.tap = true; return f; }(), false},
-        InterfaceCase{"a bond of cards", [] { auto f = card("bond0"); f.physical = false; f.bond = true; return f; }(), true},
-        InterfaceCase{"a VLAN", [] { auto f = card("eth0.10"); f.physical = false; f.vlan = true; return f; }(), true},
-        InterfaceCase{"PPP", [] { auto f = card("ppp0"); f.pointToPoint = true; f.hardwareType = 512; return f; }(), false}));
+        InterfaceCase{"an Ethernet card", card("eth0"), true, InterfaceKind::Card},
+        InterfaceCase{"a Wi-Fi card", [] { auto f = card("wlan0"); f.wireless = true; return f; }(), true, InterfaceKind::Wireless},
+        InterfaceCase{"loopback", [] { auto f = card("lo", "127.0.0.1", 8); f.loopback = true; f.physical = false; f.hardwareType = 772; return f; }(), false, InterfaceKind::Loopback},
+        InterfaceCase{"a veth end", [] { auto f = card("veth1a2b"); f.physical = false; return f; }(), false, InterfaceKind::Virtual},
+        InterfaceCase{"docker0: a bridge of veth ends", [] { auto f = card("docker0", "172.17.0.1", 16); f.physical = false; f.bridge = true; return f; }(), false, InterfaceKind::ContainerBridge},
+        InterfaceCase{"br0: a bridge with a card among its ports", [] { auto f = card("br0"); f.physical = false; f.bridge = true; f.bridgeHasCard = true; return f; }(), true, InterfaceKind::Bridge},
+        InterfaceCase{"a tun VPN", [] { auto f = card("tun0", "10.8.0.2", 24); f.physical = false; f.pointToPoint = true; f.hardwareType = 65534; return f; }(), false, InterfaceKind::Tunnel},
+        InterfaceCase{"WireGuard", [] { auto f = card("wg0", "10.6.0.2", 24); f.physical = false; f.hardwareType = 65534; return f; }(), false, InterfaceKind::Tunnel},
+        InterfaceCase{"a tap device", [] { auto f = card("tap0"); f.physical = false; f.tap = true; return f; }(), false, InterfaceKind::Virtual},
+        InterfaceCase{"a bond of cards", [] { auto f = card("bond0"); f.physical = false; f.bond = true; return f; }(), true, InterfaceKind::Bond},
+        InterfaceCase{"a VLAN", [] { auto f = card("eth0.10"); f.physical = false; f.vlan = true; return f; }(), true, InterfaceKind::Vlan},
+        InterfaceCase{"PPP", [] { auto f = card("ppp0"); f.pointToPoint = true; f.hardwareType = 512; return f; }(), false, InterfaceKind::Tunnel},
+        InterfaceCase{"an InfiniBand card", [] { auto f = card("ib0"); f.hardwareType = 32; return f; }(), false, InterfaceKind::Other}));
 
 TEST(Interfaces, NamedOnesCountWhateverTheyAreButNeverLoopbackOrDownOrWithoutAddress)
 {
@@ -103,8 +111,25 @@ TEST(Interfaces, NamedOnesCountWhateverTheyAreButNeverLoopbackOrDownOrWithoutAdd
         return out;
     };
     EXPECT_EQ(names(usableInterfaces(all, {})), std::vector<std::string>{"eth0"});
-    EXPECT_EQ(names(usableInterfaces(all, {"veth0", "lo", "eth1", "eth2"})),
+    EXPECT_EQ(names(usableInterfaces(all, {{"veth0", "lo", "eth1", "eth2"}, {}})),
               (std::vector<std::string>{"eth0", "veth0"}));
+}
+
+// A card the user leaves out is neither announced on nor searched; naming an
+// interface wins over leaving it out (it was ticked last).
+TEST(Interfaces, ACardTheUserLeavesOutIsNeitherAnnouncedNorSearched)
+{
+    const std::vector<InterfaceFacts> all{card("eth0", "192.168.1.5"), card("eth1", "10.1.2.3")};
+    const InterfaceChoice untrusted{{}, {"eth1"}};
+    const std::vector<InterfaceFacts> usable = usableInterfaces(all, untrusted);
+    ASSERT_EQ(usable.size(), 1u);
+    EXPECT_EQ(usable[0].name, "eth0");
+    const std::vector<std::uint32_t> targets = probeTargets(usable);
+    EXPECT_EQ(targets.size(), 253u);
+    EXPECT_TRUE(std::all_of(targets.begin(), targets.end(), [](std::uint32_t target) {
+        return Ipv4Subnet{ip("192.168.1.0"), 24}.contains(target);
+    }));
+    EXPECT_EQ(usableInterfaces(all, {{"eth1"}, {"eth1"}}).size(), 2u);
 }
 
 TEST(Interfaces, TheSettingIsAListOfNames)
@@ -121,7 +146,7 @@ TEST(Interfaces, TheSystemsOwnListHasLoopbackAsLoopback)
     const auto lo = std::find_if(all.begin(), all.end(), [](const auto &f) { return f.loopback; });
     ASSERT_NE(lo, all.end());
     EXPECT_FALSE(isLanInterface(*lo));
-    EXPECT_TRUE(usableInterfaces({*lo}, {lo->name}).empty());
+    EXPECT_TRUE(usableInterfaces({*lo}, {{lo->name}, {}}).empty());
 }
 
 // ---- Which addresses the search tries ----
@@ -170,6 +195,116 @@ TEST(ProbeTargets, TwoInterfacesOnOneSubnetAreSearchedOnce)
     EXPECT_EQ(targets.size(), 252u);
     EXPECT_TRUE(std::is_sorted(targets.begin(), targets.end()));
     EXPECT_EQ(std::adjacent_find(targets.begin(), targets.end()), targets.end());
+}
+
+// ---- What the announcement and the search leave out ----
+
+struct SkippedCase {
+    const char *what;
+    InterfaceFacts facts;
+    InterfaceChoice choice;
+    // What the search leaves out of it, or nothing.
+    std::optional<SkippedInterface> skipped;
+    // lanchat --find --probe's line on standard error, and the dialog's words.
+    std::string line;
+    QString phrase;
+};
+
+void PrintTo(const SkippedCase &c, std::ostream *out) { *out << c.what; }
+
+class SkippedInterfaces : public ::testing::TestWithParam<SkippedCase> {};
+
+TEST_P(SkippedInterfaces, EachIsNamedWithWhy)
+{
+    const SkippedCase &c = GetParam();
+    const std::vector<SkippedInterface> skipped = searchSkipped({c.facts}, c.choice);
+    const bool searched = !probeTargets(usableInterfaces({c.facts}, c.choice)).empty();
+    if (!c.skipped) {
+        EXPECT_TRUE(skipped.empty()) << skippedLines(skipped);
+        // Loopback is neither searched nor worth a word.
+        EXPECT_EQ(searched, !c.facts.loopback);
+        return;
+    }
+    ASSERT_EQ(skipped.size(), 1u) << skippedLines(skipped);
+    EXPECT_EQ(skipped[0], *c.skipped) << describe(skipped[0]);
+    EXPECT_FALSE(searched);
+    EXPECT_EQ(skippedLines(skipped), c.line);
+    EXPECT_EQ(ui::skippedPhrase(skipped[0]), c.phrase) << ui::skippedPhrase(skipped[0]).toStdString();
+    // The announcement leaves out the same, but for the size of a subnet.
+    const std::vector<SkippedInterface> notAnnounced = skippedInterfaces({c.facts}, c.choice);
+    EXPECT_EQ(notAnnounced.size(), c.skipped->why == SkippedInterface::Why::TooLarge ? 0u : 1u);
+}
+
+namespace {
+SkippedInterface skip(const char *name, InterfaceKind kind, SkippedInterface::Why why, bool connected,
+                      Ipv4Subnet subnet = {})
+{
+    return {name, kind, why, connected, subnet};
+}
+InterfaceFacts veth(const char *name, const char *address = "192.168.5.2")
+{
+    InterfaceFacts facts = card(name, address);
+    facts.physical = false;
+    return facts;
+}
+} // namespace
+
+using Why = SkippedInterface::Why;
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, SkippedInterfaces,
+    ::testing::Values(
+        SkippedCase{"a card on a /24 is searched", card("eth0"), {}, std::nullopt, "", {}},
+        SkippedCase{"a named veth is searched", veth("lan0"), {{"lan0"}, {}}, std::nullopt, "", {}},
+        SkippedCase{"loopback is never named as skipped", [] { auto f = card("lo", "127.0.0.1", 8); f.loopback = true; return f; }(),
+                    {}, std::nullopt, "", {}},
+        SkippedCase{"a veth the rule leaves out", veth("lan0"), {},
+                    skip("lan0", InterfaceKind::Virtual, Why::LeftOut, true),
+                    "lanchat: not searched: lan0 (a virtual link); --interface lan0 searches it\n",
+                    QStringLiteral("lan0（虛擬）")},
+        SkippedCase{"a container bridge with nothing on it", [] { auto f = veth("docker0", "172.17.0.1"); f.bridge = true; f.running = false; return f; }(), {},
+                    skip("docker0", InterfaceKind::ContainerBridge, Why::LeftOut, false),
+                    "lanchat: not searched: docker0 (a container bridge)\n",
+                    QStringLiteral("docker0（容器橋接）")},
+        SkippedCase{"a card the user left out", card("eth1"), {{}, {"eth1"}},
+                    skip("eth1", InterfaceKind::Card, Why::Excluded, true),
+                    "lanchat: not searched: eth1 (a network card, left out in the settings); --interface eth1 searches it\n",
+                    QStringLiteral("eth1（網路卡，已取消勾選）")},
+        SkippedCase{"a card without its cable", [] { auto f = card("eth0"); f.running = false; return f; }(), {},
+                    skip("eth0", InterfaceKind::Card, Why::Down, false),
+                    "lanchat: not searched: eth0 (down)\n", QStringLiteral("eth0（未連接）")},
+        SkippedCase{"Wi-Fi without an address", [] { auto f = card("wlan0"); f.wireless = true; f.addresses.clear(); return f; }(), {},
+                    skip("wlan0", InterfaceKind::Wireless, Why::NoAddress, false),
+                    "lanchat: not searched: wlan0 (no IPv4 address)\n",
+                    QStringLiteral("wlan0（沒有 IPv4 位址）")},
+        SkippedCase{"a named tunnel without an address", [] { auto f = veth("tun0"); f.pointToPoint = true; f.addresses.clear(); return f; }(), {{"tun0"}, {}},
+                    skip("tun0", InterfaceKind::Tunnel, Why::NoAddress, false),
+                    "lanchat: not searched: tun0 (no IPv4 address)\n",
+                    QStringLiteral("tun0（沒有 IPv4 位址）")},
+        SkippedCase{"a card on a /16", card("eth2", "10.0.7.9", 16), {},
+                    skip("eth2", InterfaceKind::Card, Why::TooLarge, true, {ip("10.0.0.0"), 16}),
+                    "lanchat: not searched: eth2's 10.0.0.0/16 (65,536 addresses, more than 1,024)\n",
+                    QStringLiteral("eth2 的 10.0.0.0/16（65,536 個位址，超過 1,024 個）")}));
+
+// The dialog's box when nothing can be searched names what was left out and
+// what to do about it; the note after a search names what it left out.
+TEST(SkippedInterfaces, TheDialogsTextsNameTheLinkAndTheRemedy)
+{
+    const std::vector<SkippedInterface> veth{skip("lan0", InterfaceKind::Virtual, Why::LeftOut, true)};
+    EXPECT_EQ(ui::nothingToSearchText(veth),
+              QStringLiteral("沒有可搜尋的區域網路。略過了：lan0（虛擬）。按「網路介面…」勾選要搜尋的介面。"));
+    EXPECT_TRUE(ui::choosingWouldHelp(veth));
+    const std::vector<SkippedInterface> large{
+        skip("eth2", InterfaceKind::Card, Why::TooLarge, true, {ip("10.0.0.0"), 16}),
+        skip("docker0", InterfaceKind::ContainerBridge, Why::LeftOut, false)};
+    EXPECT_FALSE(ui::choosingWouldHelp(large)) << "docker0 is not connected";
+    EXPECT_EQ(ui::nothingToSearchText(large),
+              QStringLiteral("沒有可搜尋的區域網路。略過了：eth2 的 10.0.0.0/16（65,536 個位址，超過 1,024 "
+                             "個）、docker0（容器橋接）。搜尋只找 1,024 個位址以內的子網路。"));
+    EXPECT_EQ(ui::nothingToSearchText({}), QStringLiteral("沒有可搜尋的區域網路。本機沒有連上網路。"));
+    EXPECT_EQ(ui::searchSkippedNote(large).toStdString(),
+              "搜尋略過：eth2 的 10.0.0.0/16（65,536 個位址，超過 1,024 個）、docker0（容器橋接）");
+    EXPECT_TRUE(ui::searchSkippedNote({}).isEmpty());
 }
 
 // ---- What a room says of itself ----
@@ -475,15 +610,22 @@ TEST(WithoutAvahi, NoBusMeansNoListAndAReasonButNoFailure)
     EXPECT_EQ(rooms.rowCount(), 0);
 
     RoomAnnouncer announcer;
-    QSignalSpy unavailable(&announcer, &RoomAnnouncer::unavailable);
+    // A machine with a network card: the daemon is all it lacks.
+    announcer.setInterfaceSource([] { return std::vector{card("eth0")}; });
+    std::vector<Unannounced> told;
+    QObject::connect(&announcer, &RoomAnnouncer::unavailable,
+                     [&](const Unannounced &why) { told.push_back(why); });
     announcer.announce({"room", 7878, {}});
-    EXPECT_EQ(unavailable.count(), 1);
-    EXPECT_NE(unavailable[0][0].toString().indexOf(QStringLiteral("D-Bus")), -1);
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].cause, Unannounced::Cause::NoSystemBus);
+    EXPECT_NE(describe(told[0]).find("D-Bus"), std::string::npos) << describe(told[0]);
+    EXPECT_EQ(announcer.chosenInterfaces(), std::vector<std::string>{"eth0"});
     announcer.setOnline(3);
     announcer.setOnline(4);
+    announcer.checkInterfaces();
     testing_support::settle();
     // Said once, not again for every change.
-    EXPECT_EQ(unavailable.count(), 1);
+    EXPECT_EQ(told.size(), 1u);
     EXPECT_TRUE(announcer.publishedName().empty());
     announcer.withdraw();
 }
@@ -666,6 +808,65 @@ TEST(Dialog, SearchNeedsAValidPortAndIsNeverStartedByItself)
     dlg.cancel();
 }
 
+// A search with nothing to search names the link the rule left out and offers
+// the interfaces dialog; ticked there, the link is searched at once on the
+// next press, and the line under what the search found names what it still
+// left out. (The link's subnet is on loopback: nothing leaves the machine.)
+TEST(Dialog, NothingToSearchNamesTheLinkAndTheInterfacesDialogChoosesIt)
+{
+    testing_support::Watchdog watchdog;
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+    testing_support::ProgramRig rig;
+    InterfaceFacts lan0 = veth("lan0", "127.0.0.2");
+    lan0.addresses[0].prefix = 30;
+    InterfaceFacts docker0 = veth("docker0", "172.17.0.1");
+    docker0.bridge = true;
+    docker0.running = false;
+    rig.session->setInterfaceSource(
+        [&] { return std::vector{testing_support::ProgramRig::loopbackOnly(), lan0, docker0}; });
+    TForm2 &dlg = *rig.dialog;
+    dlg.show();
+    dlg.PORT->setText(QString::number(listener.serverPort()));
+
+    QString said;
+    bool chosen = false;
+    testing_support::ModalWatcher user([&](QWidget *modal) {
+        if (auto *box = qobject_cast<QMessageBox *>(modal); box && said.isEmpty()) {
+            said = box->text();
+            for (QAbstractButton *button : box->buttons())
+                if (button->text() == QStringLiteral("網路介面…"))
+                    button->click();
+        } else if (auto *choose = qobject_cast<ui::InterfacesDialog *>(modal); choose && !chosen) {
+            chosen = true;
+            choose->row(QStringLiteral("lan0"))->setCheckState(ui::InterfacesDialog::NameColumn, Qt::Checked);
+            choose->buttons()->button(QDialogButtonBox::Ok)->click();
+        }
+    });
+    QTest::mouseClick(dlg.Button3, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return chosen && QApplication::activeModalWidget() == &dlg; }));
+    EXPECT_EQ(said, QStringLiteral("沒有可搜尋的區域網路。略過了：lan0（虛擬）、docker0（容器橋接）。"
+                                   "按「網路介面…」勾選要搜尋的介面。"));
+    EXPECT_EQ(ui::Settings().interfaceChoice(), (InterfaceChoice{{"lan0"}, {}}));
+    EXPECT_FALSE(dlg.search().running());
+
+    QSignalSpy finished(&dlg.search(), &SubnetProbe::finished);
+    QTest::mouseClick(dlg.Button3, Qt::LeftButton);
+    EXPECT_EQ(dlg.search().total(), 1) << "127.0.0.1, the one other address of 127.0.0.0/30";
+    ASSERT_TRUE(waitUntil([&] { return !finished.isEmpty(); }));
+    // After the note of why rooms cannot be listed here (no bus).
+    std::vector<std::pair<FoundRoom::Kind, QString>> rows;
+    for (int row = 1; row < dlg.rooms().rowCount(); ++row)
+        rows.emplace_back(dlg.rooms().rows()[std::size_t(row)].kind,
+                          dlg.IPADDR->itemData(row, Qt::DisplayRole).toString());
+    const std::vector<std::pair<FoundRoom::Kind, QString>> expected{
+        {FoundRoom::Kind::Probed, QStringLiteral("127.0.0.1:%1（未公告）").arg(listener.serverPort())},
+        {FoundRoom::Kind::SearchNote, QStringLiteral("搜尋略過：docker0（容器橋接）")}};
+    EXPECT_EQ(rows, expected);
+    EXPECT_EQ(dlg.rooms().flags(dlg.rooms().index(dlg.rooms().rowCount() - 1)), Qt::NoItemFlags);
+    dlg.cancel();
+}
+
 TEST(Settings, TheLastFiveServersNewestFirstEachOnce)
 {
     ui::Settings settings;
@@ -704,6 +905,8 @@ TEST(LabDialog, ListsTheOtherMachinesRoomAndFindsItsPlainListener)
     if (!inLab())
         GTEST_SKIP() << "runs in the DNS-SD lab";
     testing_support::ProgramRig rig(nameTheLabLink);
+    // The lab machine's own interfaces, its link among them.
+    rig.session->setInterfaceSource(&discovery::systemInterfaces);
     TForm2 &dlg = *rig.dialog;
     dlg.show();
     const QString peer = qEnvironmentVariable("LAB_PEER");
@@ -746,12 +949,16 @@ TEST(LabDialog, ListsTheOtherMachinesRoomAndFindsItsPlainListener)
 }
 
 // A's side: host mode announces "<nickname>的聊天室" with the host's nickname
-// and count; closing the window takes it off the LAN.
+// and count, and the window says so; a daemon that stops and starts again
+// meanwhile is told, and the room is announced again; closing the window
+// takes it off the LAN.
 TEST(LabHost, HostModeAnnouncesTheRoomUntilTheWindowCloses)
 {
     if (!inLab())
         GTEST_SKIP() << "runs in the DNS-SD lab";
     testing_support::ProgramRig rig(nameTheLabLink);
+    // The lab machine's own interfaces, its link among them.
+    rig.session->setInterfaceSource(&discovery::systemInterfaces);
     TForm2 &dlg = *rig.dialog;
     dlg.show();
     dlg.NAME->setText(QStringLiteral("小明"));
@@ -760,13 +967,30 @@ TEST(LabHost, HostModeAnnouncesTheRoomUntilTheWindowCloses)
     QTest::mouseClick(dlg.Button1, Qt::LeftButton);
     ASSERT_TRUE(rig.form.ServerSocket1.isOpen());
     ASSERT_TRUE(waitUntil([&] { return rig.session->hosting() && !dlg.isVisible(); }));
-    QFile ready(labFile("ready"));
-    ASSERT_TRUE(ready.open(QIODevice::WriteOnly));
-    ready.close();
+    const auto touch = [](const char *name) {
+        QFile file(labFile(name));
+        return file.open(QIODevice::WriteOnly);
+    };
+    // The window says where the room is announced, right under its first
+    // line; then that the daemon went, and that it came back.
+    const QString link = qEnvironmentVariable("LAB_IF");
+    const auto saidLast = [&](const QString &notice) {
+        return waitUntil([&] { return testing_support::transcriptOf(rig.form).last() == notice; }, 10000);
+    };
+    const QString announced = QStringLiteral("已在區域網路上公告為「小明的聊天室」（%1）").arg(link);
+    ASSERT_TRUE(saidLast(announced)) << testing_support::transcriptOf(rig.form).join(u'|').toStdString();
+    EXPECT_EQ(testing_support::transcriptOf(rig.form).indexOf(announced), 1);
+    ASSERT_TRUE(touch("avahi-stop"));
+    EXPECT_TRUE(saidLast(QStringLiteral("不再公告：Avahi 服務（avahi-daemon）停止了。它再執行時就會重新公告"
+                                        "（sudo systemctl start avahi-daemon）")))
+        << testing_support::transcriptOf(rig.form).join(u'|').toStdString();
+    ASSERT_TRUE(waitUntil([] { return QFile::exists(labFile("avahi-stopped")); }, 10000));
+    ASSERT_TRUE(touch("avahi-start"));
+    EXPECT_TRUE(saidLast(QStringLiteral("Avahi 服務恢復執行，已在區域網路上重新公告為「小明的聊天室」（%1）").arg(link)))
+        << testing_support::transcriptOf(rig.form).join(u'|').toStdString();
+    ASSERT_TRUE(touch("ready"));
     ASSERT_TRUE(waitUntil([&] { return QFile::exists(labFile("close")); }, 60000));
     rig.form.close();
     testing_support::settle();
-    QFile closed(labFile("closed"));
-    ASSERT_TRUE(closed.open(QIODevice::WriteOnly));
-    closed.close();
+    ASSERT_TRUE(touch("closed"));
 }

@@ -66,6 +66,9 @@ std::vector<std::string> resolveTestName(const std::string &name)
         return {"127.0.0.1"};
     return {};
 }
+// Under the host's first line: the programs here see loopback alone (the
+// rig's interfaces), so their rooms are not announced.
+const QString kNotAnnounced = QStringLiteral("沒有公告：這台電腦沒有連上網路。接上網路線或 Wi-Fi 後就會公告");
 
 QString roomOpen(const QString &addresses, quint16 port)
 {
@@ -529,7 +532,8 @@ TEST(Chat, TheHostShowsItsAddressesAndFallsBackToLoopback)
     EXPECT_EQ(host.dlg().IPADDR->text(), QStringLiteral("10.0.0.7"));
     host.host(port);
     ASSERT_TRUE(host.dialogEnded());
-    EXPECT_EQ(host.transcript(), QStringList{roomOpen(QStringLiteral("10.0.0.7 或 10.0.0.8"), port)});
+    EXPECT_EQ(host.transcript(),
+              (QStringList{roomOpen(QStringLiteral("10.0.0.7 或 10.0.0.8"), port), kNotAnnounced}));
     ASSERT_TRUE(host.waitForOnline({entry(QStringLiteral("hostpc"))}));
     EXPECT_EQ(host.form.ClientSocket1.Address, "127.0.0.1");
 
@@ -590,7 +594,7 @@ TEST(Chat, AClientWhoseHostWentAwayReconnects)
     EXPECT_TRUE(second.waitForOnline(both));
     ann.say(QStringLiteral("two"));
     EXPECT_EQ(ann.form.TALK->text(), QString());
-    EXPECT_TRUE(second.waitForTranscript({roomOpen(QStringLiteral("127.0.0.1"), port),
+    EXPECT_TRUE(second.waitForTranscript({roomOpen(QStringLiteral("127.0.0.1"), port), kNotAnnounced,
                                           QStringLiteral("Ann 進入聊天室"),
                                           QStringLiteral("Ann說: two")}))
         << second.transcript().join(u'|').toStdString();
@@ -673,7 +677,7 @@ TEST(Chat, AParticipantChangesRoomsWithoutARestart)
     ASSERT_TRUE(ann.waitForDialogEnd());
     ann.say(QStringLiteral("one"));
     ASSERT_TRUE(first.waitForTranscript({roomOpen(QStringLiteral("127.0.0.1"), firstPort),
-                                         QStringLiteral("Ann 進入聊天室"),
+                                         kNotAnnounced, QStringLiteral("Ann 進入聊天室"),
                                          QStringLiteral("Ann說: one")}))
         << first.transcript().join(u'|').toStdString();
     const QString firstRoom = QStringLiteral("chatroom.local（127.0.0.1:%1）").arg(firstPort);
@@ -1002,7 +1006,8 @@ TEST(Chat, HostAndTwoClientsFromJoinToTheHostClosing)
     // Each program was told who came after it joined, and nobody of those who
     // were there before.
     // The host's window opened with where to join; nobody else sees that.
-    QStringList hostSaw{roomOpen(QStringLiteral("127.0.0.1"), port), QStringLiteral("Bob 進入聊天室"),
+    QStringList hostSaw{roomOpen(QStringLiteral("127.0.0.1"), port), kNotAnnounced,
+                        QStringLiteral("Bob 進入聊天室"),
                         ming + QStringLiteral(" 進入聊天室")};
     QStringList bobSaw{ming + QStringLiteral(" 進入聊天室")};
     QStringList mingSaw;
@@ -1123,7 +1128,7 @@ TEST(Chat, NoPasteOrPeerCanForgeTheHostsLine)
                             QStringLiteral("Eve說: ok  ") + forged,
                             QStringLiteral("Eve說: tab ") + forged, QStringLiteral("Eve說: end")};
     const QStringList hostSaw = QStringList{roomOpen(QStringLiteral("127.0.0.1"), port),
-                                            QStringLiteral("小華 進入聊天室"),
+                                            kNotAnnounced, QStringLiteral("小華 進入聊天室"),
                                             QStringLiteral("Eve 進入聊天室")} +
                                 lines;
     const QStringList huaSaw = QStringList{QStringLiteral("Eve 進入聊天室")} + lines;

@@ -379,7 +379,8 @@ TEST(HeadlessServer, RoomOfTwoJoinsTalksLeavesAndIsLogged)
     const std::unique_ptr<Server> server = startServer(port);
     ASSERT_TRUE(server) << "no server started";
     // The start line, then why the room is not announced (this suite's
-    // programs have no D-Bus system bus: the suite's main).
+    // programs have no D-Bus system bus: the suite's main; and no interface
+    // but loopback in a private network).
     ASSERT_TRUE(server->waitForEvents(2));
     ASSERT_EQ(server->events().size(), 2u);
     EXPECT_TRUE(server->events()[0].starts_with(startLine(port))) << server->events()[0];
@@ -413,10 +414,17 @@ TEST(HeadlessServer, RoomOfTwoJoinsTalksLeavesAndIsLogged)
     EXPECT_TRUE(ann.waitClosed());
 
     ASSERT_TRUE(server->waitForEvent("leave: connection 1 (\"Ann\" from 127.0.0.1)"));
+    // In the private network of this suite (as root) there is no interface
+    // but loopback, which comes first; elsewhere there is no bus.
+    const std::string notAnnounced = server->events()[1];
+    EXPECT_TRUE(notAnnounced == "not announced on the LAN: no network interface to announce the "
+                                "room on: none is up with an IPv4 address" ||
+                notAnnounced == "not announced on the LAN: there is no D-Bus system bus to reach "
+                                "the Avahi daemon through")
+        << notAnnounced;
     const std::vector<std::string> expected = {
         server->events()[0],
-        "not announced on the LAN: there is no D-Bus system bus to reach the Avahi daemon "
-        "through",
+        notAnnounced,
         "join: connection 1 (\"Ann\" from 127.0.0.1)",
         "join: connection 2 (\"小明\" from 127.0.0.1)",
         "leave: connection 2 (\"小明\" from 127.0.0.1)",

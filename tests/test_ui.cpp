@@ -2,11 +2,13 @@
 // platform, talking to a scripted server over loopback TCP; and the program
 // shell: title, error text and message boxes.
 
+#include "AnnounceNotices.h"
 #include "AppShell.h"
 #include "ChatClient.h"
 #include "ChatSession.h"
 #include "Texts.h"
 #include "DialogInput.h"
+#include "InterfacesDialog.h"
 #include "Big5.h"
 #include "ChatServer.h"
 #include "Protocol.h"
@@ -20,6 +22,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDeadlineTimer>
+#include <QDialogButtonBox>
 #include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -40,6 +43,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -1305,6 +1309,338 @@ TEST_F(HostWindow, APasteReachesTheHostsOwnWindowWholeAndTheHostStaysInTheRoom)
     EXPECT_TRUE(form.ClientSocket1.Connected());
     EXPECT_TRUE(ann.listed("Host") && bob.listed("Host"));
     EXPECT_TRUE(errors.isEmpty());
+}
+
+// --- The room on the LAN -------------------------------------------------------
+
+using discovery::InterfaceFacts;
+using discovery::InterfaceKind;
+using discovery::SkippedInterface;
+using discovery::Unannounced;
+
+InterfaceFacts lanCard(const char *name, quint32 address, bool connected = true)
+{
+    InterfaceFacts facts;
+    facts.name = name;
+    facts.index = 2;
+    facts.up = true;
+    facts.running = connected;
+    facts.physical = true;
+    facts.addresses.push_back({address, 24});
+    return facts;
+}
+
+InterfaceFacts virtualLink(const char *name, quint32 address, bool containerBridge = false)
+{
+    InterfaceFacts facts = lanCard(name, address);
+    facts.physical = false;
+    facts.bridge = containerBridge;
+    return facts;
+}
+
+constexpr quint32 kCardAddress = 0xC0A80105;   // 192.168.1.5: never used, only shown
+constexpr quint32 kVethAddress = 0x0A000302;   // 10.0.3.2
+constexpr quint32 kBridgeAddress = 0xAC110001; // 172.17.0.1
+
+const QString kNoBusNotice = QStringLiteral(
+    "沒有公告：這台電腦沒有 D-Bus 系統匯流排，Avahi 服務無法執行。"
+    "用 sudo apt install avahi-daemon 安裝並啟動它後，重新開啟聊天室");
+
+// The host's window in host mode on a machine whose interfaces the test gives,
+// with no Avahi to reach (the suite's main): nothing here goes out.
+struct AnnouncingHost {
+    explicit AnnouncingHost(std::vector<InterfaceFacts> interfaces)
+        : facts(std::move(interfaces))
+    {
+        program.session->setInterfaceSource([this] { return facts; });
+    }
+    // Opens the room, as 聽候 does.
+    void open()
+    {
+        ui::ConnectionChoice choice;
+        choice.mode = ui::ConnectionChoice::Mode::Host;
+        choice.nickname = "Host";
+        choice.port = testing_support::freePort();
+        session.open(choice);
+        ASSERT_TRUE(form.ServerSocket1.isOpen());
+    }
+    QStringList transcript() const { return testing_support::transcriptOf(form); }
+
+    std::vector<InterfaceFacts> facts;
+    Watchdog watchdog;
+    testing_support::ProgramRig program{[](TForm1 &window) {
+        window.TcpServer1.setNameSource([] { return std::string("hostpc"); });
+        window.TcpServer1.setResolver(
+            [](const std::string &) { return std::vector<std::string>{"127.0.0.1"}; });
+    }};
+    TForm1 &form = program.form;
+    ui::ChatSession &session = *program.session;
+    testing_support::BoxAnswerer boxes{form.boxes()};
+};
+
+struct AnnounceCase {
+    const char *what;
+    std::vector<InterfaceFacts> interfaces;
+    discovery::InterfaceChoice setting;
+    QString notice;
+};
+
+void PrintTo(const AnnounceCase &c, std::ostream *out) { *out << c.what; }
+
+class HostAnnouncement : public ::testing::TestWithParam<AnnounceCase> {};
+
+// Right under the room's first line, the window says whether the room is
+// announced, and if not why and what to do, for each reason the machine's
+// interfaces and the absent Avahi give.
+TEST_P(HostAnnouncement, TheNoticeUnderTheFirstLineSaysWhyNotAndWhatToDo)
+{
+    const AnnounceCase &c = GetParam();
+    ui::Settings().setInterfaceChoice(c.setting);
+    AnnouncingHost host(c.interfaces);
+    host.open();
+    const QStringList lines = host.transcript();
+    ASSERT_GE(lines.size(), 2) << lines.join(u'|').toStdString();
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("聊天室已開啟：請連線到 127.0.0.1 PORT ")))
+        << lines[0].toStdString();
+    EXPECT_EQ(lines[1], c.notice) << lines[1].toStdString();
+    host.form.Memo1->flush();
+    EXPECT_TRUE(host.form.Memo1->isNotice(1));
+    EXPECT_EQ(host.boxes.errors, QStringList());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reasons, HostAnnouncement,
+    ::testing::Values(
+        AnnounceCase{"a network card, and no D-Bus system bus",
+                     {testing_support::ProgramRig::loopbackOnly(), lanCard("eth0", kCardAddress)},
+                     {},
+                     kNoBusNotice},
+        AnnounceCase{"a virtual link alone, as in a container",
+                     {testing_support::ProgramRig::loopbackOnly(), virtualLink("lan0", kVethAddress)},
+                     {},
+                     QStringLiteral("沒有公告：連上網路的介面 lan0（虛擬）不在公告之列。"
+                                    "到 設定 → 網路介面 勾選要公告的介面")},
+        AnnounceCase{"a virtual link and a container bridge",
+                     {virtualLink("lan0", kVethAddress), virtualLink("docker0", kBridgeAddress, true)},
+                     {},
+                     QStringLiteral("沒有公告：連上網路的介面 lan0（虛擬）、docker0（容器橋接）不在公告之列。"
+                                    "到 設定 → 網路介面 勾選要公告的介面")},
+        AnnounceCase{"the virtual link chosen: then only the bus is missing",
+                     {virtualLink("lan0", kVethAddress)},
+                     {{"lan0"}, {}},
+                     kNoBusNotice},
+        AnnounceCase{"the only card left out by the user",
+                     {lanCard("eth0", kCardAddress)},
+                     {{}, {"eth0"}},
+                     QStringLiteral("沒有公告：連上網路的介面 eth0（網路卡，已取消勾選）不在公告之列。"
+                                    "到 設定 → 網路介面 勾選要公告的介面")},
+        AnnounceCase{"a card without its cable",
+                     {testing_support::ProgramRig::loopbackOnly(), lanCard("eth0", kCardAddress, false)},
+                     {},
+                     QStringLiteral("沒有公告：這台電腦沒有連上網路：eth0（未連接）。接上網路線或 Wi-Fi 後就會公告")},
+        AnnounceCase{"loopback alone",
+                     {testing_support::ProgramRig::loopbackOnly()},
+                     {},
+                     QStringLiteral("沒有公告：這台電腦沒有連上網路。接上網路線或 Wi-Fi 後就會公告")}));
+
+// The interfaces are looked at again while the room is open: a cable plugged
+// in changes what the window says, once; a look that finds nothing new says
+// nothing.
+TEST(HostAnnouncementLater, ACablePluggedInGivesANewNoticeAndNothingElseDoes)
+{
+    AnnouncingHost host({lanCard("eth0", kCardAddress, false)});
+    host.open();
+    ASSERT_EQ(host.transcript().size(), 2);
+    EXPECT_TRUE(host.session.announcer().chosenInterfaces().empty());
+    host.session.announcer().checkInterfaces();
+    testing_support::settle();
+    EXPECT_EQ(host.transcript().size(), 2) << host.transcript().join(u'|').toStdString();
+
+    host.facts[0].running = true;
+    host.session.announcer().checkInterfaces();
+    EXPECT_EQ(host.session.announcer().chosenInterfaces(), std::vector<std::string>{"eth0"});
+    ASSERT_EQ(host.transcript().size(), 3);
+    EXPECT_EQ(host.transcript().last(), kNoBusNotice);
+    host.session.announcer().checkInterfaces();
+    EXPECT_EQ(host.transcript().size(), 3);
+}
+
+// What the window says as the room's state on the LAN changes, step by step:
+// each change once, with the name, the interfaces, or why not and what to do.
+struct NoticeStep {
+    // Announced under `name` on `interfaces`, or not, and why.
+    std::optional<std::pair<QString, QStringList>> announced;
+    Unannounced why;
+    // What the window says; empty for nothing.
+    QString notice;
+};
+
+NoticeStep on(const QString &name, const QStringList &interfaces, const QString &notice)
+{
+    return {std::pair{name, interfaces}, {}, notice};
+}
+
+NoticeStep off(Unannounced why, const QString &notice) { return {std::nullopt, std::move(why), notice}; }
+
+Unannounced because(Unannounced::Cause cause, std::vector<SkippedInterface> interfaces = {},
+                    bool installed = true, std::string detail = {})
+{
+    return {cause, std::move(detail), std::move(interfaces), installed};
+}
+
+TEST(AnnounceNotices, EachChangeIsToldOnceWithWhatToDo)
+{
+    const QString room = QStringLiteral("小明的聊天室");
+    const QStringList eth0{QStringLiteral("eth0")};
+    const QString announced = QStringLiteral("已在區域網路上公告為「小明的聊天室」（eth0）");
+    const struct {
+        const char *what;
+        std::vector<NoticeStep> steps;
+    } cases[] = {
+        {"announced, the same again, then on Wi-Fi too",
+         {on(room, eth0, announced), on(room, eth0, {}),
+          on(room, {QStringLiteral("eth0"), QStringLiteral("wlan0")},
+             QStringLiteral("已在區域網路上公告為「小明的聊天室」（eth0、wlan0）"))}},
+        {"the name taken already, and again later",
+         {on(room + QStringLiteral(" #2"), eth0,
+             QStringLiteral("區域網路上已有「小明的聊天室」，改為公告「小明的聊天室 #2」（eth0）")),
+          on(room + QStringLiteral(" #3"), eth0,
+             QStringLiteral("區域網路上已有「小明的聊天室 #2」，改為公告「小明的聊天室 #3」（eth0）"))}},
+        {"the daemon stops and comes back",
+         {on(room, eth0, announced),
+          off(because(Unannounced::Cause::DaemonStopped),
+              QStringLiteral("不再公告：Avahi 服務（avahi-daemon）停止了。它再執行時就會重新公告"
+                             "（sudo systemctl start avahi-daemon）")),
+          off(because(Unannounced::Cause::DaemonStopped), {}),
+          on(room, eth0, QStringLiteral("Avahi 服務恢復執行，已在區域網路上重新公告為「小明的聊天室」（eth0）"))}},
+        {"no daemon running at first, then started",
+         {off(because(Unannounced::Cause::NoDaemon),
+              QStringLiteral("沒有公告：Avahi 服務（avahi-daemon）沒有執行。"
+                             "用 sudo systemctl start avahi-daemon 啟動它，聊天室就會公告")),
+          on(room, eth0, announced)}},
+        {"no daemon installed",
+         {off(because(Unannounced::Cause::NoDaemon, {}, false),
+              QStringLiteral("沒有公告：這台電腦沒有安裝 Avahi 服務。"
+                             "用 sudo apt install avahi-daemon 安裝它，聊天室就會公告"))}},
+        {"no system bus", {off(because(Unannounced::Cause::NoSystemBus), kNoBusNotice)}},
+        {"the cable pulled out and plugged in again",
+         {on(room, eth0, announced),
+          off(because(Unannounced::Cause::NotConnected,
+                      {{"eth0", InterfaceKind::Card, SkippedInterface::Why::Down, false, {}}}),
+              QStringLiteral("不再公告：這台電腦沒有連上網路：eth0（未連接）。接上網路線或 Wi-Fi 後就會公告")),
+          on(room, eth0, QStringLiteral("已在區域網路上重新公告為「小明的聊天室」（eth0）"))}},
+        {"only a virtual link, then chosen, then only the bus is missing",
+         {off(because(Unannounced::Cause::NotChosen,
+                      {{"lan0", InterfaceKind::Virtual, SkippedInterface::Why::LeftOut, true, {}}}),
+              QStringLiteral("沒有公告：連上網路的介面 lan0（虛擬）不在公告之列。"
+                             "到 設定 → 網路介面 勾選要公告的介面")),
+          off(because(Unannounced::Cause::NoSystemBus), kNoBusNotice)}},
+        {"Avahi refuses",
+         {off(because(Unannounced::Cause::Failed, {}, true, "Bad state"),
+              QStringLiteral("沒有公告：Avahi 回報錯誤：Bad state"))}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ui::AnnounceNotices notices(room);
+        for (std::size_t i = 0; i < c.steps.size(); ++i) {
+            const NoticeStep &step = c.steps[i];
+            const QString said = step.announced
+                                     ? notices.established(step.announced->first, step.announced->second)
+                                     : notices.unavailable(step.why);
+            EXPECT_EQ(said, step.notice) << "step " << i << ": " << said.toStdString();
+        }
+    }
+}
+
+// 設定 → 網路介面…: a row for each interface with its addresses, kind and
+// state, ticked where it is used; loopback never selectable; an interface the
+// settings name that the machine has not now still shows, as 未連接, to be
+// unticked. OK writes the settings, and the open room's announcement takes the
+// new set at once, with a notice of what that changed.
+TEST(InterfacesDialog, ListsTicksAndAppliesTheChoiceAtOnce)
+{
+    ui::Settings().setInterfaceChoice({{"gone0"}, {}});
+    AnnouncingHost host({testing_support::ProgramRig::loopbackOnly(), lanCard("eth0", kCardAddress),
+                         virtualLink("lan0", kVethAddress),
+                         [] {
+                             InterfaceFacts bridge = virtualLink("docker0", kBridgeAddress, true);
+                             bridge.addresses[0].prefix = 16;
+                             bridge.running = false;
+                             return bridge;
+                         }()});
+    host.open();
+    ASSERT_EQ(host.transcript().value(1), kNoBusNotice);
+    EXPECT_EQ(host.session.announcer().chosenInterfaces(), std::vector<std::string>{"eth0"});
+    ASSERT_TRUE(host.form.settingsMenu()->actions().contains(host.form.interfacesAction()));
+    EXPECT_EQ(host.form.interfacesAction()->text(), QStringLiteral("網路介面(&I)…"));
+
+    const auto openDialog = [&]() -> ui::InterfacesDialog * {
+        host.form.interfacesAction()->trigger();
+        auto *dialog = host.form.findChild<ui::InterfacesDialog *>();
+        return dialog && dialog->isVisible() ? dialog : nullptr;
+    };
+    ui::InterfacesDialog *dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(QApplication::activeModalWidget(), dialog);
+    const struct {
+        const char *name;
+        QString kind, addresses, state;
+        bool ticked, selectable;
+    } rows[] = {
+        {"lo", QStringLiteral("迴路"), QStringLiteral("127.0.0.1/8"), QStringLiteral("已連接"), false, false},
+        {"eth0", QStringLiteral("網路卡"), QStringLiteral("192.168.1.5/24"), QStringLiteral("已連接"), true, true},
+        {"lan0", QStringLiteral("虛擬"), QStringLiteral("10.0.3.2/24"), QStringLiteral("已連接"), false, true},
+        {"docker0", QStringLiteral("容器橋接"), QStringLiteral("172.17.0.1/16"), QStringLiteral("未連接"), false, true},
+        {"gone0", QString(), QString(), QStringLiteral("未連接"), true, true},
+    };
+    ASSERT_EQ(dialog->list()->topLevelItemCount(), int(std::size(rows)));
+    for (int i = 0; i < int(std::size(rows)); ++i) {
+        SCOPED_TRACE(rows[i].name);
+        const QTreeWidgetItem *item = dialog->list()->topLevelItem(i);
+        EXPECT_EQ(item->text(ui::InterfacesDialog::NameColumn), QString::fromLatin1(rows[i].name));
+        EXPECT_EQ(item->text(ui::InterfacesDialog::KindColumn), rows[i].kind);
+        EXPECT_EQ(item->text(ui::InterfacesDialog::AddressColumn), rows[i].addresses);
+        EXPECT_EQ(item->text(ui::InterfacesDialog::StateColumn), rows[i].state);
+        EXPECT_EQ(item->checkState(ui::InterfacesDialog::NameColumn) == Qt::Checked, rows[i].ticked);
+        EXPECT_EQ(bool(item->flags() & Qt::ItemIsUserCheckable), rows[i].selectable);
+    }
+
+    // The card on an untrusted network and the vanished one unticked: the
+    // room goes off the LAN at once, and the window says why.
+    dialog->row(QStringLiteral("eth0"))->setCheckState(ui::InterfacesDialog::NameColumn, Qt::Unchecked);
+    dialog->row(QStringLiteral("gone0"))->setCheckState(ui::InterfacesDialog::NameColumn, Qt::Unchecked);
+    QTest::mouseClick(dialog->buttons()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    EXPECT_EQ(ui::Settings().interfaceChoice(), (discovery::InterfaceChoice{{}, {"eth0"}}));
+    QSettings file(QLatin1String(ui::Settings::kOrganization), QLatin1String(ui::Settings::kApplication));
+    EXPECT_EQ(file.value(QStringLiteral("discovery/exclude")).toString(), QStringLiteral("eth0"));
+    EXPECT_FALSE(file.contains(QStringLiteral("discovery/interfaces")));
+    EXPECT_TRUE(host.session.announcer().chosenInterfaces().empty());
+    EXPECT_EQ(host.transcript().last(),
+              QStringLiteral("沒有公告：連上網路的介面 eth0（網路卡，已取消勾選）、lan0（虛擬）不在公告之列。"
+                             "到 設定 → 網路介面 勾選要公告的介面"));
+
+    // Again, from the choice just made: the virtual link ticked, and the room
+    // is to be announced on it.
+    testing_support::settle();
+    dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->list()->topLevelItemCount(), 4) << "gone0 is forgotten";
+    EXPECT_EQ(dialog->row(QStringLiteral("eth0"))->checkState(ui::InterfacesDialog::NameColumn), Qt::Unchecked);
+    dialog->row(QStringLiteral("lan0"))->setCheckState(ui::InterfacesDialog::NameColumn, Qt::Checked);
+    QTest::mouseClick(dialog->buttons()->button(QDialogButtonBox::Ok), Qt::LeftButton);
+    EXPECT_EQ(ui::Settings().interfaceChoice(), (discovery::InterfaceChoice{{"lan0"}, {"eth0"}}));
+    EXPECT_EQ(host.session.announcer().chosenInterfaces(), std::vector<std::string>{"lan0"});
+    EXPECT_EQ(host.transcript().last(), kNoBusNotice);
+
+    // Cancel changes nothing.
+    testing_support::settle();
+    dialog = openDialog();
+    ASSERT_NE(dialog, nullptr);
+    dialog->row(QStringLiteral("lan0"))->setCheckState(ui::InterfacesDialog::NameColumn, Qt::Unchecked);
+    QTest::mouseClick(dialog->buttons()->button(QDialogButtonBox::Cancel), Qt::LeftButton);
+    EXPECT_EQ(ui::Settings().interfaceChoice(), (discovery::InterfaceChoice{{"lan0"}, {"eth0"}}));
+    EXPECT_EQ(host.session.announcer().chosenInterfaces(), std::vector<std::string>{"lan0"});
+    EXPECT_EQ(host.boxes.errors, QStringList());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QPushButton>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QLibraryInfo>
@@ -172,18 +173,23 @@ void MessageBoxes::refreshErrorText()
 
 void MessageBoxes::inform(const std::string &text) { inform(text::fromWire(text)); }
 
-void MessageBoxes::inform(const QString &message)
+void MessageBoxes::inform(const QString &message) { inform(message, QString()); }
+
+bool MessageBoxes::inform(const QString &message, const QString &action)
 {
     if (m_info) {
         m_info->setText(message);
-        return;
+        return false;
     }
     QMessageBox box(QMessageBox::NoIcon, windowTitle(), message, QMessageBox::Ok);
     box.setDefaultButton(QMessageBox::Ok);
     box.setEscapeButton(QMessageBox::Ok);
+    QAbstractButton *actionButton =
+        action.isEmpty() ? nullptr : box.addButton(action, QMessageBox::ActionRole);
     m_info = &box;
     run(box);
     m_info = nullptr;
+    return actionButton && box.clickedButton() == actionButton;
 }
 
 QMessageBox::StandardButton MessageBoxes::askToSave(const QString &question, bool *dontAskAgain)

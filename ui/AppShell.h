@@ -78,6 +78,9 @@ public:
     // The same box for a text of the window's own, which may hold characters
     // that Big5 lacks.
     void inform(const QString &text);
+    // The same box with a second button, `action`, beside OK, for what the
+    // text tells the user to do: true when that button was pressed.
+    bool inform(const QString &text, const QString &action);
     // An error of the window's own (a transcript that cannot be saved), in the
     // one error box like every other.
     void reportLocal(const QString &text);

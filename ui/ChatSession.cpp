@@ -1,6 +1,7 @@
 #include "ChatSession.h"
 
 #include "Connection.h"
+#include "InterfacesDialog.h"
 #include "SocketError.h"
 #include "Texts.h"
 #include "Unit1.h"
@@ -75,12 +76,13 @@ DialogDefaults ChatSession::dialogDefaults(TForm1 &window)
     if (saved.mode)
         defaults.mode = *saved.mode;
     defaults.recent = window.settings().recentServers();
-    defaults.namedInterfaces = window.settings().namedInterfaces();
+    defaults.interfaces = window.settings().interfaceChoice();
     return defaults;
 }
 
 ChatSession::ChatSession(TForm1 &window, TForm2 &dialog, QObject *parent)
-    : QObject(parent), m_window(window), m_dialog(dialog)
+    : QObject(parent), m_window(window), m_dialog(dialog),
+      m_interfaceSource(&discovery::systemInterfaces)
 {
     // Every event of the two forms that the session acts on, bound here.
     connect(&m_dialog, &TForm2::choiceMade, this,
@@ -146,6 +148,16 @@ ChatSession::ChatSession(TForm1 &window, TForm2 &dialog, QObject *parent)
     // The count goes out at most once a second, however often it changes.
     connect(&m_window.ServerSocket1, &server::ServerThread::onlineCountChanged, &m_announcer,
             &discovery::RoomAnnouncer::setOnline);
+    connect(&m_announcer, &discovery::RoomAnnouncer::established, this,
+            [this](const QString &name, const QStringList &interfaces) {
+                tell(m_notices.established(name, interfaces));
+            });
+    connect(&m_announcer, &discovery::RoomAnnouncer::unavailable, this,
+            [this](const discovery::Unannounced &why) { tell(m_notices.unavailable(why)); });
+    connect(&m_window, &TForm1::interfacesWanted, this,
+            [this] { guard([this] { chooseInterfaces(); }); });
+    connect(&m_dialog, &TForm2::interfacesWanted, this,
+            [this] { guard([this] { chooseInterfaces(); }); });
 
     // A dialog that starts in host mode shows this machine's address, as
     // choosing Server端 does.
@@ -196,11 +208,13 @@ void ChatSession::open(const ConnectionChoice &choice)
         } catch (const net::SocketFailure &failure) {
             throw protocol::ChatError(cannotOpenText(choice.port, failure));
         }
-        announce(choice, port);
         // The dialog ends once its click has been handled, whatever follows.
         m_dialog.end();
         const std::vector<std::string> addresses = m_window.TcpServer1.reachableAddresses();
         m_window.showNotice(text::fromWire(roomOpenNotice(addresses, port)));
+        // After the room's first line: what the announcer can say at once
+        // (no Avahi, no interface) goes right under it.
+        announce(choice, port);
         m_window.startLog(QString::fromStdString(
             discovery::hostRoomName(text::fromWire(choice.nickname).toStdString())));
         // Joined at the address the others use, so that the host's entry in
@@ -307,8 +321,50 @@ void ChatSession::announce(const ConnectionChoice &choice, quint16 port)
     announcement.txt.hostNickname = nickname;
     announcement.txt.online = 0;
     announcement.txt.programVersion = LANCHAT_VERSION;
-    m_announcer.setNamedInterfaces(m_window.settings().namedInterfaces());
+    m_notices = AnnounceNotices(QString::fromStdString(
+        discovery::cleanUtf8(announcement.name, discovery::kMaxInstanceBytes)));
+    m_announcer.setInterfaceChoice(m_window.settings().interfaceChoice());
     m_announcer.announce(announcement);
+}
+
+void ChatSession::tell(const QString &notice)
+{
+    if (!notice.isEmpty() && !m_closing)
+        m_window.showNotice(notice);
+}
+
+void ChatSession::setInterfaceSource(discovery::RoomAnnouncer::InterfaceSource source)
+{
+    m_interfaceSource = source;
+    m_announcer.setInterfaceSource(source);
+    m_dialog.setInterfaceSource(std::move(source));
+}
+
+void ChatSession::chooseInterfaces()
+{
+    if (m_interfacesDialog) {
+        m_interfacesDialog->raise();
+        m_interfacesDialog->activateWindow();
+        return;
+    }
+    auto *dialog =
+        new InterfacesDialog(m_interfaceSource(), m_window.settings().interfaceChoice(), &m_window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    // Above the connection dialog too, when that is up and asked for it.
+    dialog->setWindowModality(Qt::ApplicationModal);
+    connect(dialog, &QDialog::accepted, this,
+            [this, dialog] { guard([&] { applyInterfaces(dialog->choice()); }); });
+    m_interfacesDialog = dialog;
+    dialog->show();
+}
+
+void ChatSession::applyInterfaces(const discovery::InterfaceChoice &choice)
+{
+    m_window.settings().setInterfaceChoice(choice);
+    // While the room is announced it is registered on the new set at once,
+    // and the notice follows.
+    m_announcer.setInterfaceChoice(choice);
+    m_dialog.setInterfaceChoice(choice);
 }
 
 void ChatSession::connected(const net::Connection &connection)

@@ -22,8 +22,14 @@
 //   rooms leaves this one (as the leave button does) and brings the dialog
 //   back, and a rule separates one room's lines from the next's;
 // - the room is announced on the LAN while it is open (DNS-SD, through the
-//   system's Avahi daemon, where there is one), with its count kept current;
+//   system's Avahi daemon, where there is one), with its count kept current,
+//   and a grey notice under the room's first line says whether it is, under
+//   which name, or why not and what to do; each later change says so again;
 // - the room ends with the window.
+//
+// It also opens the interfaces dialog (設定 → 網路介面…) and applies what it
+// chose at once: written to the settings, the announcement re-registered on
+// the new set, and the dialog's search using it.
 //
 // The forms know nothing of each other: the dialog says what was chosen, the
 // window what happened to its connection, and the session tells each what to
@@ -31,6 +37,7 @@
 
 #include "AddressLookup.h"
 #include "Backoff.h"
+#include "AnnounceNotices.h"
 #include "ConnectionChoice.h"
 #include "FoundRooms.h"
 #include "RoomAnnouncer.h"
@@ -39,6 +46,7 @@
 #include <QTimer>
 
 #include <QObject>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -47,6 +55,7 @@
 
 class TForm1;
 class TForm2;
+class QDialog;
 
 namespace net {
 class Connection;
@@ -89,6 +98,12 @@ public:
     // to open again.
     discovery::FoundRooms &announcedRooms() { return m_announced; }
 
+    // Where the machine's interfaces come from, for the announcement, the
+    // dialog's search and the interfaces dialog (tests give their own).
+    void setInterfaceSource(discovery::RoomAnnouncer::InterfaceSource source);
+    // What announces the room while it is open.
+    discovery::RoomAnnouncer &announcer() { return m_announcer; }
+
 private:
     void guard(const std::function<void()> &body);
     // The dialog's mode changed: a pending attempt is given up, and host mode
@@ -127,10 +142,18 @@ private:
 
     // Announces the room it opens: "<nickname>的聊天室".
     void announce(const ConnectionChoice &choice, quint16 port);
+    // A notice of the room on the LAN, when there is one to give.
+    void tell(const QString &notice);
+    // Opens the interfaces dialog, or brings it forward.
+    void chooseInterfaces();
+    void applyInterfaces(const discovery::InterfaceChoice &choice);
 
     TForm1 &m_window;
     TForm2 &m_dialog;
     discovery::RoomAnnouncer m_announcer;
+    discovery::RoomAnnouncer::InterfaceSource m_interfaceSource;
+    AnnounceNotices m_notices;
+    QPointer<QDialog> m_interfacesDialog;
     // The latest choice the dialog made.
     std::optional<ConnectionChoice> m_choice;
     net::AddressLookup m_lookup;

@@ -4,6 +4,8 @@
 // pressed, and what it is given to show when it comes up: values, so neither
 // window writes the other's fields.
 
+#include "LanInterfaces.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -35,8 +37,9 @@ struct DialogDefaults {
     std::uint16_t port = 7878;
     // The servers of the last client connections, newest first.
     std::vector<std::pair<QString, std::uint16_t>> recent;
-    // Interfaces the search for rooms may use besides the LAN cards.
-    std::vector<std::string> namedInterfaces;
+    // Interfaces the search for rooms may use besides the LAN cards, and LAN
+    // cards it is not to use.
+    discovery::InterfaceChoice interfaces;
 };
 
 } // namespace ui

@@ -27,6 +27,7 @@ constexpr char kHistoryKey[] = "host/history";
 constexpr char kAutoSaveKey[] = "transcript/autoSave";
 constexpr char kAskToSaveKey[] = "transcript/askToSave";
 constexpr char kInterfacesKey[] = "discovery/interfaces";
+constexpr char kExcludedKey[] = "discovery/exclude";
 constexpr char kRecentKey[] = "connection/recent";
 
 constexpr char kClientMode[] = "client";
@@ -61,11 +62,38 @@ std::vector<std::pair<QString, std::uint16_t>> Settings::recentServers() const
     return servers;
 }
 
-std::vector<std::string> Settings::namedInterfaces() const
+namespace {
+
+std::vector<std::string> names(const QSettings &store, const char *key)
 {
     // QSettings reads "a,b" as a list of two; one name is plain text.
-    const QStringList names = m_store.value(QLatin1String(kInterfacesKey)).toStringList();
+    const QStringList names = store.value(QLatin1String(key)).toStringList();
     return discovery::interfaceNames(names.join(u',').toStdString());
+}
+
+void setNames(QSettings &store, const char *key, const std::vector<std::string> &names)
+{
+    QStringList list;
+    for (const std::string &name : names)
+        list << QString::fromStdString(name);
+    if (list.isEmpty())
+        store.remove(QLatin1String(key));
+    else
+        store.setValue(QLatin1String(key), list);
+}
+
+} // namespace
+
+discovery::InterfaceChoice Settings::interfaceChoice() const
+{
+    return {names(m_store, kInterfacesKey), names(m_store, kExcludedKey)};
+}
+
+void Settings::setInterfaceChoice(const discovery::InterfaceChoice &choice)
+{
+    setNames(m_store, kInterfacesKey, choice.named);
+    setNames(m_store, kExcludedKey, choice.excluded);
+    m_store.sync();
 }
 
 bool Settings::acceptableNickname(const QString &nickname, ConnectionChoice::Mode mode)

@@ -6,12 +6,15 @@
 // - The connection dialog's values (mode, nickname, server address, port) of
 //   the last connection that was made; they are written only once one has been.
 // - The transcript's times switch and font size.
+// - Which network interfaces a hosted room is announced on and the search
+//   uses, beyond the rule (設定 → 網路介面).
 //
 // Each value read back is checked as the dialog or the transcript would check
 // it; one that is not valid any more (a hand-edited file, an older program) is
 // left out, and the dialog or the transcript keeps its own default for it.
 
 #include "ConnectionChoice.h"
+#include "LanInterfaces.h"
 
 #include <QSettings>
 #include <QString>
@@ -70,8 +73,11 @@ public:
 
     // Network interfaces a hosted room is announced on, and the search for
     // rooms may use, although they are not LAN cards (a bridge, a tunnel, a
-    // virtual link): [discovery] interfaces=NAME,NAME.
-    std::vector<std::string> namedInterfaces() const;
+    // virtual link): [discovery] interfaces=NAME,NAME; and LAN cards that are
+    // not to be used (a second card on a network the user does not trust):
+    // [discovery] exclude=NAME,NAME.
+    discovery::InterfaceChoice interfaceChoice() const;
+    void setInterfaceChoice(const discovery::InterfaceChoice &choice);
 
     // True when the dialog would take `nickname` as it stands, in `mode`.
     static bool acceptableNickname(const QString &nickname, ConnectionChoice::Mode mode);

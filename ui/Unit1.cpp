@@ -117,6 +117,8 @@ TForm1::TForm1(QWidget *parent)
     Memo1->setLineSink([this](qint64 time, QStringView text, bool notice) {
         m_log.write(time, text, notice);
     });
+    m_interfacesAction = m_settingsMenu->addAction(QStringLiteral("網路介面(&I)…"));
+    connect(m_interfacesAction, &QAction::triggered, this, [this] { emit interfacesWanted(); });
 
     TALK->installEventFilter(this);
     // A box that comes up while the user types leaves the keyboard here.

@@ -120,6 +120,8 @@ public:
     // program runs, each applied at once.
     QMenu *settingsMenu() const { return m_settingsMenu; }
     QAction *historyAction() const { return m_history; }
+    // 設定 → 網路介面…: which interfaces the room is announced on and searched through.
+    QAction *interfacesAction() const { return m_interfacesAction; }
     // What the program remembers between runs; the dialog starts from it.
     ui::Settings &settings() { return m_settings; }
     // Chat lines that came while the window was not active, since it last was.
@@ -143,6 +145,8 @@ signals:
     // The rejoin bar's buttons.
     void retryNowWanted();
     void stopRetryingWanted();
+    // The user asked for the interfaces dialog.
+    void interfacesWanted();
     // The window has closed: the program ends (main connects this to quit).
     void closed();
 
@@ -197,6 +201,7 @@ private:
     QAction *m_autoSave = nullptr;
     ui::TranscriptLog m_log;
     QString m_logRoom;
+    QAction *m_interfacesAction = nullptr;
     void activateOnce();
 
     bool m_activated = false;

@@ -5,6 +5,7 @@
 #include "CharacterNotice.h"
 #include "DialogInput.h"
 #include "LanInterfaces.h"
+#include "LanTexts.h"
 #include "NicknameCheck.h"
 #include "Protocol.h"
 #include "RoomBrowser.h"
@@ -39,6 +40,7 @@ QString roomLabel(const discovery::FoundRoom &room)
     const QString where = QString::fromStdString(room.address) + u':' + QString::number(room.port);
     switch (room.kind) {
     case Kind::Note:
+    case Kind::SearchNote:
         return QString::fromStdString(room.note);
     case Kind::Announced: {
         QString text = QString::fromStdString(room.shownName()) + QStringLiteral("  ") + where;
@@ -54,27 +56,6 @@ QString roomLabel(const discovery::FoundRoom &room)
     return where;
 }
 
-// Why rooms cannot be listed on this machine, in the user's words.
-std::string listingNote(discovery::AvahiLink::Availability availability, const std::string &reason)
-{
-    using Availability = discovery::AvahiLink::Availability;
-    QString why;
-    switch (availability) {
-    case Availability::Running:
-        return {};
-    case Availability::NoDaemon:
-        why = QStringLiteral("Avahi 服務（avahi-daemon）沒有執行");
-        break;
-    case Availability::NoSystemBus:
-        why = QStringLiteral("沒有 D-Bus 系統匯流排");
-        break;
-    case Availability::Failed:
-        why = QStringLiteral("Avahi：") + QString::fromStdString(reason);
-        break;
-    }
-    return (QStringLiteral("此電腦無法列出聊天室：") + why).toStdString();
-}
-
 QLabel *label(QWidget *parent, const char *name, const QString &text, int x, int y)
 {
     auto *result = new QLabel(text, parent);
@@ -86,7 +67,8 @@ QLabel *label(QWidget *parent, const char *name, const QString &text, int x, int
 } // namespace
 
 TForm2::TForm2(const ui::DialogDefaults &defaults, ui::MessageBoxes &boxes, QWidget *parent)
-    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), m_boxes(boxes)
+    : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), m_boxes(boxes),
+      m_interfaceSource(&discovery::systemInterfaces)
 {
     setWindowTitle(QStringLiteral("連線設定"));
     setModal(true);
@@ -229,8 +211,9 @@ void TForm2::hideEvent(QHideEvent *event)
 
 void TForm2::showListing()
 {
-    m_rooms.setNote(m_browser ? listingNote(m_browser->availability(), m_browser->reason())
-                              : std::string());
+    m_rooms.setNote(
+        m_browser ? ui::listingNote(m_browser->availability(), m_browser->reason()).toStdString()
+                  : std::string());
 }
 
 void TForm2::Button3Click()
@@ -244,12 +227,21 @@ void TForm2::Button3Click()
         refuse(text::fromWire(std::string(protocol::kPortInvalid)), PORT);
         return;
     }
-    const std::vector<std::uint32_t> targets = discovery::probeTargets(m_namedInterfaces);
+    // Read once: the search and what it says it left out are of one moment.
+    const std::vector<discovery::InterfaceFacts> all = m_interfaceSource();
+    const std::vector<std::uint32_t> targets =
+        discovery::probeTargets(discovery::usableInterfaces(all, m_interfaces));
+    const std::vector<discovery::SkippedInterface> skipped =
+        discovery::searchSkipped(all, m_interfaces);
     if (targets.empty()) {
-        m_boxes.inform(QStringLiteral("沒有可搜尋的區域網路：本機沒有接上 1,024 個位址以內的子網路。"));
+        const bool offer = ui::choosingWouldHelp(skipped);
+        if (m_boxes.inform(ui::nothingToSearchText(skipped),
+                           offer ? ui::interfacesButtonText() : QString()))
+            emit interfacesWanted();
         return;
     }
     m_rooms.clearProbed();
+    m_rooms.setSearchNote(ui::searchSkippedNote(skipped).toStdString());
     Button3->setText(QStringLiteral("停止"));
     ProgressBar1->setValue(0);
     ProgressBar1->show();
@@ -274,7 +266,7 @@ void TForm2::FormCreate(const ui::DialogDefaults &defaults)
 {
     NAME->setText(defaults.nickname);
     IPADDR->setText(defaults.address);
-    m_namedInterfaces = defaults.namedInterfaces;
+    m_interfaces = defaults.interfaces;
     setRecent(defaults.recent);
     PORT->setText(QString::number(defaults.port));
     if (defaults.mode == ui::ConnectionChoice::Mode::Host)

@@ -8,6 +8,7 @@
 #include "AddressBox.h"
 #include "ConnectionChoice.h"
 #include "FoundRooms.h"
+#include "LanInterfaces.h"
 #include "SubnetProbe.h"
 
 #include <QDialog>
@@ -55,6 +56,10 @@ public:
     void Button2Click();
     // 搜尋: looks for rooms that do not announce themselves on the attached
     // subnets, on the port in PORT; while it runs, the same button stops it.
+    // What it leaves out (an interface not chosen, one not connected, a
+    // subnet too large) is named in the list under what it finds; where that
+    // leaves nothing to search, a box says so, and offers the interfaces
+    // dialog where choosing an interface would help.
     void Button3Click();
 
     // What the boxes hold now; the port is 0 when the box holds no valid port.
@@ -79,6 +84,14 @@ public:
     void showBeside(const QWidget &window);
     // The servers connected to last, newest first, for the address box's list.
     void setRecent(const std::vector<std::pair<QString, std::uint16_t>> &servers);
+    // Which interfaces the search uses beyond the rule (the settings), and
+    // where the interfaces come from (the machine's, unless a test gives its
+    // own). The next search uses them.
+    void setInterfaceChoice(const discovery::InterfaceChoice &choice) { m_interfaces = choice; }
+    void setInterfaceSource(std::function<std::vector<discovery::InterfaceFacts>()> source)
+    {
+        m_interfaceSource = std::move(source);
+    }
 
     // The first time, modal over the chat window, Esc or a close from the
     // window manager does not end the dialog: the chat window would have no
@@ -99,6 +112,9 @@ signals:
     void attemptCancelled();
     // 結束 was pressed: the program is to end.
     void quitChosen();
+    // The user asked for the interfaces dialog (from the box of a search
+    // that had nothing to search).
+    void interfacesWanted();
 
 public:
     QFrame *Panel1 = nullptr;
@@ -140,5 +156,6 @@ private:
     // Browses while the dialog is up.
     std::unique_ptr<discovery::RoomBrowser> m_browser;
     discovery::SubnetProbe m_search;
-    std::vector<std::string> m_namedInterfaces;
+    discovery::InterfaceChoice m_interfaces;
+    std::function<std::vector<discovery::InterfaceFacts>()> m_interfaceSource;
 };

@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -27,10 +28,15 @@ int find(int argc, char **argv)
         return 2;
     }
     QCoreApplication app(argc, argv);
-    // The setting's interfaces, and those named on the command line.
-    std::vector<std::string> named = ui::Settings().namedInterfaces();
+    // The setting's interfaces, and those named on the command line, which
+    // are searched even where the setting leaves them out.
+    const discovery::InterfaceChoice setting = ui::Settings().interfaceChoice();
+    std::vector<std::string> named = setting.named;
     named.insert(named.end(), options.namedInterfaces.begin(), options.namedInterfaces.end());
     options.namedInterfaces = named;
+    for (const std::string &name : setting.excluded)
+        if (std::find(named.begin(), named.end(), name) == named.end())
+            options.excludedInterfaces.push_back(name);
     return discovery::runFind(options, stdout, stderr);
 }
 

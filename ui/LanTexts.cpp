@@ -1,0 +1,203 @@
+#include "LanTexts.h"
+
+#include <QLocale>
+
+#include <algorithm>
+
+namespace ui {
+
+using discovery::InterfaceKind;
+using discovery::SkippedInterface;
+using discovery::Unannounced;
+
+namespace {
+
+// The way to the interfaces dialog, as the chat window's menu spells it.
+const QString kInterfacesPath = QStringLiteral("設定 → 網路介面");
+
+QString interfaceList(const QStringList &interfaces)
+{
+    return interfaces.isEmpty()
+               ? QString()
+               : QStringLiteral("（%1）").arg(interfaces.join(QStringLiteral("、")));
+}
+
+QString phrases(const std::vector<SkippedInterface> &skipped)
+{
+    QStringList parts;
+    for (const SkippedInterface &entry : skipped)
+        parts << skippedPhrase(entry);
+    return parts.join(QStringLiteral("、"));
+}
+
+} // namespace
+
+QString kindName(InterfaceKind kind)
+{
+    switch (kind) {
+    case InterfaceKind::Card:
+        return QStringLiteral("網路卡");
+    case InterfaceKind::Wireless:
+        return QStringLiteral("無線網路");
+    case InterfaceKind::Bridge:
+        return QStringLiteral("橋接");
+    case InterfaceKind::ContainerBridge:
+        return QStringLiteral("容器橋接");
+    case InterfaceKind::Virtual:
+        return QStringLiteral("虛擬");
+    case InterfaceKind::Tunnel:
+        return QStringLiteral("VPN 通道");
+    case InterfaceKind::Bond:
+        return QStringLiteral("聯結");
+    case InterfaceKind::Vlan:
+        return QStringLiteral("VLAN");
+    case InterfaceKind::Loopback:
+        return QStringLiteral("迴路");
+    case InterfaceKind::Other:
+        break;
+    }
+    return QStringLiteral("其他");
+}
+
+QString groupedNumber(unsigned long long number)
+{
+    return QLocale(QLocale::English, QLocale::UnitedStates).toString(number);
+}
+
+QString subnetText(const discovery::Ipv4Subnet &subnet)
+{
+    const std::uint32_t a = subnet.address;
+    return QStringLiteral("%1.%2.%3.%4/%5")
+        .arg(a >> 24)
+        .arg((a >> 16) & 0xFF)
+        .arg((a >> 8) & 0xFF)
+        .arg(a & 0xFF)
+        .arg(subnet.prefix);
+}
+
+QString skippedPhrase(const SkippedInterface &skipped)
+{
+    const QString name = QString::fromStdString(skipped.name);
+    switch (skipped.why) {
+    case SkippedInterface::Why::LeftOut:
+        return QStringLiteral("%1（%2）").arg(name, kindName(skipped.kind));
+    case SkippedInterface::Why::Excluded:
+        return QStringLiteral("%1（%2，已取消勾選）").arg(name, kindName(skipped.kind));
+    case SkippedInterface::Why::Down:
+        return QStringLiteral("%1（未連接）").arg(name);
+    case SkippedInterface::Why::NoAddress:
+        return QStringLiteral("%1（沒有 IPv4 位址）").arg(name);
+    case SkippedInterface::Why::TooLarge:
+        return QStringLiteral("%1 的 %2（%3 個位址，超過 %4 個）")
+            .arg(name, subnetText(skipped.subnet), groupedNumber(skipped.subnet.size()),
+                 groupedNumber(discovery::kMaxProbeSubnet));
+    }
+    return name;
+}
+
+bool choosingWouldHelp(const std::vector<SkippedInterface> &skipped)
+{
+    return std::any_of(skipped.begin(), skipped.end(), [](const SkippedInterface &entry) {
+        return entry.connected && (entry.why == SkippedInterface::Why::LeftOut ||
+                                   entry.why == SkippedInterface::Why::Excluded);
+    });
+}
+
+QString announcedNotice(const QString &name, const QStringList &interfaces)
+{
+    return QStringLiteral("已在區域網路上公告為「%1」").arg(name) + interfaceList(interfaces);
+}
+
+QString renamedNotice(const QString &taken, const QString &name, const QStringList &interfaces)
+{
+    return QStringLiteral("區域網路上已有「%1」，改為公告「%2」").arg(taken, name) +
+           interfaceList(interfaces);
+}
+
+QString announcedAgainNotice(const QString &name, const QStringList &interfaces, bool daemonBack)
+{
+    return (daemonBack ? QStringLiteral("Avahi 服務恢復執行，") : QString()) +
+           QStringLiteral("已在區域網路上重新公告為「%1」").arg(name) + interfaceList(interfaces);
+}
+
+QString unannouncedNotice(const Unannounced &why, bool wasAnnounced)
+{
+    const QString head = wasAnnounced ? QStringLiteral("不再公告：") : QStringLiteral("沒有公告：");
+    switch (why.cause) {
+    case Unannounced::Cause::NoSystemBus:
+        // The program does not watch for a bus that comes later: the room is
+        // opened again once there is one.
+        return head +
+               QStringLiteral("這台電腦沒有 D-Bus 系統匯流排，Avahi 服務無法執行。"
+                              "用 sudo apt install avahi-daemon 安裝並啟動它後，重新開啟聊天室");
+    case Unannounced::Cause::NoDaemon:
+        if (!why.daemonInstalled)
+            return head + QStringLiteral("這台電腦沒有安裝 Avahi 服務。"
+                                         "用 sudo apt install avahi-daemon 安裝它，聊天室就會公告");
+        return head + QStringLiteral("Avahi 服務（avahi-daemon）沒有執行。"
+                                     "用 sudo systemctl start avahi-daemon 啟動它，聊天室就會公告");
+    case Unannounced::Cause::DaemonStopped:
+        return head + QStringLiteral("Avahi 服務（avahi-daemon）停止了。它再執行時就會重新公告"
+                                     "（sudo systemctl start avahi-daemon）");
+    case Unannounced::Cause::Failed:
+        return head + QStringLiteral("Avahi 回報錯誤：") + QString::fromStdString(why.detail);
+    case Unannounced::Cause::NotChosen:
+        return head + QStringLiteral("連上網路的介面 %1不在公告之列。到 %2 勾選要公告的介面")
+                          .arg(phrases(why.interfaces), kInterfacesPath);
+    case Unannounced::Cause::NotConnected:
+        if (why.interfaces.empty())
+            return head + QStringLiteral("這台電腦沒有連上網路。接上網路線或 Wi-Fi 後就會公告");
+        return head + QStringLiteral("這台電腦沒有連上網路：%1。接上網路線或 Wi-Fi 後就會公告")
+                          .arg(phrases(why.interfaces));
+    }
+    return head;
+}
+
+QString listingNote(discovery::AvahiLink::Availability availability, const std::string &reason)
+{
+    using Availability = discovery::AvahiLink::Availability;
+    QString why;
+    switch (availability) {
+    case Availability::Running:
+        return {};
+    case Availability::NoDaemon:
+        why = QStringLiteral("Avahi 服務（avahi-daemon）沒有執行");
+        break;
+    case Availability::NoSystemBus:
+        why = QStringLiteral("沒有 D-Bus 系統匯流排");
+        break;
+    case Availability::Failed:
+        why = QStringLiteral("Avahi：") + QString::fromStdString(reason);
+        break;
+    }
+    return QStringLiteral("此電腦無法列出聊天室：") + why;
+}
+
+QString searchSkippedNote(const std::vector<SkippedInterface> &skipped)
+{
+    if (skipped.empty())
+        return {};
+    return QStringLiteral("搜尋略過：") + phrases(skipped);
+}
+
+QString nothingToSearchText(const std::vector<SkippedInterface> &skipped)
+{
+    QString text = QStringLiteral("沒有可搜尋的區域網路。");
+    if (skipped.empty())
+        return text + QStringLiteral("本機沒有連上網路。");
+    text += QStringLiteral("略過了：%1。").arg(phrases(skipped));
+    if (choosingWouldHelp(skipped))
+        text += QStringLiteral("按「%1」勾選要搜尋的介面。").arg(interfacesButtonText());
+    const bool tooLarge =
+        std::any_of(skipped.begin(), skipped.end(), [](const SkippedInterface &s) {
+            return s.why == SkippedInterface::Why::TooLarge;
+        });
+    if (tooLarge)
+        text += QStringLiteral("搜尋只找 %1 個位址以內的子網路。")
+                    .arg(groupedNumber(discovery::kMaxProbeSubnet));
+    return text;
+}
+
+QString interfacesButtonText() { return QStringLiteral("網路介面…"); }
+
+} // namespace ui
