@@ -6,12 +6,14 @@
 // - The connection dialog's values (mode, nickname, server address, port) of
 //   the last connection that was made; they are written only once one has been.
 // - The transcript's times switch and font size.
+// - Which lines notify while the window is not active.
 //
 // Each value read back is checked as the dialog or the transcript would check
 // it; one that is not valid any more (a hand-edited file, an older program) is
 // left out, and the dialog or the transcript keeps its own default for it.
 
 #include "ConnectionChoice.h"
+#include "Notifier.h"
 
 #include <QSettings>
 #include <QString>
@@ -52,6 +54,9 @@ public:
     void setShowTimestamps(bool show);
     std::optional<qreal> transcriptPointSize() const;
     void setTranscriptPointSize(qreal points);
+    // [notify] mode=all, mentions or off.
+    std::optional<NotifyMode> notifyMode() const;
+    void setNotifyMode(NotifyMode mode);
 
     // The servers of the last client connections made, newest first, at most
     // kRecentServers: [connection] recent=ADDRESS:PORT,...
