@@ -141,6 +141,11 @@ void DesktopNotifications::send(const Notification &notification)
 void DesktopNotifications::sendToBus(const Notification &notification)
 {
     const std::size_t slot = slotIndex(notification.slot);
+    if (notification.replace && m_sending[slot]) {
+        m_held[slot] = notification;
+        return;
+    }
+    m_sending[slot] = true;
     const uint replaces = notification.replace ? m_latest[slot] : 0;
     const QVariantMap hints{{QStringLiteral("desktop-entry"), QLatin1String(kAppName)},
                             {QStringLiteral("category"), QStringLiteral("im.received")}};
@@ -153,17 +158,20 @@ void DesktopNotifications::sendToBus(const Notification &notification)
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, slot](QDBusPendingCallWatcher *answer) {
                 answer->deleteLater();
+                m_sending[slot] = false;
                 const QDBusPendingReply<uint> reply = *answer;
-                // A service that fails a notification is not told again; the
-                // transcript and the title have the line all the same.
-                if (reply.isError() || reply.value() == 0)
-                    return;
-                m_latest[slot] = reply.value();
-                if (!isOurs(reply.value())) {
-                    m_ours.push_back(reply.value());
-                    if (m_ours.size() > kKeptIds)
-                        m_ours.pop_front();
+                // A service that fails a notification is not asked again for
+                // it; the transcript and the title have the line all the same.
+                if (!reply.isError() && reply.value() != 0) {
+                    m_latest[slot] = reply.value();
+                    if (!isOurs(reply.value())) {
+                        m_ours.push_back(reply.value());
+                        if (m_ours.size() > kKeptIds)
+                            m_ours.pop_front();
+                    }
                 }
+                if (std::optional<Notification> next = std::exchange(m_held[slot], {}))
+                    sendToBus(*next);
             });
 }
 

@@ -19,8 +19,10 @@
 // - Notifications go as app "lanchat" with icon "lanchat" (the package
 //   installs it) and the menu entry named as "desktop-entry", each with the
 //   "default" action: a click on one of ours (ActionInvoked) is the click of
-//   NotificationSender. Ids the service reports closed are forgotten, so that
-//   the next notification does not replace one the user dismissed.
+//   NotificationSender. One that is to replace another waits until the
+//   service has given the other's id. Ids the service reports closed are
+//   forgotten, so that the next notification does not replace one the user
+//   dismissed.
 // - The tray icon shows while it stands for unread lines: from its first
 //   message until the window is active again. A click on the message or the
 //   icon is the click too.
@@ -101,8 +103,12 @@ private:
     bool m_markup = false;
     // What came while the service was asked, the latest of each slot.
     std::vector<Notification> m_waiting;
-    // The service's id of the latest notification in each slot, 0 for none.
+    // The service's id of the latest notification in each slot, 0 for none;
+    // whether the service has yet to give the id of one just sent, and the
+    // one that is to replace it once it has.
     std::array<uint, 2> m_latest{};
+    std::array<bool, 2> m_sending{};
+    std::array<std::optional<Notification>, 2> m_held;
     std::deque<uint> m_ours;
     QSystemTrayIcon *m_tray = nullptr;
 };
