@@ -20,6 +20,7 @@ bool hasLatinLetter(QStringView text)
 }
 
 char16_t latinLower(char16_t u) { return u >= u'A' && u <= u'Z' ? char16_t(u + (u'a' - u'A')) : u; }
+char16_t latinUpper(char16_t u) { return u >= u'a' && u <= u'z' ? char16_t(u - (u'a' - u'A')) : u; }
 
 // Equal but for the case of Latin letters; both of one length.
 bool equalButLatinCase(QStringView a, QStringView b)
@@ -61,9 +62,10 @@ qsizetype addressEnd(QStringView line, qsizetype start, qsizetype host, qsizetyp
 
 void appendLinks(QStringView line, qsizetype offset, std::vector<LineMark> &marks)
 {
+    static const QStringMatcher http(u"http");
     qsizetype from = 0;
     for (;;) {
-        const qsizetype at = line.indexOf(u"http", from);
+        const qsizetype at = http.indexIn(line, from);
         if (at < 0)
             return;
         from = at + 4;
@@ -86,41 +88,68 @@ void appendLinks(QStringView line, qsizetype offset, std::vector<LineMark> &mark
 
 } // namespace
 
-void appendLineMarks(QStringView line, const MentionRule &rule, qsizetype offset,
-                     std::vector<LineMark> &marks)
+LineMarker::LineMarker(MentionRule rule)
+    : m_rule(std::move(rule)),
+      m_folding(hasLatinLetter(m_rule.nickname)),
+      m_firstLower(m_rule.nickname.isEmpty() ? u'\0' : latinLower(m_rule.nickname.front().unicode())),
+      m_firstUpper(m_rule.nickname.isEmpty() ? u'\0' : latinUpper(m_rule.nickname.front().unicode())),
+      m_wordStart(!m_rule.nickname.isEmpty() && isLatinLetterOrDigit(m_rule.nickname.front())),
+      m_wordEnd(!m_rule.nickname.isEmpty() && isLatinLetterOrDigit(m_rule.nickname.back()))
+{
+}
+
+// Where the nickname may stand from `from` on: each place whose character is
+// the nickname's first, in either case for a Latin letter, found by Qt's
+// vectorised search for one character (quicker than a search for the whole
+// nickname, and far quicker than one that folds the case of every character);
+// the caller compares the rest. `lower` and `upper` keep where each of the two
+// was found last, -2 before the first search, -1 when there is none further.
+qsizetype LineMarker::candidate(QStringView line, qsizetype from, qsizetype &lower,
+                                qsizetype &upper) const
+{
+    const auto next = [&](qsizetype &found, QChar c) {
+        if (found != -1 && found < from)
+            found = line.indexOf(c, from);
+    };
+    next(lower, m_firstLower);
+    if (m_firstUpper == m_firstLower)
+        return lower;
+    next(upper, m_firstUpper);
+    if (lower < 0 || upper < 0)
+        return std::max(lower, upper);
+    return std::min(lower, upper);
+}
+
+void LineMarker::append(QStringView line, qsizetype offset, std::vector<LineMark> &marks) const
 {
     const std::size_t first = marks.size();
     appendLinks(line, offset, marks);
     const std::size_t links = marks.size();
-    const QStringView nickname = rule.nickname;
-    if (nickname.isEmpty())
+    const qsizetype length = m_rule.nickname.size();
+    if (length == 0)
         return;
 
-    // Qt's search that ignores case finds every place that differs only in
-    // Latin case, and some more (Greek, Cyrillic), which the check after it
-    // leaves out.
-    const bool folding = hasLatinLetter(nickname);
-    const bool wordStart = isLatinLetterOrDigit(nickname.front());
-    const bool wordEnd = isLatinLetterOrDigit(nickname.back());
-    const qsizetype length = nickname.size();
-    qsizetype from =
-        !rule.ownPrefix.isEmpty() && line.startsWith(rule.ownPrefix) ? rule.ownPrefix.size() : 0;
+    const QStringView nickname = m_rule.nickname;
+    qsizetype from = !m_rule.ownPrefix.isEmpty() && line.startsWith(m_rule.ownPrefix)
+                         ? m_rule.ownPrefix.size()
+                         : 0;
     bool found = false;
+    qsizetype lower = -2;
+    qsizetype upper = -2;
     for (;;) {
-        const qsizetype at =
-            line.indexOf(nickname, from, folding ? Qt::CaseInsensitive : Qt::CaseSensitive);
-        if (at < 0)
+        const qsizetype at = candidate(line, from, lower, upper);
+        if (at < 0 || at + length > line.size())
             break;
         const qsizetype end = at + length;
-        const bool same = !folding || equalButLatinCase(line.sliced(at, length), nickname);
-        const bool word = (!wordStart || at == 0 || !isLatinLetterOrDigit(line[at - 1])) &&
-                          (!wordEnd || end == line.size() || !isLatinLetterOrDigit(line[end]));
-        const bool inLink =
-            std::any_of(marks.begin() + static_cast<std::ptrdiff_t>(first),
-                        marks.begin() + static_cast<std::ptrdiff_t>(links), [&](const LineMark &link) {
-                            return offset + at < link.start + link.length &&
-                                   link.start < offset + end;
-                        });
+        const QStringView there = line.sliced(at, length);
+        const bool same = m_folding ? equalButLatinCase(there, nickname) : there == nickname;
+        const bool word = (!m_wordStart || at == 0 || !isLatinLetterOrDigit(line[at - 1])) &&
+                          (!m_wordEnd || end == line.size() || !isLatinLetterOrDigit(line[end]));
+        const bool inLink = std::any_of(
+            marks.begin() + static_cast<std::ptrdiff_t>(first),
+            marks.begin() + static_cast<std::ptrdiff_t>(links), [&](const LineMark &link) {
+                return offset + at < link.start + link.length && link.start < offset + end;
+            });
         if (!same || !word || inLink) {
             from = at + 1;
             continue;
@@ -134,17 +163,17 @@ void appendLineMarks(QStringView line, const MentionRule &rule, qsizetype offset
                   [](const LineMark &a, const LineMark &b) { return a.start < b.start; });
 }
 
-std::vector<LineMark> lineMarks(QStringView line, const MentionRule &rule)
+std::vector<LineMark> LineMarker::marks(QStringView line) const
 {
-    std::vector<LineMark> marks;
-    appendLineMarks(line, rule, 0, marks);
-    return marks;
+    std::vector<LineMark> found;
+    append(line, 0, found);
+    return found;
 }
 
-bool mentions(QStringView line, const MentionRule &rule)
+bool LineMarker::mentions(QStringView line) const
 {
-    const std::vector<LineMark> marks = lineMarks(line, rule);
-    return std::any_of(marks.begin(), marks.end(),
+    const std::vector<LineMark> found = marks(line);
+    return std::any_of(found.begin(), found.end(),
                        [](const LineMark &mark) { return mark.kind == LineMark::Kind::Mention; });
 }
 

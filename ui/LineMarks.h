@@ -24,6 +24,7 @@
 // line with neither costs no more than that.
 
 #include <QString>
+#include <QStringMatcher>
 #include <QStringView>
 
 #include <vector>
@@ -47,12 +48,33 @@ struct LineMark {
     bool operator==(const LineMark &) const = default;
 };
 
-// The marks of `line`, in order, none overlapping; each start is `offset`
-// further on (the line's place in a longer text), appended to `marks`.
-void appendLineMarks(QStringView line, const MentionRule &rule, qsizetype offset,
-                     std::vector<LineMark> &marks);
-std::vector<LineMark> lineMarks(QStringView line, const MentionRule &rule);
-// True when `line` names the nickname of `rule`.
-bool mentions(QStringView line, const MentionRule &rule);
+// Finds the marks of lines for one rule; the searches are prepared once, for
+// all the lines that follow.
+class LineMarker {
+public:
+    explicit LineMarker(MentionRule rule = {});
+
+    const MentionRule &rule() const { return m_rule; }
+    // The marks of `line`, in order, none overlapping; each start is `offset`
+    // further on (the line's place in a longer text), appended to `marks`.
+    void append(QStringView line, qsizetype offset, std::vector<LineMark> &marks) const;
+    std::vector<LineMark> marks(QStringView line) const;
+    // True when `line` names the nickname.
+    bool mentions(QStringView line) const;
+
+private:
+    qsizetype candidate(QStringView line, qsizetype from, qsizetype &lower,
+                        qsizetype &upper) const;
+
+    MentionRule m_rule;
+    // The nickname holds Latin letters, found in either case; its first
+    // character in both.
+    bool m_folding = false;
+    QChar m_firstLower;
+    QChar m_firstUpper;
+    // It begins or ends with a Latin letter or digit: a word at that end.
+    bool m_wordStart = false;
+    bool m_wordEnd = false;
+};
 
 } // namespace ui

@@ -156,7 +156,7 @@ void Notifier::setParticipant(const std::string &nickname, const std::string &sp
     m_nickname = nickname;
     // The start of every line this program says, as the server composes it.
     m_ownPrefix = protocol::composeChatLine(speaker, {});
-    m_rule = {text::fromWire(nickname), text::fromWire(m_ownPrefix)};
+    m_marker = LineMarker({text::fromWire(nickname), text::fromWire(m_ownPrefix)});
 }
 
 QString Notifier::summary() { return windowTitle(); }
@@ -168,7 +168,7 @@ bool Notifier::namesUser(const std::string &line) const
     // Lines that do not hold the nickname's bytes are not decoded.
     if (m_nickname.empty() || !holdsButLatinCase(line, m_nickname))
         return false;
-    return mentions(text::fromWire(line), m_rule);
+    return m_marker.mentions(text::fromWire(line));
 }
 
 void Notifier::lineArrived(const std::string &line)

@@ -117,7 +117,7 @@ public:
     // them): the nickname joined under, and the speaker of its lines.
     void setParticipant(const std::string &nickname, const std::string &speaker);
     // The same as the transcript looks for it.
-    const MentionRule &mentionRule() const { return m_rule; }
+    const MentionRule &mentionRule() const { return m_marker.rule(); }
 
     // A chat line as received (Big5 bytes).
     void lineArrived(const std::string &line);
@@ -144,7 +144,7 @@ private:
     QPointer<QWidget> m_window;
     NotifyMode m_mode = NotifyMode::EveryLine;
 
-    MentionRule m_rule;
+    LineMarker m_marker;
     std::string m_nickname;
     std::string m_ownPrefix;
 

@@ -254,7 +254,7 @@ void Transcript::insertPending(std::size_t lines, qsizetype chars)
             laid += run.size() - start;
             m_entries.push_back({line.time, notice});
             if (!notice)
-                appendLineMarks(QStringView(run).sliced(start), m_mentionRule, start, m_marks);
+                m_marker.append(QStringView(run).sliced(start), start, m_marks);
         }
         if (m_marks.empty())
             cursor.insertText(run, notice ? noticeFormat : lineFormat);

@@ -112,7 +112,7 @@ public:
 
     // Who the chat lines laid in from now on may name, and how this
     // program's own lines begin (where the nickname is not a mention).
-    void setMentionRule(MentionRule rule) { m_mentionRule = std::move(rule); }
+    void setMentionRule(MentionRule rule) { m_marker = LineMarker(std::move(rule)); }
     // What a click on a link calls: the browser unless another is set.
     using LinkOpener = std::function<void(const QUrl &url)>;
     void setLinkOpener(LinkOpener opener) { m_openLink = std::move(opener); }
@@ -204,7 +204,7 @@ private:
     QList<QAction *> m_menuActions;
     bool m_unsaved = false;
 
-    MentionRule m_mentionRule;
+    LineMarker m_marker;
     // The marks of the run being laid in, reused from run to run.
     std::vector<LineMark> m_marks;
     LinkOpener m_openLink;
