@@ -459,6 +459,48 @@ TEST_F(NotifyWindow, TheModeInTheSettingsMenuChoosesWhatNotifies)
     EXPECT_EQ(next.notifier().mode(), ui::NotifyMode::Mentions);
 }
 
+// What names the user, decided on the bytes received: a Latin nickname in any
+// case, but not where a Big5 character's trail byte only looks like its first
+// letter ("你" is A7 41, "A" among its bytes), nor in this program's own line.
+TEST(NotifierMentions, TheNicknameOnTheWire)
+{
+    class Recorder : public ui::NotificationSender {
+    public:
+        void show(const QString &, const QString &body, Slot slot, bool) override
+        {
+            if (slot == Slot::Mention)
+                bodies.append(body);
+        }
+        QStringList bodies;
+    };
+    ui::Notifier notifier;
+    auto made = std::make_unique<Recorder>();
+    Recorder &recorder = *made;
+    notifier.setSender(std::move(made));
+    notifier.setClock(std::make_unique<FakeClock>());
+    QWidget window; // never shown, so never active
+    notifier.watchWindow(&window);
+    notifier.setMode(ui::NotifyMode::Mentions);
+    notifier.setParticipant("Alice", "Alice");
+    const struct {
+        std::string line;
+        bool mention;
+    } cases[] = {
+        {"Bob" + big5::kSaid + "hi ALICE", true},
+        {"Bob" + big5::kSaid + "alice's turn", true},
+        {"Bob" + big5::kSaid + big5::kHello + "Alice", true},
+        {"Bob" + big5::kSaid + "\xA7\x41lice", false},
+        {"Bob" + big5::kSaid + "Malice", false},
+        {"Alice" + big5::kSaid + "Alice here", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing_support::hex(c.line));
+        const qsizetype before = recorder.bodies.size();
+        notifier.lineArrived(c.line);
+        EXPECT_EQ(recorder.bodies.size() - before, c.mention ? 1 : 0);
+    }
+}
+
 // --- Without a bus ------------------------------------------------------------
 
 struct Messages {
@@ -609,12 +651,12 @@ TEST(LineMarks, MentionsAndLinksAsTheTranscriptMarksThem)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.line.toStdString());
-        const std::vector<ui::LineMark> marks = ui::lineMarks(c.line, c.rule);
-        EXPECT_EQ(shownMarks(c.line, marks), c.marked);
-        EXPECT_EQ(ui::mentions(c.line, c.rule), c.marked.contains(u'{'));
+        const ui::LineMarker marker(c.rule);
+        EXPECT_EQ(shownMarks(c.line, marker.marks(c.line)), c.marked);
+        EXPECT_EQ(marker.mentions(c.line), c.marked.contains(u'{'));
     }
     // Nothing is a mention before the nickname is known.
-    EXPECT_FALSE(ui::mentions(QStringLiteral("Bob說: Alice"), {}));
+    EXPECT_FALSE(ui::LineMarker().mentions(QStringLiteral("Bob說: Alice")));
 }
 
 // --- The transcript's links and marks as a user meets them ---------------------------

@@ -1,5 +1,7 @@
 #include "LineMarks.h"
 
+#include <QStringMatcher>
+
 #include <algorithm>
 
 namespace ui {

@@ -20,11 +20,10 @@
 //   pasted from a browser as %-escapes).
 // - A mention inside a link is part of the link, not a mention.
 //
-// Both are looked for with one plain search each ("http", the nickname); a
-// line with neither costs no more than that.
+// Both are looked for with one plain search each ("http", and the nickname's
+// first character); a line with neither costs no more than that.
 
 #include <QString>
-#include <QStringMatcher>
 #include <QStringView>
 
 #include <vector>

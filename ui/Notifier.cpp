@@ -52,13 +52,27 @@ private:
 };
 
 // Latin letters in either case, bytes beyond ASCII as they are. A Big5 trail
-// byte may be a Latin letter, so a place found here is only a candidate.
+// byte may be a Latin letter, so a place found here is only a candidate. The
+// places of the first byte (in both cases) are found with the library's
+// search for one byte, and only there is the rest compared.
 bool holdsButLatinCase(std::string_view text, std::string_view part)
 {
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-    return std::search(text.begin(), text.end(), part.begin(), part.end(), [&](char a, char b) {
-               return lower(a) == lower(b);
-           }) != text.end();
+    const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; };
+    const char first[] = {lower(part.front()), upper(part.front())};
+    std::size_t next[] = {text.find(first[0]), first[0] == first[1] ? std::string_view::npos
+                                                                    : text.find(first[1])};
+    for (;;) {
+        const std::size_t at = std::min(next[0], next[1]);
+        if (at == std::string_view::npos || at + part.size() > text.size())
+            return false;
+        if (std::equal(part.begin() + 1, part.end(), text.begin() + static_cast<std::ptrdiff_t>(at) + 1,
+                       [&](char a, char b) { return lower(a) == lower(b); }))
+            return true;
+        for (int i = 0; i < 2; ++i)
+            if (next[i] == at)
+                next[i] = text.find(first[i], at + 1);
+    }
 }
 
 // The line, cut where a notification's box would be full.
