@@ -49,6 +49,8 @@ struct LineMark {
 
 // Finds the marks of lines for one rule; the searches are prepared once, for
 // all the lines that follow.
+// Thread: a value, used by its owner's thread (the window's transcript, the
+// notifier).
 class LineMarker {
 public:
     explicit LineMarker(MentionRule rule = {});
