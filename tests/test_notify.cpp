@@ -44,9 +44,9 @@ namespace {
 
 using testing_support::kWaitMs;
 using testing_support::ModalWatcher;
+using testing_support::qbytes;
 using testing_support::ScriptedServer;
 using testing_support::Watchdog;
-using testing_support::qbytes;
 
 const QString kName = QStringLiteral("小明");
 
@@ -608,7 +608,8 @@ TEST(LineMarks, MentionsAndLinksAsTheTranscriptMarksThem)
         {alice, QStringLiteral("Bob說: hi alice"), QStringLiteral("Bob說: hi {alice}")},
         {alice, QStringLiteral("Bob說: ALICE! and Alice."),
          QStringLiteral("Bob說: {ALICE}! and {Alice}.")},
-        {alice, QStringLiteral("Bob說: Alice2 and Malice"), QStringLiteral("Bob說: Alice2 and Malice")},
+        {alice, QStringLiteral("Bob說: Alice2 and Malice"),
+         QStringLiteral("Bob說: Alice2 and Malice")},
         {alice, QStringLiteral("Bob說: 嗨Alice你好"), QStringLiteral("Bob說: 嗨{Alice}你好")},
         {alice, QStringLiteral("Bob說: nothing here"), QStringLiteral("Bob說: nothing here")},
         // Not in the speaker prefix of one's own lines; in their text, yes.
@@ -741,7 +742,8 @@ TEST(TranscriptLinks, MarkedInTheTextClickedOpenedDraggedSelected)
     sendMouse(view, QEvent::MouseMove, onText, Qt::NoButton, Qt::LeftButton);
     sendMouse(view, QEvent::MouseButtonRelease, onText, Qt::LeftButton, Qt::NoButton);
     EXPECT_EQ(opened.size(), 1u);
-    EXPECT_TRUE(transcript.textCursor().selectedText().startsWith(QStringLiteral("華說: 小明 看 https")))
+    EXPECT_TRUE(
+        transcript.textCursor().selectedText().startsWith(QStringLiteral("華說: 小明 看 https")))
         << transcript.textCursor().selectedText().toStdString();
 }
 

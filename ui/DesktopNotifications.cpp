@@ -19,10 +19,9 @@ constexpr char kDefaultAction[] = "default";
 
 QDBusMessage methodCall(const char *method)
 {
-    return QDBusMessage::createMethodCall(QLatin1String(DesktopNotifications::kService),
-                                          QLatin1String(DesktopNotifications::kPath),
-                                          QLatin1String(DesktopNotifications::kInterface),
-                                          QLatin1String(method));
+    return QDBusMessage::createMethodCall(
+        QLatin1String(DesktopNotifications::kService), QLatin1String(DesktopNotifications::kPath),
+        QLatin1String(DesktopNotifications::kInterface), QLatin1String(method));
 }
 
 std::size_t slotIndex(NotificationSender::Slot slot)
@@ -34,8 +33,8 @@ std::size_t slotIndex(NotificationSender::Slot slot)
 
 DesktopNotifications::DesktopNotifications(QString busAddress, QObject *parent)
     : QObject(parent), m_address(std::move(busAddress)),
-      m_connectionName(QStringLiteral("lanchat-notifications-%1")
-                           .arg(reinterpret_cast<quintptr>(this), 0, 16))
+      m_connectionName(
+          QStringLiteral("lanchat-notifications-%1").arg(reinterpret_cast<quintptr>(this), 0, 16))
 {
 }
 
@@ -100,11 +99,11 @@ void DesktopNotifications::ask()
     const QString path = QLatin1String(kPath);
     const QString interface = QLatin1String(kInterface);
     m_bus->connect(service, path, interface, QStringLiteral("ActionInvoked"), this,
-                   SLOT(actionInvoked(uint,QString)));
+                   SLOT(actionInvoked(uint, QString)));
     m_bus->connect(service, path, interface, QStringLiteral("NotificationClosed"), this,
-                   SLOT(notificationClosed(uint,uint)));
-    auto *watcher =
-        new QDBusPendingCallWatcher(m_bus->asyncCall(methodCall("GetCapabilities"), kProbeMs), this);
+                   SLOT(notificationClosed(uint, uint)));
+    auto *watcher = new QDBusPendingCallWatcher(
+        m_bus->asyncCall(methodCall("GetCapabilities"), kProbeMs), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this](QDBusPendingCallWatcher *call) { answered(call); });
 }

@@ -72,9 +72,9 @@ void appendLinks(QStringView line, qsizetype offset, std::vector<LineMark> &mark
             return;
         from = at + 4;
         const QStringView rest = line.sliced(at);
-        const qsizetype scheme = rest.startsWith(u"https://") ? 8
+        const qsizetype scheme = rest.startsWith(u"https://")  ? 8
                                  : rest.startsWith(u"http://") ? 7
-                                                                : 0;
+                                                               : 0;
         if (scheme == 0 || (at > 0 && isLatinLetterOrDigit(line[at - 1])))
             continue;
         qsizetype end = at + scheme;
@@ -91,10 +91,11 @@ void appendLinks(QStringView line, qsizetype offset, std::vector<LineMark> &mark
 } // namespace
 
 LineMarker::LineMarker(MentionRule rule)
-    : m_rule(std::move(rule)),
-      m_folding(hasLatinLetter(m_rule.nickname)),
-      m_firstLower(m_rule.nickname.isEmpty() ? u'\0' : latinLower(m_rule.nickname.front().unicode())),
-      m_firstUpper(m_rule.nickname.isEmpty() ? u'\0' : latinUpper(m_rule.nickname.front().unicode())),
+    : m_rule(std::move(rule)), m_folding(hasLatinLetter(m_rule.nickname)),
+      m_firstLower(m_rule.nickname.isEmpty() ? u'\0'
+                                             : latinLower(m_rule.nickname.front().unicode())),
+      m_firstUpper(m_rule.nickname.isEmpty() ? u'\0'
+                                             : latinUpper(m_rule.nickname.front().unicode())),
       m_wordStart(!m_rule.nickname.isEmpty() && isLatinLetterOrDigit(m_rule.nickname.front())),
       m_wordEnd(!m_rule.nickname.isEmpty() && isLatinLetterOrDigit(m_rule.nickname.back()))
 {

@@ -64,8 +64,7 @@ public:
     bool mentions(QStringView line) const;
 
 private:
-    qsizetype candidate(QStringView line, qsizetype from, qsizetype &lower,
-                        qsizetype &upper) const;
+    qsizetype candidate(QStringView line, qsizetype from, qsizetype &lower, qsizetype &upper) const;
 
     MentionRule m_rule;
     // The nickname holds Latin letters, found in either case; its first

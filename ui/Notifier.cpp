@@ -37,7 +37,8 @@ public:
     void callAfter(qint64 delay, std::function<void()> due) override
     {
         m_due = std::move(due);
-        m_timer.start(static_cast<int>(std::clamp<qint64>(delay, 0, std::numeric_limits<int>::max())));
+        m_timer.start(
+            static_cast<int>(std::clamp<qint64>(delay, 0, std::numeric_limits<int>::max())));
     }
     void cancel() override
     {
@@ -60,13 +61,14 @@ bool holdsButLatinCase(std::string_view text, std::string_view part)
     const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
     const auto upper = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; };
     const char first[] = {lower(part.front()), upper(part.front())};
-    std::size_t next[] = {text.find(first[0]), first[0] == first[1] ? std::string_view::npos
-                                                                    : text.find(first[1])};
+    std::size_t next[] = {text.find(first[0]),
+                          first[0] == first[1] ? std::string_view::npos : text.find(first[1])};
     for (;;) {
         const std::size_t at = std::min(next[0], next[1]);
         if (at == std::string_view::npos || at + part.size() > text.size())
             return false;
-        if (std::equal(part.begin() + 1, part.end(), text.begin() + static_cast<std::ptrdiff_t>(at) + 1,
+        if (std::equal(part.begin() + 1, part.end(),
+                       text.begin() + static_cast<std::ptrdiff_t>(at) + 1,
                        [&](char a, char b) { return lower(a) == lower(b); }))
             return true;
         for (int i = 0; i < 2; ++i)
@@ -221,9 +223,8 @@ void Notifier::showGathered()
     if (m_gathered == 0 || !m_sender)
         return;
     m_lastGathered = m_clock->now();
-    const QString body = m_gathered == 1
-                             ? bodyText(m_latest)
-                             : gatheredText(m_gathered) + u'\n' + bodyText(m_latest);
+    const QString body = m_gathered == 1 ? bodyText(m_latest)
+                                         : gatheredText(m_gathered) + u'\n' + bodyText(m_latest);
     m_sender->show(summary(), body, NotificationSender::Slot::Lines, true);
 }
 

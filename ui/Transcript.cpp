@@ -506,8 +506,7 @@ QMenu *Transcript::createContextMenu(QWidget *parent)
 void Transcript::mousePressEvent(QMouseEvent *event)
 {
     m_pressPosition = event->position().toPoint();
-    m_pressedLink =
-        event->button() == Qt::LeftButton ? anchorAt(m_pressPosition) : QString();
+    m_pressedLink = event->button() == Qt::LeftButton ? anchorAt(m_pressPosition) : QString();
     QPlainTextEdit::mousePressEvent(event);
 }
 
