@@ -168,6 +168,9 @@ int main(int argc, char **argv)
 
     bench::ScriptedServer server;
     TForm1 form;
+    // Joined as a participant whose mentions it looks for in every line laid
+    // in, as in a chat; the lines never name her.
+    form.setParticipant("Alice", "Alice");
     form.show();
     form.ClientSocket1.Address = "127.0.0.1";
     form.ClientSocket1.Port = server.port();

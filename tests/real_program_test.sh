@@ -48,6 +48,9 @@ fi
 # A sanitized build reports leaks at exit; those of system libraries are not
 # the program's.
 export LSAN_OPTIONS="suppressions=$ROOT/tests/lsan.supp"
+# A line that comes to a window in the background notifies nobody's desktop:
+# the session bus is out of reach.
+export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/lanchat-test-session-bus
 
 trap xs_cleanup EXIT
 trap 'exit 143' TERM INT

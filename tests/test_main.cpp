@@ -82,6 +82,11 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("LAB_DIR"))
         qputenv("DBUS_SYSTEM_BUS_ADDRESS",
                 QFile::encodeName("unix:path=" + config.path() + "/no-system-bus"));
+    // Nor do lines notify on the desktop of whoever runs the tests: the
+    // session bus is out of reach too (the suite of notifications starts a
+    // bus of its own).
+    qputenv("DBUS_SESSION_BUS_ADDRESS",
+            QFile::encodeName("unix:path=" + config.path() + "/no-session-bus"));
     // Where none is set (a root shell, CI), Qt warns that it picks one: a
     // private folder of this run's own is what it would pick.
     QTemporaryDir runtime;

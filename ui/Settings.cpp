@@ -29,9 +29,14 @@ constexpr char kAskToSaveKey[] = "transcript/askToSave";
 constexpr char kInterfacesKey[] = "discovery/interfaces";
 constexpr char kExcludedKey[] = "discovery/exclude";
 constexpr char kRecentKey[] = "connection/recent";
+constexpr char kNotifyKey[] = "notify/mode";
 
 constexpr char kClientMode[] = "client";
 constexpr char kHostMode[] = "host";
+
+// The notification modes as the file spells them.
+constexpr std::pair<NotifyMode, const char *> kNotifyModes[] = {
+    {NotifyMode::EveryLine, "all"}, {NotifyMode::Mentions, "mentions"}, {NotifyMode::Off, "off"}};
 
 // A stored value as the text it was written as; a list or nothing is no text.
 std::optional<QString> text(const QSettings &store, const char *key)
@@ -219,6 +224,23 @@ void Settings::setHistoryLines(int lines)
 void Settings::setTranscriptPointSize(qreal points)
 {
     m_store.setValue(QLatin1String(kPointSizeKey), QString::number(points));
+    m_store.sync();
+}
+
+std::optional<NotifyMode> Settings::notifyMode() const
+{
+    const auto value = text(m_store, kNotifyKey);
+    for (const auto &[mode, name] : kNotifyModes)
+        if (value == QLatin1String(name))
+            return mode;
+    return std::nullopt;
+}
+
+void Settings::setNotifyMode(NotifyMode mode)
+{
+    for (const auto &[known, name] : kNotifyModes)
+        if (known == mode)
+            m_store.setValue(QLatin1String(kNotifyKey), QLatin1String(name));
     m_store.sync();
 }
 

@@ -8,6 +8,7 @@
 // - The transcript's times switch and font size.
 // - Which network interfaces a hosted room is announced on and the search
 //   uses, beyond the rule (設定 → 網路介面).
+// - Which lines notify while the window is not active.
 //
 // Each value read back is checked as the dialog or the transcript would check
 // it; one that is not valid any more (a hand-edited file, an older program) is
@@ -15,6 +16,7 @@
 
 #include "ConnectionChoice.h"
 #include "LanInterfaces.h"
+#include "Notifier.h"
 
 #include <QSettings>
 #include <QString>
@@ -65,6 +67,9 @@ public:
     // How many of the last lines the host's room gives a joiner: [host] history=N.
     std::optional<int> historyLines() const;
     void setHistoryLines(int lines);
+    // [notify] mode=all, mentions or off.
+    std::optional<NotifyMode> notifyMode() const;
+    void setNotifyMode(NotifyMode mode);
 
     // The servers of the last client connections made, newest first, at most
     // kRecentServers: [connection] recent=ADDRESS:PORT,...

@@ -7,9 +7,11 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDateTime>
+#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QSaveFile>
 #include <QScrollBar>
@@ -18,6 +20,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
+#include <QUrl>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -63,6 +66,18 @@ QColor mutedColor(const QPalette &palette)
     const auto mix = [](int a, int b) { return (a * 55 + b * 45) / 100; };
     return QColor(mix(text.red(), base.red()), mix(text.green(), base.green()),
                   mix(text.blue(), base.blue()));
+}
+
+// Behind the text of a mention: the selection colour thinned with the
+// background, so that the text keeps its own colour and reads in light and
+// dark palettes alike.
+QColor mentionBackground(const QPalette &palette)
+{
+    const QColor tint = palette.color(QPalette::Highlight);
+    const QColor base = palette.color(QPalette::Base);
+    const auto mix = [](int a, int b) { return (a * 35 + b * 65) / 100; };
+    return QColor(mix(tint.red(), base.red()), mix(tint.green(), base.green()),
+                  mix(tint.blue(), base.blue()));
 }
 
 } // namespace
@@ -122,6 +137,10 @@ Transcript::Transcript(QWidget *parent) : QPlainTextEdit(parent)
         action(QStringLiteral("縮小字型(&-)"), {QKeySequence::ZoomOut}, [this] { reduceFont(); });
 
     m_reportedPointSize = fontPointSize();
+
+    // Moves without a button say whether the pointer is over a link.
+    viewport()->setMouseTracking(true);
+    m_openLink = [](const QUrl &url) { QDesktopServices::openUrl(url); };
 }
 
 Transcript::~Transcript() = default;
@@ -236,8 +255,13 @@ void Transcript::insertPending(std::size_t lines, qsizetype chars)
                 m_sink(line.time, QStringView(run).mid(start), notice);
             laid += run.size() - start;
             m_entries.push_back({line.time, notice});
+            if (!notice)
+                m_marker.append(QStringView(run).sliced(start), start, m_marks);
         }
-        cursor.insertText(run, notice ? noticeFormat : lineFormat);
+        if (m_marks.empty())
+            cursor.insertText(run, notice ? noticeFormat : lineFormat);
+        else
+            insertMarked(cursor, run, lineFormat);
     }
     cursor.endEditBlock();
     if (caretAnchor == end || caretPosition == end) {
@@ -247,6 +271,34 @@ void Transcript::insertPending(std::size_t lines, qsizetype chars)
         setTextCursor(caret);
     }
     m_pending.erase(m_pending.begin(), m_pending.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+void Transcript::insertMarked(QTextCursor &cursor, const QString &run,
+                              const QTextCharFormat &format)
+{
+    QTextCharFormat mention = format;
+    mention.setBackground(mentionBackground(palette()));
+    mention.setFontWeight(QFont::Bold);
+    QTextCharFormat link = format;
+    link.setAnchor(true);
+    link.setForeground(palette().color(QPalette::Link));
+    link.setFontUnderline(true);
+    qsizetype done = 0;
+    for (const LineMark &mark : m_marks) {
+        if (mark.start > done)
+            cursor.insertText(run.sliced(done, mark.start - done), format);
+        const QString text = run.sliced(mark.start, mark.length);
+        if (mark.kind == LineMark::Kind::Link) {
+            link.setAnchorHref(text);
+            cursor.insertText(text, link);
+        } else {
+            cursor.insertText(text, mention);
+        }
+        done = mark.start + mark.length;
+    }
+    if (done < run.size())
+        cursor.insertText(run.sliced(done), format);
+    m_marks.clear();
 }
 
 void Transcript::dropOldest()
@@ -449,6 +501,48 @@ QMenu *Transcript::createContextMenu(QWidget *parent)
         menu->addActions(m_menuActions);
     }
     return menu;
+}
+
+// --- Links ----------------------------------------------------------------------
+
+void Transcript::mousePressEvent(QMouseEvent *event)
+{
+    m_pressPosition = event->position().toPoint();
+    m_pressedLink = event->button() == Qt::LeftButton ? anchorAt(m_pressPosition) : QString();
+    QPlainTextEdit::mousePressEvent(event);
+}
+
+void Transcript::mouseMoveEvent(QMouseEvent *event)
+{
+    QPlainTextEdit::mouseMoveEvent(event);
+    const QPoint position = event->position().toPoint();
+    // A press that moves on is a drag that selects, not a click.
+    if (!m_pressedLink.isEmpty() &&
+        (position - m_pressPosition).manhattanLength() >= QApplication::startDragDistance())
+        m_pressedLink.clear();
+    showLinkCursor(event->buttons() == Qt::NoButton && !anchorAt(position).isEmpty());
+}
+
+void Transcript::mouseReleaseEvent(QMouseEvent *event)
+{
+    QPlainTextEdit::mouseReleaseEvent(event);
+    const QString link = std::exchange(m_pressedLink, {});
+    if (event->button() == Qt::LeftButton && !link.isEmpty() && !textCursor().hasSelection() &&
+        anchorAt(event->position().toPoint()) == link && m_openLink)
+        m_openLink(QUrl(link, QUrl::TolerantMode));
+}
+
+void Transcript::showLinkCursor(bool overLink)
+{
+    if (overLink == m_overLink)
+        return;
+    m_overLink = overLink;
+    if (overLink) {
+        m_textCursorShape = viewport()->cursor().shape();
+        viewport()->setCursor(Qt::PointingHandCursor);
+    } else {
+        viewport()->setCursor(m_textCursorShape);
+    }
 }
 
 void Transcript::contextMenuEvent(QContextMenuEvent *event)

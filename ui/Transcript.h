@@ -17,6 +17,14 @@
 //   UTF-8 text.
 // - Local notices (never sent) are set apart in a muted colour and can be told
 //   apart from chat lines.
+// - In chat lines, the places that name the user (once the window says who
+//   that is) stand out on a tinted background, and web addresses are links:
+//   underlined in the link colour, with the pointing hand over them, opened in
+//   the browser by a click (a drag that starts on one selects, as anywhere
+//   else). Both are found as a line is laid in (LineMarks.h); the text, as
+//   copied and saved, stays the line as it came.
+
+#include "LineMarks.h"
 
 #include <QPlainTextEdit>
 #include <QString>
@@ -28,6 +36,9 @@
 
 class QAction;
 class QMenu;
+class QTextCharFormat;
+class QTextCursor;
+class QUrl;
 
 namespace ui {
 
@@ -106,6 +117,12 @@ public:
     // A line as a saved transcript has it, without the line break:
     // "yyyy-MM-dd HH:mm:ss text", a notice with "* " before its text.
     static QByteArray savedLine(qint64 time, QStringView text, bool notice);
+    // Who the chat lines laid in from now on may name, and how this
+    // program's own lines begin (where the nickname is not a mention).
+    void setMentionRule(MentionRule rule) { m_marker = LineMarker(std::move(rule)); }
+    // What a click on a link calls: the browser unless another is set.
+    using LinkOpener = std::function<void(const QUrl &url)>;
+    void setLinkOpener(LinkOpener opener) { m_openLink = std::move(opener); }
 
     // The context menu: copy, select all, the actions below, and those added.
     QMenu *createContextMenu(QWidget *parent);
@@ -130,6 +147,9 @@ signals:
 protected:
     void changeEvent(QEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void wheelEvent(QWheelEvent *event) override;
 
@@ -154,6 +174,10 @@ private:
     // Lays in waiting lines up to either limit, and at least one.
     void flushSome(std::size_t lines, qsizetype chars);
     void insertPending(std::size_t lines, qsizetype chars);
+    // Inserts `run` in `format`, its marks (m_marks) in theirs.
+    void insertMarked(QTextCursor &cursor, const QString &run, const QTextCharFormat &format);
+    // The pointing hand over a link, the text cursor elsewhere.
+    void showLinkCursor(bool overLink);
     void dropOldest();
     // The block of the document that shows a transcript line: the notice of
     // dropped lines, while there is one, takes the first.
@@ -187,6 +211,16 @@ private:
     QAction *m_reduceAction = nullptr;
     QList<QAction *> m_menuActions;
     bool m_unsaved = false;
+
+    LineMarker m_marker;
+    // The marks of the run being laid in, reused from run to run.
+    std::vector<LineMark> m_marks;
+    LinkOpener m_openLink;
+    // The link a left press went down on, until it moves away or comes up.
+    QString m_pressedLink;
+    QPoint m_pressPosition;
+    bool m_overLink = false;
+    Qt::CursorShape m_textCursorShape = Qt::IBeamCursor;
 };
 
 } // namespace ui

@@ -119,6 +119,14 @@ TForm1::TForm1(QWidget *parent)
     });
     m_interfacesAction = m_settingsMenu->addAction(QStringLiteral("網路介面(&I)…"));
     connect(m_interfacesAction, &QAction::triggered, this, [this] { emit interfacesWanted(); });
+    // Notifications of lines that come while the window is not active, as the
+    // user chose them in 設定 (every line unless they did).
+    m_notifier.watchWindow(this);
+    if (const auto mode = m_settings.notifyMode())
+        m_notifier.setMode(*mode);
+    m_settingsMenu->addMenu(m_notifier.createModeMenu(m_settingsMenu));
+    connect(&m_notifier, &ui::Notifier::modeChanged, this,
+            [this](ui::NotifyMode mode) { m_settings.setNotifyMode(mode); });
 
     TALK->installEventFilter(this);
     // A box that comes up while the user types leaves the keyboard here.
@@ -322,6 +330,8 @@ void TForm1::setParticipant(std::string nickname, std::string speaker)
 {
     m_nickname = std::move(nickname);
     m_speaker = std::move(speaker);
+    m_notifier.setParticipant(m_nickname, m_speaker);
+    Memo1->setMentionRule(m_notifier.mentionRule());
 }
 
 void TForm1::FormCloseQuery() { m_client.leave(); }
@@ -378,6 +388,7 @@ void TForm1::appendLine(const std::string &line)
 {
     Memo1->appendWireLine(line);
     noteUnread();
+    m_notifier.lineArrived(line);
 }
 
 void TForm1::noteUnread()

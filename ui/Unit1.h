@@ -13,6 +13,7 @@
 #include "ChatServer.h"
 #include "ClientSocket.h"
 #include "HostLookup.h"
+#include "Notifier.h"
 #include "OnlineListView.h"
 #include "ServerThread.h"
 #include "Settings.h"
@@ -126,6 +127,8 @@ public:
     ui::Settings &settings() { return m_settings; }
     // Chat lines that came while the window was not active, since it last was.
     int unreadLines() const { return m_unread; }
+    // Desktop notifications of those lines.
+    ui::Notifier &notifier() { return m_notifier; }
 
 signals:
     // First activation: the connection dialog is to come up.
@@ -209,4 +212,5 @@ private:
     bool m_closing = false;
     int m_unread = 0;
     bool m_unreadPending = false;
+    ui::Notifier m_notifier;
 };
