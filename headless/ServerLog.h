@@ -13,7 +13,9 @@
 #include "Connection.h"
 #include "ErrorReport.h"
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -36,6 +38,11 @@ public:
     void tookOver(const server::TClientTable &record, std::uint64_t old) override;
     void left(std::uint64_t connection, const std::string &nickname,
               const std::string &address) override;
+    // "kick: connection 3 ("Ann" from 192.168.0.9), reason "spam"", and the
+    // like for every order of keeping order; written when quiet too.
+    void moderated(const server::ModerationRecord &record) override;
+    // "for 10 minutes", "for 1 hour", "until the room closes".
+    static std::string lengthText(std::optional<std::chrono::seconds> length);
     // "error: connection 3 ("Ann" from 192.168.0.9): <text>"
     void connectionError(std::uint64_t connection, const std::string &nickname,
                          const std::string &address, const std::string &text) override;

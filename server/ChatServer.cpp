@@ -45,6 +45,7 @@ void ChatServer::connectionGone(std::uint64_t id)
     const bool listed = m_table.latestJoin(id) != nullptr;
     m_table.remove(id);
     m_junk.erase(id);
+    m_moderation.connectionGone(id);
     if (listed && !m_listTimer.isActive()) {
         m_listIfChanged = true;
         oweList();
@@ -174,9 +175,12 @@ void ChatServer::handleMessage(net::Connection *connection, const protocol::Fiel
                 m_observer->joinRefused(handle, nickname, address, RoomObserver::Refusal::HostMark);
             return;
         }
+        if (!admitJoin(*connection, nickname, address))
+            return;
         if (!claimNickname(*connection, nickname, address))
             return;
         ADDList(nickname, address, handle);
+        m_moderation.joined(handle, address, nickname);
         if (m_observer)
             m_observer->joined(*m_table.latestJoin(handle));
         scheduleBoardCast();
@@ -196,6 +200,9 @@ void ChatServer::handleMessage(net::Connection *connection, const protocol::Fiel
         else if (const TClientTable *joined = m_table.latestJoin(connection->id()))
             name = joined->UserName;
         else
+            return;
+        // A muted participant's lines go nowhere; it was told once.
+        if (m_moderation.muted(connection->id()))
             return;
         const QByteArray message =
             bytesOf(protocol::chatLineMessage(protocol::composeChatLine(name, line)));
