@@ -35,6 +35,9 @@ public:
     // The server listed this connection's join for the first time: the
     // participant is in the room.
     virtual void joined() = 0;
+    // The end about to be told (connectionLost) is the host's sending this
+    // participant out, by a kick or a ban: nothing to join again at once.
+    virtual void removedByHost() {}
 };
 
 // Why an attempt with this error code failed, in the user's terms.
@@ -62,7 +65,10 @@ public:
     // The socket's disconnect event: the server's end went away. The list is
     // emptied: nobody in it can be reached through this program any more. A
     // join the server refused because another participant holds the nickname
-    // is told as a failed attempt too, with the server's words.
+    // is told as a failed attempt too, with the server's words, and so is one
+    // refused for a banned address or a locked room. An end that follows the
+    // host's line sending this participant out is told as a removal
+    // (ClientView::removedByHost) before the loss.
     void ClientSocket1Disconnect(net::Connection *connection);
     // The socket's error event. Every error of the client's socket is handled
     // here, and its code cleared so that none becomes an error box: a failed
@@ -102,6 +108,12 @@ private:
     bool m_refused = false;
     // The connection was lost, and no new one has been made since.
     bool m_lost = false;
+    // The last message was the host's line that sends this participant out:
+    // the end that follows it is that removal.
+    bool m_removed = false;
+    // The server's line that turned this join away before any list showed it
+    // (a banned address, a locked room): the end that follows is that refusal.
+    std::optional<std::string> m_refusal;
 };
 
 } // namespace client
