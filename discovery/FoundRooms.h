@@ -39,6 +39,8 @@ struct FoundRoom {
     std::string address;
     std::uint16_t port = 0;
     std::optional<int> online;
+    // The host has locked it: joins are refused.
+    bool locked = false;
     // Kind::Note: what it says.
     std::string note;
 

@@ -70,6 +70,8 @@ public:
 
     void announce(const Announcement &announcement);
     void setOnline(int online);
+    // The room is locked (or no longer): the TXT says so at once.
+    void setLocked(bool locked);
     void withdraw();
 
     // The name the room has on the LAN now (after any conflict), empty until known.
@@ -111,6 +113,7 @@ private:
 
     // The count the LAN was last told, and when.
     std::optional<int> m_sentOnline;
+    bool m_sentLocked = false;
     QElapsedTimer m_sinceUpdate;
     QTimer m_updateTimer;
     QTimer m_interfaceTimer;

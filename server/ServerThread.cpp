@@ -82,6 +82,7 @@ quint16 ServerThread::openRoomAndWait(int port)
             m_room = std::make_unique<Room>(*m_queuedReport);
             connect(m_room.get(), &Room::onlineCountChanged, this,
                     &ServerThread::onlineCountChanged);
+            connect(m_room.get(), &Room::lockedChanged, this, &ServerThread::lockedChanged);
             m_room->open(port);
             m_port = m_room->port();
         });
@@ -149,6 +150,16 @@ void ServerThread::postClientSocketFailed()
                 m_room->clientSocketFailed();
         },
         Qt::QueuedConnection);
+}
+
+void ServerThread::moderateAndWait(const std::function<void(ChatServer &)> &order)
+{
+    if (!m_thread.isRunning())
+        return;
+    runAndWait([&] {
+        if (m_room)
+            order(m_room->chat());
+    });
 }
 
 QString ServerThread::dispatcherName() const

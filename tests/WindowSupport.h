@@ -129,6 +129,10 @@ public:
     QStringList notices;
     QStringList questions;
     QMessageBox::StandardButton answerToSave = QMessageBox::Discard;
+    // The host's question whether to close a room others are in: 關閉聊天室
+    // unless a test says otherwise.
+    QStringList closeQuestions;
+    QMessageBox::StandardButton answerToClose = QMessageBox::Yes;
 
 private:
     void answerBoxes()
@@ -136,6 +140,7 @@ private:
         answer(m_boxes.errorBox(), m_handledError, errors, QMessageBox::Ok);
         answer(m_boxes.infoBox(), m_handledInfo, notices, QMessageBox::Ok);
         answer(m_boxes.questionBox(), m_handledQuestion, questions, answerToSave);
+        answer(m_boxes.closeQuestionBox(), m_handledCloseQuestion, closeQuestions, answerToClose);
     }
     // Records the text of a box not yet handled and presses `button`.
     static void answer(QMessageBox *box, QPointer<QMessageBox> &handled, QStringList &texts,
@@ -152,6 +157,7 @@ private:
     QPointer<QMessageBox> m_handledError;
     QPointer<QMessageBox> m_handledInfo;
     QPointer<QMessageBox> m_handledQuestion;
+    QPointer<QMessageBox> m_handledCloseQuestion;
     QTimer m_timer;
 };
 

@@ -18,6 +18,8 @@
 //   back, and a rule separates one room's lines from the next's;
 // - the room is announced on the LAN while it is open (DNS-SD, through the
 //   system's Avahi daemon, where there is one), with its count kept current;
+// - the host keeps order in its room (HostControls), and a participant sent
+//   out by a kick or a ban does not get the dialog back by itself;
 // - the room ends with the window.
 //
 // The forms know nothing of each other: the dialog says what was chosen, the
@@ -26,6 +28,7 @@
 
 #include "AddressLookup.h"
 #include "ConnectionChoice.h"
+#include "HostControls.h"
 #include "RoomAnnouncer.h"
 
 #include <QObject>
@@ -67,6 +70,8 @@ public:
     void open(const ConnectionChoice &choice);
     // True while this program hosts the room.
     bool hosting() const;
+    // The host's orders to its room (kicks, bans, the lock).
+    HostControls &hostControls() { return m_hostControls; }
     // Looks up the host names typed as the address (tests give their own).
     net::AddressLookup &addressLookup() { return m_lookup; }
 
@@ -104,6 +109,10 @@ private:
     TForm1 &m_window;
     TForm2 &m_dialog;
     discovery::RoomAnnouncer m_announcer;
+    HostControls m_hostControls;
+    // The host sent this program out of its room: the end that follows is no
+    // loss to join again from at once.
+    bool m_removed = false;
     // The latest choice the dialog made.
     std::optional<ConnectionChoice> m_choice;
     net::AddressLookup m_lookup;

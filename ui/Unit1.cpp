@@ -211,7 +211,7 @@ void TForm1::closeEvent(QCloseEvent *event)
 {
     if (!m_closing) {
         bool ending = true;
-        guard([&] { ending = mayEnd(); });
+        guard([&] { ending = (!m_closeCheck || m_closeCheck()) && mayEnd(); });
         if (!ending) {
             event->ignore();
             return;
@@ -304,8 +304,9 @@ void TForm1::noteUnread()
 
 void TForm1::showUnread()
 {
-    setWindowTitle(m_unread > 0 ? QStringLiteral("(%1) 聊天室").arg(m_unread)
-                                : QStringLiteral("聊天室"));
+    setWindowTitle((m_unread > 0 ? QStringLiteral("(%1) 聊天室").arg(m_unread)
+                                 : QStringLiteral("聊天室")) +
+                   m_titleNote);
     // The urgency hint: it stays until the window is activated.
     if (m_unread > 0)
         QApplication::alert(this);
@@ -326,6 +327,16 @@ void TForm1::setList(const std::vector<std::string> &items)
 void TForm1::endDialog() { emit chatReady(); }
 
 void TForm1::joined() { emit joinedRoom(); }
+
+void TForm1::removedByHost() { emit removedFromRoom(); }
+
+void TForm1::setTitleNote(const QString &note)
+{
+    m_titleNote = note;
+    setWindowTitle((m_unread > 0 ? QStringLiteral("(%1) 聊天室").arg(m_unread)
+                                 : QStringLiteral("聊天室")) +
+                   m_titleNote);
+}
 
 void TForm1::leaveRoom() { m_client.leaveRoom(); }
 

@@ -103,6 +103,12 @@ public:
     ui::Settings &settings() { return m_settings; }
     // Chat lines that came while the window was not active, since it last was.
     int unreadLines() const { return m_unread; }
+    // Asked before the window closes, ahead of the question whether to save:
+    // false keeps it open (host mode asks whether to close a room others
+    // are in).
+    void setCloseCheck(std::function<bool()> check) { m_closeCheck = std::move(check); }
+    // Shown after the title, "聊天室（已鎖定）" (empty: nothing).
+    void setTitleNote(const QString &note);
 
 signals:
     // First activation: the connection dialog is to come up.
@@ -117,6 +123,9 @@ signals:
     void connectionDropped();
     // The server listed this program's join: it is in the room.
     void joinedRoom();
+    // The connection is about to end by the host's order (a kick or a ban):
+    // connectionDropped follows.
+    void removedFromRoom();
     // The user asked for the connection dialog again.
     void reconnectWanted();
     // The window has closed: the program ends (main connects this to quit).
@@ -146,6 +155,7 @@ private:
     void attemptFailed(const std::string &notice) override;
     void connectionLost() override;
     void joined() override;
+    void removedByHost() override;
 
     // A chat line came while the window was not active: the title counts it
     // and the task bar is asked to call the user, once per turn of the loop.
@@ -159,6 +169,8 @@ private:
     std::string m_speaker;
     QAction *m_reconnect = nullptr;
     QMenu *m_settingsMenu = nullptr;
+    std::function<bool()> m_closeCheck;
+    QString m_titleNote;
     void activateOnce();
 
     bool m_activated = false;
