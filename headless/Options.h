@@ -3,7 +3,9 @@
 // The command line of the headless server:
 //
 //   lanchat-server [--port N] [--quiet] [--name NAME] [--interface IF]... [--no-announce]
+//                  [--control PATH]
 //   lanchat-server --help | --version
+//   lanchat-server ctl [--control PATH] COMMAND ...   (ControlSocket.h; main hands it over)
 //
 // "--port N" and "--port=N" both work, and so for the other options with a
 // value. N is a plain decimal number from 1 to
@@ -39,6 +41,8 @@ struct Options {
     std::vector<std::string> interfaces;
     // Not announced on the LAN at all.
     bool noAnnounce = false;
+    // The control socket's path (--control); empty: in the runtime folder.
+    std::string control;
     // What was wrong, for Action::Fail: one sentence without the program's name.
     std::string error;
 };

@@ -73,6 +73,22 @@ void ServerLog::notAnnounced(const std::string &reason)
     event("not announced on the LAN: " + reason);
 }
 
+void ServerLog::controlListening(const std::string &path)
+{
+    event("control socket at " + path + " (lanchat-server ctl)");
+}
+
+void ServerLog::controlUnavailable(const std::string &path, const std::string &reason)
+{
+    write("no control socket" + (path.empty() ? std::string() : " at " + path) + ": " + reason);
+}
+
+void ServerLog::controlRefused(unsigned peerUid)
+{
+    write("control socket: refused a peer of user " + std::to_string(peerUid) +
+          ", neither the server's own user nor root");
+}
+
 void ServerLog::joined(const server::TClientTable &record)
 {
     event("join: " + who(record.SocketHandle, record.UserName, record.FromAddr));
@@ -136,9 +152,11 @@ void ServerLog::moderated(const server::ModerationRecord &record)
         write("kick: " + target + reason);
         return;
     case Order::Ban:
-        write("ban: " + record.address + ' ' + lengthText(record.length) + ", " +
-              (record.connection != 0 ? who(record.connection, record.nickname, record.address)
-                                      : target) +
+        write("ban: " + record.address + ' ' + lengthText(record.length) +
+              (record.connection != 0
+                   ? ", " + who(record.connection, record.nickname, record.address)
+                   : record.nickname.empty() ? std::string()
+                                             : " (\"" + fromWire(record.nickname) + "\")") +
               reason);
         return;
     case Order::Unban:

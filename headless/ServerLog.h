@@ -70,6 +70,11 @@ public:
     void renamed(const std::string &name);
     void notAnnounced(const std::string &reason);
 
+    // The control socket: where it listens, why there is none, a peer refused.
+    void controlListening(const std::string &path);
+    void controlUnavailable(const std::string &path, const std::string &reason);
+    void controlRefused(unsigned peerUid);
+
     void stopping(std::string_view signalName, int connections);
     void stopped(int cut);
     // From here on nothing is written, whatever is still reported.
