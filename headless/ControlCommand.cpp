@@ -129,7 +129,7 @@ ControlReply bans(server::ChatServer &chat)
 
 std::optional<std::chrono::seconds> parseLength(const std::string &text)
 {
-    if (text.size() < 2 || text.size() > kMaxLengthDigits + 1 || text[0] == '0')
+    if (text.size() < 2 || text.size() > kMaxLengthDigits + 1 || text[0] < '1' || text[0] > '9')
         return std::nullopt;
     const char unit = text.back();
     if (unit != 'm' && unit != 'h')

@@ -80,7 +80,7 @@ void ServerLog::controlListening(const std::string &path)
 
 void ServerLog::controlUnavailable(const std::string &path, const std::string &reason)
 {
-    write("no control socket" + (path.empty() ? std::string() : " at " + path) + ": " + reason);
+    event("no control socket" + (path.empty() ? std::string() : " at " + path) + ": " + reason);
 }
 
 void ServerLog::controlRefused(unsigned peerUid)
