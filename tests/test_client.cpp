@@ -876,6 +876,16 @@ protected:
     {
         return chat.participantAt(nickname, address).value_or(0);
     }
+    // Waits until the server has read everything connection `id` sent.
+    bool readAll(std::uint64_t id)
+    {
+        return testing_support::waitUntil([&] {
+            for (int i = 0; i < room.socket().ActiveConnections(); ++i)
+                if (room.socket().Connections(i)->id() == id)
+                    return !room.socket().Connections(i)->hasPendingInput();
+            return false;
+        });
+    }
 
     RecordingReport report;
     server::Room room{report};
@@ -1101,6 +1111,32 @@ TEST_F(OrderTest, ALockedRoomKeepsWhoIsInAndLetsTheHostBackIn)
     room.close(std::chrono::milliseconds(100));
     EXPECT_TRUE(testing_support::waitUntil([&] { return !room.isClosing(); }));
     EXPECT_EQ(told, (std::vector<bool>{true, false}));
+}
+
+// A mute stays with the nickname at its address: leaving and joining again
+// does not lift it (and is not told again); unmute does.
+TEST_F(OrderTest, AMuteOutlastsAReconnectUntilItIsLifted)
+{
+    testing_support::Participant bob(port(), QStringLiteral("127.0.0.2"));
+    ASSERT_TRUE(bob.join("Bob"));
+    {
+        testing_support::Participant ann(port());
+        ASSERT_TRUE(ann.join("Ann"));
+        ASSERT_EQ(chat.mute(idOf("Ann", "127.0.0.1")), server::ChatServer::Outcome::Done);
+        ann.send(protocol::leaveMessage());
+        ASSERT_TRUE(ann.waitClosed());
+    }
+    testing_support::Participant ann(port());
+    ASSERT_TRUE(ann.join("Ann"));
+    EXPECT_TRUE(chat.participants().back().muted);
+    ann.send(protocol::sayMessage("Ann", "muted"));
+    ASSERT_TRUE(readAll(idOf("Ann", "127.0.0.1")));
+    ASSERT_EQ(chat.unmute(idOf("Ann", "127.0.0.1")), server::ChatServer::Outcome::Done);
+    ann.send(protocol::sayMessage("Ann", "free"));
+    ASSERT_TRUE(bob.waitForText("Ann" + kSaid + "free"));
+    const std::vector<std::string> &lines = bob.arrived().lines;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Ann" + kSaid + "muted"), 0);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), hostLine(protocol::mutedText("Ann"))), 1);
 }
 
 TEST_F(OrderTest, TheHostIsNeverOrderedAndItsAddressNeverBanned)
