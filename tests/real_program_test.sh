@@ -166,6 +166,32 @@ leave() {
     expect_clean_end "$1" "on 離開聊天室"
 }
 
+# box_besides PID IDS: a window of that program titled as the chat window is up
+# that is none of IDS (a box that came after those).
+box_besides() {
+    local id
+    for id in $(xs_windows "$1" "$XS_WINDOW_TITLE"); do
+        case " $2 " in *" $id "*) ;; *) return 0 ;; esac
+    done
+    return 1
+}
+
+# leave_room PID: 離開聊天室 in a host's window while others are in its room
+# asks first whether to close the room, Y (關閉聊天室), then whether to save
+# the chat lines, N (不儲存).
+leave_room() {
+    local window before
+    window=$(xs_window "$1" "$XS_WINDOW_TITLE") || fail "program $1 lost its window"
+    xs_focus "$window" || fail "cannot reach the window of program $1"
+    xs_click "$window" "${XS_WIN_LEAVE[@]}"
+    xs_until asks_to_save "$1" || fail "program $1 did not ask whether to close its room"
+    before=$(xs_windows "$1" "$XS_WINDOW_TITLE" | tr '\n' ' ')
+    xdotool key y
+    xs_until box_besides "$1" "$before" || fail "program $1 did not ask to save its chat"
+    xdotool key n
+    expect_clean_end "$1" "on 離開聊天室"
+}
+
 xs_start_x 1280x800x24 || fail "no X session"
 watchdog $((LIMIT - 15)) &
 XS_PIDS+=($!)
@@ -186,7 +212,7 @@ xs_log "client connected"
 chat Host 'hello from the host' "$CLIENT_LINE"
 
 # The host goes away: the client's dialog comes back beside its window.
-leave "$HOST"
+leave_room "$HOST"
 xs_log "the host left"
 dialog=$(xs_window "$CLIENT" "$XS_DIALOG_TITLE") || fail "the client's dialog did not come back"
 xs_log "the client's dialog is back"
