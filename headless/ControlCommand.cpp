@@ -38,7 +38,8 @@ std::string lengthText(const std::optional<std::chrono::seconds> &length)
 std::vector<server::ChatServer::Participant> named(server::ChatServer &chat,
                                                    const std::string &nickname)
 {
-    const QString text = QString::fromUtf8(nickname.data(), static_cast<qsizetype>(nickname.size()));
+    const QString text =
+        QString::fromUtf8(nickname.data(), static_cast<qsizetype>(nickname.size()));
     const std::string wire = text::toWire(text);
     std::vector<server::ChatServer::Participant> found;
     std::set<std::uint64_t> seen;
@@ -54,7 +55,7 @@ std::vector<server::ChatServer::Participant> named(server::ChatServer &chat,
 // The one participant `nickname` names, or the reply that says why there is
 // none.
 std::variant<server::ChatServer::Participant, ControlReply> oneNamed(server::ChatServer &chat,
-                                                                   const std::string &nickname)
+                                                                     const std::string &nickname)
 {
     const std::vector<server::ChatServer::Participant> found = named(chat, nickname);
     if (found.empty())
@@ -62,7 +63,9 @@ std::variant<server::ChatServer::Participant, ControlReply> oneNamed(server::Cha
     if (found.size() > 1) {
         std::string text = "\"" + nickname + "\" is ambiguous: it names";
         for (std::size_t i = 0; i < found.size(); ++i)
-            text += std::string(i == 0 ? " " : i + 1 == found.size() ? " and " : ", ") +
+            text += std::string(i == 0                  ? " "
+                                : i + 1 == found.size() ? " and "
+                                                        : ", ") +
                     quoted(found[i].nickname) + " from " + found[i].address + " (connection " +
                     std::to_string(found[i].id) + ")";
         return ControlReply{false, text + "; nothing was done"};
@@ -85,8 +88,8 @@ ControlReply refused(Outcome outcome, const server::ChatServer::Participant &par
     case Outcome::Host:
         return {false, who(participant) + " is the host"};
     case Outcome::Unchanged:
-        return {false, who(participant) + (participant.muted ? " is muted already"
-                                                              : " is not muted")};
+        return {false,
+                who(participant) + (participant.muted ? " is muted already" : " is not muted")};
     }
     return {true, {}};
 }
@@ -100,8 +103,8 @@ ControlReply list(server::ChatServer &chat)
 {
     const std::vector<server::ChatServer::Participant> participants = chat.participants();
     std::string text = std::to_string(participants.size()) +
-                       (participants.size() == 1 ? " participant" : " participants") + "; the room is " +
-                       (chat.locked() ? "locked" : "open");
+                       (participants.size() == 1 ? " participant" : " participants") +
+                       "; the room is " + (chat.locked() ? "locked" : "open");
     for (const server::ChatServer::Participant &participant : participants)
         text += "\n  " + quoted(participant.nickname) + " from " + participant.address +
                 ", connection " + std::to_string(participant.id) +
@@ -164,8 +167,8 @@ bool isDottedAddress(const std::string &text)
     return parts == 4;
 }
 
-std::variant<ControlCommand, std::string> parseControlCommand(
-    const std::vector<std::string> &arguments)
+std::variant<ControlCommand, std::string>
+parseControlCommand(const std::vector<std::string> &arguments)
 {
     if (arguments.empty())
         return std::string("no command given");
@@ -221,7 +224,8 @@ std::variant<ControlCommand, std::string> parseControlCommand(
                 // A length that is almost one is a typo, not the reason's first word.
                 if (!ban->length && !arguments[2].empty() && arguments[2][0] >= '0' &&
                     arguments[2][0] <= '9')
-                    return "invalid length '" + arguments[2] + "': give minutes or hours, as 10m or 1h";
+                    return "invalid length '" + arguments[2] +
+                           "': give minutes or hours, as 10m or 1h";
                 if (ban->length)
                     reasonFrom = 3;
             }

@@ -54,8 +54,8 @@ std::optional<std::chrono::seconds> parseLength(const std::string &text);
 bool isDottedAddress(const std::string &text);
 
 // The command `arguments` give, or why they give none (one sentence).
-std::variant<ControlCommand, std::string> parseControlCommand(
-    const std::vector<std::string> &arguments);
+std::variant<ControlCommand, std::string>
+parseControlCommand(const std::vector<std::string> &arguments);
 
 // Carries `command` out on `chat` and says what it did, or why it could not.
 ControlReply carryOut(server::ChatServer &chat, const ControlCommand &command);

@@ -248,7 +248,8 @@ void ControlSocket::finish(Request *request, const ControlReply &reply)
     setTimeouts(request->fd);
     writeAll(request->fd, std::string(reply.done ? "0" : "1") + '\n' + reply.text + '\n');
     ::close(request->fd);
-    std::erase_if(m_requests, [request](const std::unique_ptr<Request> &r) { return r.get() == request; });
+    std::erase_if(m_requests,
+                  [request](const std::unique_ptr<Request> &r) { return r.get() == request; });
 }
 
 int runControlClient(const std::vector<std::string> &given)
@@ -285,7 +286,8 @@ int runControlClient(const std::vector<std::string> &given)
         return 2;
     }
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+    if (fd < 0 ||
+        ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
         std::fprintf(stderr,
                      "lanchat-server: cannot reach the room's control socket %s: %s (is "
                      "lanchat-server running, and may you give it orders?)\n",

@@ -77,8 +77,8 @@ void ChatServer::hostLineToAll(const std::string &text, std::uint64_t except)
         BoardCast();
     else
         flushLines();
-    const QByteArray message = bytesOf(
-        protocol::chatLineMessage(protocol::composeChatLine(protocol::kHostSpeaker, text)));
+    const QByteArray message =
+        bytesOf(protocol::chatLineMessage(protocol::composeChatLine(protocol::kHostSpeaker, text)));
     for (int i = 0; i < m_socket.ActiveConnections(); ++i) {
         net::Connection *connection = m_socket.Connections(i);
         if (connection->connected() && connection->id() != except)
@@ -113,8 +113,7 @@ ChatServer::Outcome ChatServer::kick(std::uint64_t id, const std::string &reason
 }
 
 int ChatServer::removeAddress(const std::string &address,
-                              std::optional<std::chrono::seconds> length,
-                              const std::string &reason)
+                              std::optional<std::chrono::seconds> length, const std::string &reason)
 {
     std::vector<net::Connection *> leaving;
     for (int i = 0; i < m_socket.ActiveConnections(); ++i) {
@@ -146,7 +145,8 @@ ChatServer::Outcome ChatServer::ban(std::uint64_t id, std::optional<std::chrono:
     const std::string why = shortReason(reason);
     m_moderation.ban(record.FromAddr, record.UserName, length);
     removeAddress(record.FromAddr, length, why);
-    tellModerated({ModerationRecord::Order::Ban, id, record.UserName, record.FromAddr, why, length});
+    tellModerated(
+        {ModerationRecord::Order::Ban, id, record.UserName, record.FromAddr, why, length});
     return Outcome::Done;
 }
 
@@ -218,8 +218,12 @@ ChatServer::Outcome ChatServer::setLocked(bool locked)
     if (m_moderation.locked() == locked)
         return Outcome::Unchanged;
     m_moderation.setLocked(locked);
-    tellModerated({locked ? ModerationRecord::Order::Lock : ModerationRecord::Order::Unlock, 0, {},
-                   {}, {}, {}});
+    tellModerated({locked ? ModerationRecord::Order::Lock : ModerationRecord::Order::Unlock,
+                   0,
+                   {},
+                   {},
+                   {},
+                   {}});
     if (m_lockChanged)
         m_lockChanged(locked);
     return Outcome::Done;

@@ -84,8 +84,7 @@ public:
     bool muted(std::uint64_t connection) const { return m_muted.count(connection) > 0; }
     // A join of `nickname` from `address` on `connection`: true when that
     // participant was muted before it left, and the connection is muted now.
-    bool joined(std::uint64_t connection, const std::string &address,
-                const std::string &nickname);
+    bool joined(std::uint64_t connection, const std::string &address, const std::string &nickname);
     void connectionGone(std::uint64_t connection) { m_muted.erase(connection); }
 
     // The room has closed: no ban, no lock, no mute.

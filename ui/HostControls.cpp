@@ -73,7 +73,8 @@ void BanListDialog::refresh()
     m_window.ServerSocket1.moderateAndWait([&](server::ChatServer &chat) { bans = chat.bans(); });
     // The selection stays on its address while the times go down.
     const QList<QTableWidgetItem *> selected = m_table->selectedItems();
-    const QString kept = selected.isEmpty() ? QString() : m_table->item(selected.front()->row(), 0)->text();
+    const QString kept =
+        selected.isEmpty() ? QString() : m_table->item(selected.front()->row(), 0)->text();
     m_table->setRowCount(static_cast<int>(bans.size()));
     for (int row = 0; row < static_cast<int>(bans.size()); ++row) {
         const server::Moderation::Ban &ban = bans[static_cast<std::size_t>(row)];
@@ -110,7 +111,8 @@ void BanListDialog::hideEvent(QHideEvent *event)
 }
 
 HostControls::HostControls(TForm1 &window, QObject *parent)
-    : QObject(parent), m_window(window), m_roomMenu(new QMenu(QStringLiteral("聊天室(&O)"), &window)),
+    : QObject(parent), m_window(window),
+      m_roomMenu(new QMenu(QStringLiteral("聊天室(&O)"), &window)),
       m_banList(new BanListDialog(window))
 {
     m_roomMenu->setObjectName("roomMenu");
@@ -241,9 +243,8 @@ void HostControls::kick(std::uint64_t id, const QString &nickname)
 void HostControls::ban(std::uint64_t id, const QString &nickname,
                        std::optional<std::chrono::seconds> length)
 {
-    const std::optional<std::string> reason =
-        askReason(QStringLiteral("封鎖"),
-                  QStringLiteral("封鎖 %1 的理由（可以不填）：").arg(nickname));
+    const std::optional<std::string> reason = askReason(
+        QStringLiteral("封鎖"), QStringLiteral("封鎖 %1 的理由（可以不填）：").arg(nickname));
     if (!reason)
         return;
     Outcome outcome = Outcome::NotFound;
@@ -255,9 +256,8 @@ void HostControls::ban(std::uint64_t id, const QString &nickname,
 void HostControls::setMuted(std::uint64_t id, const QString &nickname, bool muted)
 {
     Outcome outcome = Outcome::NotFound;
-    m_window.ServerSocket1.moderateAndWait([&](server::ChatServer &chat) {
-        outcome = muted ? chat.mute(id) : chat.unmute(id);
-    });
+    m_window.ServerSocket1.moderateAndWait(
+        [&](server::ChatServer &chat) { outcome = muted ? chat.mute(id) : chat.unmute(id); });
     tellRefused(outcome, nickname);
 }
 

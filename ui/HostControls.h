@@ -93,8 +93,7 @@ private:
     // transcript names them).
     std::optional<std::string> askReason(const QString &title, const QString &label);
     void kick(std::uint64_t id, const QString &nickname);
-    void ban(std::uint64_t id, const QString &nickname,
-             std::optional<std::chrono::seconds> length);
+    void ban(std::uint64_t id, const QString &nickname, std::optional<std::chrono::seconds> length);
     void setMuted(std::uint64_t id, const QString &nickname, bool muted);
     // What became of an order that could not be carried out, in the transcript.
     void tellRefused(server::ChatServer::Outcome outcome, const QString &nickname);
