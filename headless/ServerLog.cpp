@@ -138,14 +138,14 @@ std::string ServerLog::lengthText(std::optional<std::chrono::seconds> length)
 void ServerLog::moderated(const server::ModerationRecord &record)
 {
     using Order = server::ModerationRecord::Order;
-    const std::string reason =
-        record.reason.empty() ? std::string(", no reason given")
-                              : ", reason \"" + fromWire(record.reason) + '"';
+    const std::string reason = record.reason.empty()
+                                   ? std::string(", no reason given")
+                                   : ", reason \"" + fromWire(record.reason) + '"';
     std::string target = who(record.connection, record.nickname, record.address);
     if (record.connection == 0)
-        target = record.address + (record.nickname.empty()
-                                       ? std::string()
-                                       : " (\"" + fromWire(record.nickname) + "\")");
+        target =
+            record.address +
+            (record.nickname.empty() ? std::string() : " (\"" + fromWire(record.nickname) + "\")");
     // Logged when quiet too: an order given to the room is no everyday event.
     switch (record.order) {
     case Order::Kick:
@@ -155,8 +155,8 @@ void ServerLog::moderated(const server::ModerationRecord &record)
         write("ban: " + record.address + ' ' + lengthText(record.length) +
               (record.connection != 0
                    ? ", " + who(record.connection, record.nickname, record.address)
-                   : record.nickname.empty() ? std::string()
-                                             : " (\"" + fromWire(record.nickname) + "\")") +
+               : record.nickname.empty() ? std::string()
+                                         : " (\"" + fromWire(record.nickname) + "\")") +
               reason);
         return;
     case Order::Unban:

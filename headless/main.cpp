@@ -137,10 +137,10 @@ int main(int argc, char **argv)
     control.onRefused = [&](uid_t peer) { log.controlRefused(peer); };
     const std::string controlPath =
         options.control.empty() ? headless::serverControlPath() : options.control;
-    const std::string controlError =
-        controlPath.empty() ? std::string("no runtime folder ($RUNTIME_DIRECTORY or "
-                                          "$XDG_RUNTIME_DIR); give --control PATH")
-                            : control.listen(controlPath);
+    const std::string controlError = controlPath.empty()
+                                         ? std::string("no runtime folder ($RUNTIME_DIRECTORY or "
+                                                       "$XDG_RUNTIME_DIR); give --control PATH")
+                                         : control.listen(controlPath);
     if (controlError.empty()) {
         log.controlListening(controlPath);
     } else if (!options.control.empty()) {

@@ -908,17 +908,20 @@ TEST_F(OrderTest, EachOrderReachesTheOneOrderedAndEveryoneElseAndTheList)
         std::vector<std::string> listAfter;
     };
     const Case cases[] = {
-        {"kick", [](auto &c, auto id) { return c.kick(id, "spam"); },
+        {"kick",
+         [](auto &c, auto id) { return c.kick(id, "spam"); },
          {hostLine(protocol::kickedText("Ann", "spam"))},
          {hostLine(protocol::kickedText("Ann", "spam")), "Bob" + kSaid + "end"},
          true,
          {"Bob"}},
-        {"ban", [&](auto &c, auto id) { return c.ban(id, tenMinutes, ""); },
+        {"ban",
+         [&](auto &c, auto id) { return c.ban(id, tenMinutes, ""); },
          {hostLine(protocol::bannedText("Ann", tenMinutes, ""))},
          {hostLine(protocol::bannedText("Ann", tenMinutes, "")), "Bob" + kSaid + "end"},
          true,
          {"Bob"}},
-        {"mute", [](auto &c, auto id) { return c.mute(id); },
+        {"mute",
+         [](auto &c, auto id) { return c.mute(id); },
          {hostLine(std::string(protocol::kMutedYou)), "Bob" + kSaid + "end"},
          {hostLine(protocol::mutedText("Ann")), "Bob" + kSaid + "end"},
          false,
@@ -948,7 +951,8 @@ TEST_F(OrderTest, EachOrderReachesTheOneOrderedAndEveryoneElseAndTheList)
             } else {
                 ourAnn = std::make_unique<ClientRig>("Ann");
                 ourAnn->open(port());
-                ASSERT_TRUE(QTest::qWaitFor([&] { return ourAnn->view.list.size() == 2; }, kWaitMs));
+                ASSERT_TRUE(
+                    QTest::qWaitFor([&] { return ourAnn->view.list.size() == 2; }, kWaitMs));
             }
             ASSERT_TRUE(testing_support::waitUntil([&] { return bob.listed("Ann"); }));
             const auto annLines = [&]() -> const std::vector<std::string> & {
@@ -971,8 +975,8 @@ TEST_F(OrderTest, EachOrderReachesTheOneOrderedAndEveryoneElseAndTheList)
             } else {
                 // Told first; then what she says is read by the server before
                 // Bob says anything.
-                ASSERT_TRUE(testing_support::waitUntil(
-                    [&] { return annLines().size() > annBefore; }));
+                ASSERT_TRUE(
+                    testing_support::waitUntil([&] { return annLines().size() > annBefore; }));
                 if (raw)
                     rawAnn->send(protocol::sayMessage("Ann", "hi"));
                 else
@@ -982,7 +986,8 @@ TEST_F(OrderTest, EachOrderReachesTheOneOrderedAndEveryoneElseAndTheList)
                     if (room.socket().Connections(i)->id() == annId)
                         annsEnd = room.socket().Connections(i);
                 ASSERT_NE(annsEnd, nullptr);
-                ASSERT_TRUE(testing_support::waitUntil([&] { return !annsEnd->hasPendingInput(); }));
+                ASSERT_TRUE(
+                    testing_support::waitUntil([&] { return !annsEnd->hasPendingInput(); }));
             }
             bob.send(protocol::sayMessage("Bob", "end"));
             const std::string end = "Bob" + kSaid + "end";
@@ -1024,9 +1029,10 @@ TEST_F(OrderTest, TheKickLineIsTheHostsOwnLineOnTheWire)
     ASSERT_TRUE(ann.waitClosed());
     // "[站長]:說: 已請 Ann 離開聊天室（理由：小明）"
     EXPECT_EQ(testing_support::hex(ann.arrived().lines.back()),
-              testing_support::hex(kHost + kSaid + "\xA4\x77\xBD\xD0 Ann \xC2\xF7\xB6\x7D\xB2\xE1"
-                                   "\xA4\xD1\xAB\xC7\xA1\x5D\xB2\x7A\xA5\xD1\xA1\x47" + kMing +
-                                   "\xA1\x5E"));
+              testing_support::hex(kHost + kSaid +
+                                   "\xA4\x77\xBD\xD0 Ann \xC2\xF7\xB6\x7D\xB2\xE1"
+                                   "\xA4\xD1\xAB\xC7\xA1\x5D\xB2\x7A\xA5\xD1\xA1\x47" +
+                                   kMing + "\xA1\x5E"));
 }
 
 TEST_F(OrderTest, ABanEndsWhenItsTimeIsUpOnTheRoomsClock)
@@ -1054,7 +1060,8 @@ TEST_F(OrderTest, ABanEndsWhenItsTimeIsUpOnTheRoomsClock)
                   std::vector<std::string>{protocol::addressBannedText(left)});
     }
     // Over: the address joins as anyone does.
-    now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1) + std::chrono::minutes(10);
+    now =
+        std::chrono::steady_clock::time_point{} + std::chrono::hours(1) + std::chrono::minutes(10);
     EXPECT_TRUE(chat.bans().empty());
     testing_support::Participant back(port());
     EXPECT_TRUE(back.join("Ann"));
@@ -1085,7 +1092,8 @@ TEST_F(OrderTest, OurClientTurnedAwayByABanOrTheLockSaysWhyInTheDialog)
 TEST_F(OrderTest, ALockedRoomKeepsWhoIsInAndLetsTheHostBackIn)
 {
     std::vector<bool> told;
-    QObject::connect(&room, &server::Room::lockedChanged, &room, [&](bool locked) { told.push_back(locked); });
+    QObject::connect(&room, &server::Room::lockedChanged, &room,
+                     [&](bool locked) { told.push_back(locked); });
     testing_support::Participant ann(port());
     ASSERT_TRUE(ann.join("Ann"));
     EXPECT_EQ(chat.setLocked(true), server::ChatServer::Outcome::Done);

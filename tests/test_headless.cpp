@@ -733,7 +733,8 @@ CtlRun ctl(const QString &path, const QStringList &arguments, std::function<void
         process.setChildProcessModifier(inChild);
     process.setProcessEnvironment(headlessEnvironment());
     process.start(QStringLiteral(LANCHAT_SERVER),
-                  QStringList{QStringLiteral("ctl"), QStringLiteral("--control"), path} + arguments);
+                  QStringList{QStringLiteral("ctl"), QStringLiteral("--control"), path} +
+                      arguments);
     CtlRun run;
     if (!process.waitForFinished(kWaitMs))
         return run;
@@ -747,7 +748,8 @@ struct ControlSocketTest : ::testing::Test {
     void SetUp() override
     {
         ASSERT_TRUE(folder.isValid());
-        server = startServer(port, {QStringLiteral("--control"), path, QStringLiteral("--no-announce")});
+        server =
+            startServer(port, {QStringLiteral("--control"), path, QStringLiteral("--no-announce")});
         ASSERT_TRUE(server);
         ASSERT_TRUE(server->waitForEvent("control socket at " + path.toStdString() +
                                          " (lanchat-server ctl)"));
@@ -784,11 +786,13 @@ TEST_F(ControlSocketTest, CommandsDoWhatTheySayAndRefuseWhatTheyCannot)
         std::vector<std::string> says;
     };
     const Step steps[] = {
-        {{"list"}, 0, {"4 participants; the room is open", "\"Ann\" from 127.0.0.1",
-                       "\"Bob\" from 127.0.0.2"}},
+        {{"list"},
+         0,
+         {"4 participants; the room is open", "\"Ann\" from 127.0.0.1", "\"Bob\" from 127.0.0.2"}},
         {{"kick", "Nobody"}, 1, {"no participant \"Nobody\" in the room"}},
-        {{"kick", "═"}, 1, {"\"═\" is ambiguous", "from 127.0.0.1", "from 127.0.0.2",
-                           "nothing was done"}},
+        {{"kick", "═"},
+         1,
+         {"\"═\" is ambiguous", "from 127.0.0.1", "from 127.0.0.2", "nothing was done"}},
         {{"mute", "Ann"}, 0, {"muted \"Ann\" (127.0.0.1)"}},
         {{"mute", "Ann"}, 1, {"\"Ann\" (127.0.0.1) is muted already"}},
         {{"unmute", "Ann"}, 0, {"\"Ann\" (127.0.0.1) may speak again"}},
@@ -797,7 +801,8 @@ TEST_F(ControlSocketTest, CommandsDoWhatTheySayAndRefuseWhatTheyCannot)
         {{"lock"}, 1, {"the room is locked already"}},
         {{"unlock"}, 0, {"unlocked the room"}},
         {{"unlock"}, 1, {"the room is not locked"}},
-        {{"ban", "Bob", "10m", "spam"}, 0,
+        {{"ban", "Bob", "10m", "spam"},
+         0,
          {"banned 127.0.0.2 for 10 minutes and sent \"Bob\" out of the room"}},
         {{"bans"}, 0, {"127.0.0.2  \"Bob\"  10 min left"}},
         {{"unban", "127.0.0.2"}, 0, {"lifted the ban on 127.0.0.2"}},
@@ -840,7 +845,8 @@ TEST_F(ControlSocketTest, CommandsDoWhatTheySayAndRefuseWhatTheyCannot)
     for (const std::string &event : {
              std::string("mute: connection 1 (\"Ann\" from 127.0.0.1)"),
              std::string("unmute: connection 1 (\"Ann\" from 127.0.0.1)"),
-             std::string("room locked: joins are refused"), std::string("room unlocked"),
+             std::string("room locked: joins are refused"),
+             std::string("room unlocked"),
              std::string("ban: 127.0.0.2 for 10 minutes, connection 2 (\"Bob\" from 127.0.0.2), "
                          "reason \"spam\""),
              std::string("unban: 127.0.0.2"),

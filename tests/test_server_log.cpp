@@ -120,8 +120,8 @@ TEST(ControlSocket, OnlyTheServersOwnUserOrRootMayGiveOrders)
         uid_t peer;
         uid_t own;
         bool allowed;
-    } cases[] = {{1000, 1000, true}, {0, 1000, true}, {1001, 1000, false}, {65534, 0, false},
-                 {0, 0, true}};
+    } cases[] = {
+        {1000, 1000, true}, {0, 1000, true}, {1001, 1000, false}, {65534, 0, false}, {0, 0, true}};
     for (const auto &c : cases)
         EXPECT_EQ(headless::controlPeerAllowed(c.peer, c.own), c.allowed)
             << c.peer << " to a server of " << c.own;

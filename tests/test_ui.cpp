@@ -1309,12 +1309,12 @@ TEST_F(ChatWindow, AKickShowsWhyAndTheDialogWaitsToBeAskedFor)
 {
     showAndJoin();
     // "[站長]:說: 已請 小明 離開聊天室（理由：吵）"
-    const QByteArray kick = qbytes(big5::kHostSpeaker) + qbytes(big5::kSaid) +
-                            "\xA4\x77\xBD\xD0 " + kNameBig5 +
+    const QByteArray kick = qbytes(big5::kHostSpeaker) + qbytes(big5::kSaid) + "\xA4\x77\xBD\xD0 " +
+                            kNameBig5 +
                             " \xC2\xF7\xB6\x7D\xB2\xE1\xA4\xD1\xAB\xC7\xA1\x5D\xB2\x7A\xA5\xD1"
                             "\xA1\x47\xA7\x6E\xA1\x5E";
-    server.write(QByteArray("6001\r\"") + kNameBig5 + kFromBig5 + "127.0.0.1\"\r\x1b" +
-                 "6002\r" + kick + "\r\x1b");
+    server.write(QByteArray("6001\r\"") + kNameBig5 + kFromBig5 + "127.0.0.1\"\r\x1b" + "6002\r" +
+                 kick + "\r\x1b");
     ASSERT_TRUE(waitForLines(2));
     server.peer()->disconnectFromHost();
     const QString lost = QStringLiteral("與SERVER端的連線已中斷");
@@ -1465,10 +1465,11 @@ TEST_F(HostKeepsOrder, TheLockShowsInTheTitleAndTurnsNewcomersAway)
     ASSERT_TRUE(carol.waitConnected());
     carol.send(protocol::joinMessage("Carol"));
     ASSERT_TRUE(carol.waitClosed());
-    EXPECT_EQ(carol.arrived().lines.back(), text::toWire(QStringLiteral("聊天室已鎖定，目前不讓新的人進來")));
+    EXPECT_EQ(carol.arrived().lines.back(),
+              text::toWire(QStringLiteral("聊天室已鎖定，目前不讓新的人進來")));
     lock->trigger();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return form.windowTitle() == QStringLiteral("聊天室"); },
-                                kWaitMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return form.windowTitle() == QStringLiteral("聊天室"); }, kWaitMs));
     testing_support::Participant dave(port, QStringLiteral("127.0.0.2"));
     EXPECT_TRUE(dave.join("Dave"));
 }

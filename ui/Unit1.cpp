@@ -304,9 +304,9 @@ void TForm1::noteUnread()
 
 void TForm1::showUnread()
 {
-    setWindowTitle((m_unread > 0 ? QStringLiteral("(%1) 聊天室").arg(m_unread)
-                                 : QStringLiteral("聊天室")) +
-                   m_titleNote);
+    setWindowTitle(
+        (m_unread > 0 ? QStringLiteral("(%1) 聊天室").arg(m_unread) : QStringLiteral("聊天室")) +
+        m_titleNote);
     // The urgency hint: it stays until the window is activated.
     if (m_unread > 0)
         QApplication::alert(this);
@@ -333,9 +333,9 @@ void TForm1::removedByHost() { emit removedFromRoom(); }
 void TForm1::setTitleNote(const QString &note)
 {
     m_titleNote = note;
-    setWindowTitle((m_unread > 0 ? QStringLiteral("(%1) 聊天室").arg(m_unread)
-                                 : QStringLiteral("聊天室")) +
-                   m_titleNote);
+    setWindowTitle(
+        (m_unread > 0 ? QStringLiteral("(%1) 聊天室").arg(m_unread) : QStringLiteral("聊天室")) +
+        m_titleNote);
 }
 
 void TForm1::leaveRoom() { m_client.leaveRoom(); }
