@@ -193,10 +193,15 @@ ChatServer::Outcome ChatServer::mute(std::uint64_t id)
     const TClientTable record = *joined;
     m_moderation.mute(id, record.FromAddr, record.UserName);
     hostLineToAll(protocol::mutedText(record.UserName), id);
-    connection->send(protocol::chatLineMessage(
-        protocol::composeChatLine(protocol::kHostSpeaker, protocol::kMutedYou)));
+    tellMuted(*connection);
     tellModerated({ModerationRecord::Order::Mute, id, record.UserName, record.FromAddr, {}, {}});
     return Outcome::Done;
+}
+
+void ChatServer::tellMuted(net::Connection &connection)
+{
+    connection.send(protocol::chatLineMessage(
+        protocol::composeChatLine(protocol::kHostSpeaker, protocol::kMutedYou)));
 }
 
 ChatServer::Outcome ChatServer::unmute(std::uint64_t id)

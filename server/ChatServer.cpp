@@ -180,7 +180,8 @@ void ChatServer::handleMessage(net::Connection *connection, const protocol::Fiel
         if (!claimNickname(*connection, nickname, address))
             return;
         ADDList(nickname, address, handle);
-        m_moderation.joined(handle, address, nickname);
+        if (m_moderation.joined(handle, address, nickname))
+            tellMuted(*connection);
         if (m_observer)
             m_observer->joined(*m_table.latestJoin(handle));
         scheduleBoardCast();

@@ -277,6 +277,8 @@ private:
     int removeAddress(const std::string &address, std::optional<std::chrono::seconds> length,
                       const std::string &reason);
     void tellModerated(ModerationRecord record);
+    // Tells `connection` alone, in a host's line, that its lines go nowhere.
+    void tellMuted(net::Connection &connection);
     // Queues the online list `message` on every connection in the list (see
     // net::Connection::sendList).
     void sendListToAll(const QByteArray &message);

@@ -11,7 +11,8 @@
 //   (clear()).
 // - A mute is of a connection. It also stays with the participant's nickname
 //   at its address, so that leaving and joining again under the same name from
-//   the same machine does not lift it; unmute() does.
+//   the same machine does not lift it (the new connection is told again that
+//   it is muted); unmute() does.
 //
 // The clock is injectable, so that expiry is tested without waiting.
 //

@@ -1122,7 +1122,7 @@ TEST_F(OrderTest, ALockedRoomKeepsWhoIsInAndLetsTheHostBackIn)
 }
 
 // A mute stays with the nickname at its address: leaving and joining again
-// does not lift it (and is not told again); unmute does.
+// does not lift it (the new connection is told so, alone); unmute does.
 TEST_F(OrderTest, AMuteOutlastsAReconnectUntilItIsLifted)
 {
     testing_support::Participant bob(port(), QStringLiteral("127.0.0.2"));
@@ -1145,6 +1145,7 @@ TEST_F(OrderTest, AMuteOutlastsAReconnectUntilItIsLifted)
     const std::vector<std::string> &lines = bob.arrived().lines;
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Ann" + kSaid + "muted"), 0);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), hostLine(protocol::mutedText("Ann"))), 1);
+    EXPECT_EQ(ann.arrived().lines.front(), hostLine(std::string(protocol::kMutedYou)));
 }
 
 TEST_F(OrderTest, TheHostIsNeverOrderedAndItsAddressNeverBanned)
