@@ -2,6 +2,7 @@
 
 #include "Extension.h"
 #include "ListChanges.h"
+#include "ModerationTexts.h"
 #include "OnlineList.h"
 #include "Texts.h"
 
@@ -66,6 +67,8 @@ void ChatClient::ClientSocket1Connect(net::Connection *connection, std::string_v
     m_historyMayFollow = false;
     m_historyLeft = 0;
     m_history.clear();
+    m_removed = false;
+    m_refusal.reset();
     m_view.endDialog();
     connection->send(join);
 }
@@ -84,6 +87,9 @@ void ChatClient::ClientSocket1Read(net::Connection *readable)
 void ChatClient::handleMessage(const protocol::Fields &fields)
 {
     const bool historyMayFollow = std::exchange(m_historyMayFollow, false);
+    // Only the very last message before the end tells a removal: the server
+    // closes the connection right after that line.
+    m_removed = false;
     switch (protocol::messageCode(fields)) {
     case protocol::kOnlineList: {
         m_view.clearList();
@@ -109,6 +115,11 @@ void ChatClient::handleMessage(const protocol::Fields &fields)
     case protocol::kChatLine:
         if (!m_lastList && protocol::field(fields, 1) == protocol::nicknameTakenText(m_nickname))
             m_refused = true;
+        if (!m_lastList && (protocol::field(fields, 1).starts_with(protocol::kAddressBanned) ||
+                            protocol::field(fields, 1) == protocol::kRoomLocked))
+            m_refusal = protocol::field(fields, 1);
+        if (m_lastList && protocol::removesParticipant(fields[1], m_nickname))
+            m_removed = true;
         if (protocol::field(fields, 1) == protocol::kRoomClosedLine)
             m_roomClosed = true;
         if (takeHistory(protocol::singleLine(protocol::field(fields, 1)), historyMayFollow))
@@ -179,10 +190,14 @@ void ChatClient::ClientSocket1Disconnect(net::Connection *)
     m_lost = true;
     m_view.appendNotice(std::string(protocol::kConnectionLost));
     m_view.clearList();
+    if (std::exchange(m_removed, false))
+        m_view.removedByHost();
     m_view.connectionLost();
     // The dialog, which comes back with what it held, says why.
     if (std::exchange(m_refused, false))
         m_view.attemptFailed(protocol::nicknameTakenText(m_nickname));
+    else if (const std::optional<std::string> refusal = std::exchange(m_refusal, std::nullopt))
+        m_view.attemptFailed(*refusal);
 }
 
 void ChatClient::ClientSocket1Error(net::Connection *, net::ErrorEvent event, int &code)
@@ -219,6 +234,8 @@ void ChatClient::leaveRoom()
     m_socket.Close();
     m_lastList.reset();
     m_refused = false;
+    m_removed = false;
+    m_refusal.reset();
     m_lost = false;
     m_view.clearList();
 }

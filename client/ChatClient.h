@@ -39,6 +39,9 @@ public:
     // that counts them, then each with its time in front.
     virtual void appendHistory(const std::string &countLine,
                                const std::vector<std::string> &lines) = 0;
+    // The end about to be told (connectionLost) is the host's sending this
+    // participant out, by a kick or a ban: nothing to join again at once.
+    virtual void removedByHost() {}
 };
 
 // Why an attempt with this error code failed, in the user's terms.
@@ -66,7 +69,10 @@ public:
     // The socket's disconnect event: the server's end went away. The list is
     // emptied: nobody in it can be reached through this program any more. A
     // join the server refused because another participant holds the nickname
-    // is told as a failed attempt too, with the server's words.
+    // is told as a failed attempt too, with the server's words, and so is one
+    // refused for a banned address or a locked room. An end that follows the
+    // host's line sending this participant out is told as a removal
+    // (ClientView::removedByHost) before the loss.
     void ClientSocket1Disconnect(net::Connection *connection);
     // The socket's error event. Every error of the client's socket is handled
     // here, and its code cleared so that none becomes an error box: a failed
@@ -77,8 +83,9 @@ public:
     // The server said the room was closed ("[站長]：聊天室已關閉") before this
     // connection ended: its host closed it, the network did not fail.
     bool roomClosed() const { return m_roomClosed; }
-    // The server refused this connection's join (told before the end).
-    bool joinRefused() const { return m_refused; }
+    // The server refused this connection's join (told before the end): its
+    // nickname is taken, its address banned, or the room locked.
+    bool joinRefused() const { return m_refused || m_refusal.has_value(); }
 
     // Whether the next joins show the lines the server sends of what was said
     // before (true unless set): a rejoin of the same room after a loss does
@@ -128,6 +135,12 @@ private:
     long long m_historyLeft = 0;
     std::string m_historyCount;
     std::vector<std::string> m_history;
+    // The last message was the host's line that sends this participant out:
+    // the end that follows it is that removal.
+    bool m_removed = false;
+    // The server's line that turned this join away before any list showed it
+    // (a banned address, a locked room): the end that follows is that refusal.
+    std::optional<std::string> m_refusal;
 };
 
 } // namespace client

@@ -59,6 +59,8 @@ QString FoundRooms::plainLabel(const FoundRoom &room)
     text += QString::fromStdString(room.address) + u':' + QString::number(room.port);
     if (room.online)
         text += QStringLiteral(" (%1)").arg(*room.online);
+    if (room.locked)
+        text += QStringLiteral(" (locked)");
     return text;
 }
 

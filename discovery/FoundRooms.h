@@ -41,6 +41,8 @@ struct FoundRoom {
     std::string address;
     std::uint16_t port = 0;
     std::optional<int> online;
+    // The host has locked it: joins are refused.
+    bool locked = false;
     // Kind::Note, Kind::SearchNote: what it says.
     std::string note;
 

@@ -106,6 +106,7 @@ void RoomAnnouncer::announce(const Announcement &announcement)
     m_port = announcement.port;
     m_txt = announcement.txt;
     m_sentOnline = m_txt.online;
+    m_sentLocked = m_txt.locked;
     m_sinceUpdate.start();
     m_lastUnavailable.reset();
     m_link = std::make_unique<AvahiLink>();
@@ -293,8 +294,9 @@ void RoomAnnouncer::registerService(const std::vector<InterfaceFacts> &usable)
     avahi_entry_group_reset(m_group);
     m_established = false;
     m_registered.clear();
-    // Registered with the count as it is now.
+    // Registered with the count (and the lock) as it is now.
     m_sentOnline = m_txt.online;
+    m_sentLocked = m_txt.locked;
     m_sinceUpdate.start();
     const std::unique_ptr<AvahiStringList, ListFree> txt(stringList(txtStrings(m_txt)));
     // A name this machine's daemon already holds (another room here) is a
@@ -340,11 +342,24 @@ void RoomAnnouncer::setOnline(int online)
         m_updateTimer.start(int(kMinUpdateMs - since));
 }
 
+void RoomAnnouncer::setLocked(bool locked)
+{
+    if (m_txt.locked == locked)
+        return;
+    m_txt.locked = locked;
+    if (!m_active || !m_group || m_registered.empty())
+        return;
+    // Told at once, unlike the count: the host locked the room on purpose,
+    // and nobody is to try it meanwhile. The count goes along as it stands.
+    pushCount();
+}
+
 void RoomAnnouncer::pushCount()
 {
-    if (m_txt.online == m_sentOnline)
+    if (m_txt.online == m_sentOnline && m_txt.locked == m_sentLocked)
         return;
     m_sentOnline = m_txt.online;
+    m_sentLocked = m_txt.locked;
     m_sinceUpdate.start();
     if (!m_group || m_registered.empty())
         return;

@@ -112,6 +112,8 @@ public:
 
     void announce(const Announcement &announcement);
     void setOnline(int online);
+    // The room is locked (or no longer): the TXT says so at once.
+    void setLocked(bool locked);
     void withdraw();
     // Looks at the interfaces now, as it does every kInterfaceCheckMs.
     void checkInterfaces();
@@ -164,6 +166,7 @@ private:
 
     // The count the LAN was last told, and when.
     std::optional<int> m_sentOnline;
+    bool m_sentLocked = false;
     QElapsedTimer m_sinceUpdate;
     QTimer m_updateTimer;
     QTimer m_interfaceTimer;

@@ -157,6 +157,7 @@ void RoomBrowser::applyTxt(Instance &instance)
     avahi_string_list_free(list);
     instance.room.hostNickname = values.hostNickname;
     instance.room.online = values.online;
+    instance.room.locked = values.locked;
 }
 
 void RoomBrowser::removed(int interface, int protocol, const std::string &name)
@@ -200,6 +201,7 @@ void RoomBrowser::resolveCallback(AvahiServiceResolver *, AvahiIfIndex interface
     found.room.address = text;
     found.room.port = port;
     found.room.online = values.online;
+    found.room.locked = values.locked;
     // The record watch knows better where it has seen one.
     applyTxt(found);
     browser->show(name);

@@ -31,6 +31,8 @@ std::vector<std::string> txtStrings(const RoomTxt &txt)
     strings.push_back("wire=" + std::to_string(txt.wireVersion.value_or(kWireVersion)));
     if (!txt.programVersion.empty())
         strings.push_back("version=" + txt.programVersion);
+    if (txt.locked)
+        strings.push_back("locked=1");
     return strings;
 }
 
@@ -51,6 +53,8 @@ RoomTxt parseTxt(const std::vector<std::string> &strings)
             txt.wireVersion = number(value);
         else if (key == "version")
             txt.programVersion = cleanUtf8(value, 40);
+        else if (key == "locked")
+            txt.locked = value == "1";
     }
     return txt;
 }

@@ -11,6 +11,8 @@
 //                    online=<participants in the online list>
 //                    wire=<wire format version>
 //                    version=<program version>
+//                    locked=1  (present while the host has locked the room:
+//                              joins are refused)
 //
 // A reader takes what it knows and ignores the rest; a missing or unreadable
 // count is "unknown", never 0.
@@ -34,6 +36,7 @@ struct RoomTxt {
     std::optional<int> online;
     std::optional<int> wireVersion;
     std::string programVersion;
+    bool locked = false;
 };
 
 // The TXT strings of a room.

@@ -83,6 +83,10 @@ Options parseOptions(const std::vector<std::string_view> &arguments)
             options.passwordFile = std::string(value);
         } else if (argument == "--no-plain") {
             options.noPlain = true;
+        } else if (valued(arguments, i, "--control", value, missing)) {
+            if (missing || value.empty())
+                return fail("--control needs the control socket's path");
+            options.control = std::string(value);
         } else if (argument == "--no-announce") {
             options.noAnnounce = true;
         } else if (argument == "--help" || argument == "-h") {
@@ -148,6 +152,9 @@ std::string usageText()
            "                   refused with a line that says why\n"
            "  --no-plain       refuse plain connections (older programs) with a line\n"
            "                   that says why\n"
+           "  --control PATH   the control socket for 'lanchat-server ctl' (default:\n"
+           "                   'control' in $RUNTIME_DIRECTORY or\n"
+           "                   $XDG_RUNTIME_DIR/lanchat-server)\n"
            "  --help           show this help and exit\n"
            "  --version        show the version and exit\n"
            "\n"
@@ -158,7 +165,11 @@ std::string usageText()
            "The log goes to standard output, one line per event. SIGINT or SIGTERM\n"
            "stops the room cleanly; a second one ends the program at once.\n"
            "Exit status: 0 after a clean stop, 1 when the port cannot be listened on,\n"
-           "2 for a wrong command line.\n";
+           "2 for a wrong command line.\n"
+           "\n"
+           "lanchat-server ctl [--control PATH] COMMAND keeps order in the running\n"
+           "room from this machine: list, kick, ban, unban, bans, mute, unmute, lock,\n"
+           "unlock ('lanchat-server ctl --help' tells more).\n";
 }
 
 } // namespace headless

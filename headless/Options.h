@@ -4,8 +4,9 @@
 //
 //   lanchat-server [--port N] [--quiet] [--name NAME] [--interface IF]... [--no-announce]
 //                  [--history N] [--tls-cert FILE --tls-key FILE] [--password-file FILE]
-//                  [--no-plain]
+//                  [--no-plain] [--control PATH]
 //   lanchat-server --help | --version
+//   lanchat-server ctl [--control PATH] COMMAND ...   (ControlSocket.h; main hands it over)
 //
 // "--port N" and "--port=N" both work, and so for the other options with a
 // value. N is a plain decimal number from 1 to
@@ -54,6 +55,8 @@ struct Options {
     std::string passwordFile;
     // Plain connections are refused.
     bool noPlain = false;
+    // The control socket's path (--control); empty: in the runtime folder.
+    std::string control;
     // What was wrong, for Action::Fail: one sentence without the program's name.
     std::string error;
 };

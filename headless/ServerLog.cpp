@@ -76,6 +76,22 @@ void ServerLog::notAnnounced(const std::string &reason)
     event("not announced on the LAN: " + reason);
 }
 
+void ServerLog::controlListening(const std::string &path)
+{
+    event("control socket at " + path + " (lanchat-server ctl)");
+}
+
+void ServerLog::controlUnavailable(const std::string &path, const std::string &reason)
+{
+    event("no control socket" + (path.empty() ? std::string() : " at " + path) + ": " + reason);
+}
+
+void ServerLog::controlRefused(unsigned peerUid)
+{
+    write("control socket: refused a peer of user " + std::to_string(peerUid) +
+          ", neither the server's own user nor root");
+}
+
 void ServerLog::joined(const server::TClientTable &record)
 {
     event("join: " + who(record.SocketHandle, record.UserName, record.FromAddr));
@@ -101,6 +117,65 @@ void ServerLog::joinRefused(std::uint64_t connection, const std::string &nicknam
     case Refusal::Taken:
         event("join refused: " + who(connection, nickname, address) +
               ": a participant at another address holds that nickname");
+        return;
+    case Refusal::Banned:
+        event("refused: " + who(connection, nickname, address) + ": the address is banned");
+        return;
+    case Refusal::Locked:
+        event("join refused: " + who(connection, nickname, address) + ": the room is locked");
+        return;
+    }
+}
+
+std::string ServerLog::lengthText(std::optional<std::chrono::seconds> length)
+{
+    if (!length)
+        return "until the room closes";
+    const long long seconds = length->count();
+    if (seconds % 3600 == 0)
+        return "for " + std::to_string(seconds / 3600) + (seconds == 3600 ? " hour" : " hours");
+    const long long minutes = (seconds + 59) / 60;
+    return "for " + std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+}
+
+void ServerLog::moderated(const server::ModerationRecord &record)
+{
+    using Order = server::ModerationRecord::Order;
+    const std::string reason = record.reason.empty()
+                                   ? std::string(", no reason given")
+                                   : ", reason \"" + fromWire(record.reason) + '"';
+    std::string target = who(record.connection, record.nickname, record.address);
+    if (record.connection == 0)
+        target =
+            record.address +
+            (record.nickname.empty() ? std::string() : " (\"" + fromWire(record.nickname) + "\")");
+    // Logged when quiet too: an order given to the room is no everyday event.
+    switch (record.order) {
+    case Order::Kick:
+        write("kick: " + target + reason);
+        return;
+    case Order::Ban:
+        write("ban: " + record.address + ' ' + lengthText(record.length) +
+              (record.connection != 0
+                   ? ", " + who(record.connection, record.nickname, record.address)
+               : record.nickname.empty() ? std::string()
+                                         : " (\"" + fromWire(record.nickname) + "\")") +
+              reason);
+        return;
+    case Order::Unban:
+        write("unban: " + record.address);
+        return;
+    case Order::Mute:
+        write("mute: " + target);
+        return;
+    case Order::Unmute:
+        write("unmute: " + target);
+        return;
+    case Order::Lock:
+        write("room locked: joins are refused");
+        return;
+    case Order::Unlock:
+        write("room unlocked");
         return;
     }
 }

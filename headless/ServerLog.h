@@ -13,7 +13,9 @@
 #include "Connection.h"
 #include "ErrorReport.h"
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -38,6 +40,11 @@ public:
     void tookOver(const server::TClientTable &record, std::uint64_t old) override;
     void left(std::uint64_t connection, const std::string &nickname,
               const std::string &address) override;
+    // "kick: connection 3 ("Ann" from 192.168.0.9), reason "spam"", and the
+    // like for every order of keeping order; written when quiet too.
+    void moderated(const server::ModerationRecord &record) override;
+    // "for 10 minutes", "for 1 hour", "until the room closes".
+    static std::string lengthText(std::optional<std::chrono::seconds> length);
     // "error: connection 3 ("Ann" from 192.168.0.9): <text>"
     void connectionError(std::uint64_t connection, const std::string &nickname,
                          const std::string &address, const std::string &text) override;
@@ -64,6 +71,11 @@ public:
     void announced(const std::string &name, const std::vector<std::string> &interfaces);
     void renamed(const std::string &name);
     void notAnnounced(const std::string &reason);
+
+    // The control socket: where it listens, why there is none, a peer refused.
+    void controlListening(const std::string &path);
+    void controlUnavailable(const std::string &path, const std::string &reason);
+    void controlRefused(unsigned peerUid);
 
     void stopping(std::string_view signalName, int connections);
     void stopped(int cut);

@@ -5,6 +5,7 @@
 // nickname with the host's mark is refused.
 
 #include "RoomAnnouncer.h"
+#include "ControlSocket.h"
 #include "HostLookup.h"
 #include "LanInterfaces.h"
 #include "Options.h"
@@ -93,6 +94,12 @@ std::optional<std::string> firstLine(const std::string &path)
 int main(int argc, char **argv)
 {
     std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    // `lanchat-server ctl ...` gives the running room an order and ends.
+    if (!arguments.empty() && arguments.front() == "ctl") {
+        std::signal(SIGPIPE, SIG_IGN);
+        return headless::runControlClient(
+            std::vector<std::string>(arguments.begin() + 1, arguments.end()));
+    }
     const headless::Options options = headless::parseOptions(arguments);
     switch (options.action) {
     case headless::Options::Action::Fail:
@@ -191,6 +198,31 @@ int main(int argc, char **argv)
     }
     // The host's own address first, as the window's host mode chooses it.
     log.listening(options.port, lookup.reachableAddresses(), tls->fingerprint());
+
+    // Orders from this machine (lanchat-server ctl), carried out on the room.
+    headless::ControlSocket control([&](const headless::ControlCommand &command) {
+        return headless::carryOut(room.chat(), command);
+    });
+    control.onRefused = [&](uid_t peer) { log.controlRefused(peer); };
+    const std::string controlPath =
+        options.control.empty() ? headless::serverControlPath() : options.control;
+    const std::string controlError = controlPath.empty()
+                                         ? std::string("no runtime folder ($RUNTIME_DIRECTORY or "
+                                                       "$XDG_RUNTIME_DIR); give --control PATH")
+                                         : control.listen(controlPath);
+    if (controlError.empty()) {
+        log.controlListening(controlPath);
+    } else if (!options.control.empty()) {
+        // Asked for by name: a room that cannot be kept in order does not start.
+        std::fprintf(stderr, "%s: cannot open the control socket %s: %s\n", kProgram,
+                     controlPath.c_str(), controlError.c_str());
+        return 1;
+    } else {
+        log.controlUnavailable(controlPath, controlError);
+    }
+    // Nobody may give orders once the stop begins.
+    QObject::connect(stopSignals.get(), &headless::StopSignals::stopRequested, &room,
+                     [&] { control.close(); });
 
     // The room on the LAN, for the dialogs that list rooms; gone at the stop.
     discovery::RoomAnnouncer announcer;

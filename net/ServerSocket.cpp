@@ -158,6 +158,8 @@ void TServerSocket::acceptPending()
                     c->abort();
                 });
         connect(connection, &Connection::finished, this, &TServerSocket::dispose);
+        if (OnClientConnect)
+            protocol::guarded(m_report, [&] { OnClientConnect(this, connection); });
     }
 }
 

@@ -102,6 +102,8 @@ public:
 
     void setErrorReport(protocol::ErrorReport *report) { m_report = report; }
 
+    // A connection has just been accepted (its owner may turn it away).
+    std::function<void(TServerSocket *, Connection *)> OnClientConnect;
     std::function<void(TServerSocket *, Connection *)> OnClientRead;
     std::function<void(TServerSocket *, Connection *, ErrorEvent, int &)> OnClientError;
 

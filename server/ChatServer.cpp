@@ -49,6 +49,7 @@ void ChatServer::connectionGone(std::uint64_t id)
     m_table.remove(id);
     m_junk.erase(id);
     m_admitted.erase(id);
+    m_moderation.connectionGone(id);
     if (listed && !m_listTimer.isActive()) {
         m_listIfChanged = true;
         oweList();
@@ -188,11 +189,15 @@ void ChatServer::handleMessage(net::Connection *connection, const protocol::Fiel
                 m_observer->joinRefused(handle, nickname, address, RoomObserver::Refusal::HostMark);
             return;
         }
+        if (!admitJoin(*connection, nickname, address))
+            return;
         if (!claimNickname(*connection, nickname, address))
             return;
         if (!m_table.latestJoin(handle) && m_history.capacity() > 0)
             m_historyOwed.emplace_back(connection);
         ADDList(nickname, address, handle);
+        if (m_moderation.joined(handle, address, nickname))
+            tellMuted(*connection);
         if (m_observer)
             m_observer->joined(*m_table.latestJoin(handle));
         scheduleBoardCast();
@@ -212,6 +217,9 @@ void ChatServer::handleMessage(net::Connection *connection, const protocol::Fiel
         else if (const TClientTable *joined = m_table.latestJoin(connection->id()))
             name = joined->UserName;
         else
+            return;
+        // A muted participant's lines go nowhere; it was told once.
+        if (m_moderation.muted(connection->id()))
             return;
         std::string said = protocol::composeChatLine(name, line);
         const QByteArray message = bytesOf(protocol::chatLineMessage(said));

@@ -42,6 +42,7 @@
 
 #include "History.h"
 #include "JunkCounter.h"
+#include "Moderation.h"
 #include "Relay.h"
 
 #include <QByteArray>
@@ -77,6 +78,11 @@ public:
         // A nickname a participant at another address holds: the joiner is
         // told so and its connection closed.
         Taken,
+        // A connection from a banned address, told so and closed as it comes
+        // (no nickname yet).
+        Banned,
+        // A join while the room is locked, told so and closed.
+        Locked,
     };
 
     virtual ~RoomObserver() = default;
@@ -112,6 +118,8 @@ public:
     // report, so that it is told once.
     virtual void connectionError(std::uint64_t connection, const std::string &nickname,
                                  const std::string &address, const std::string &text) = 0;
+    // An order of keeping order was carried out (a kick, a ban, a mute, the lock).
+    virtual void moderated(const ModerationRecord & /*record*/) {}
 };
 
 // Thread: lives in a Room and runs on the Room's thread (the server thread in
@@ -198,6 +206,70 @@ public:
     // The last lines, for those who join later.
     History &history() { return m_history; }
 
+    // Keeping order (ChatModeration.cpp): the rules of Moderation, enforced
+    // on every peer, old programs of this protocol too, which see nothing but
+    // the host's lines and the end of a connection. A participant is a
+    // connection that is connected and has joined; the host's own connection
+    // is never kicked, banned or muted, and its address never banned.
+    struct Participant {
+        std::uint64_t id = 0;
+        std::string nickname;
+        std::string address;
+        bool host = false;
+        bool muted = false;
+    };
+    enum class Outcome {
+        Done,
+        // No such participant (it has gone), or no such ban.
+        NotFound,
+        // The host's own connection or address.
+        Host,
+        // Muted already, not muted, locked already, not locked.
+        Unchanged,
+    };
+    // The longest reason a kick or a ban carries: a line, not a letter.
+    static constexpr std::size_t kMaxReasonBytes = 300;
+
+    // One per online-list item, in join order.
+    std::vector<Participant> participants() const;
+    // The connection an online-list item names: a participant that joined as
+    // `nickname` (any of its joins) from `address`.
+    std::optional<std::uint64_t> participantAt(const std::string &nickname,
+                                               const std::string &address) const;
+    // Everyone is told, in one host's line; then the participant's connection
+    // closes, after what is queued for it (that line among it).
+    Outcome kick(std::uint64_t id, const std::string &reason);
+    // As kick, and the participant's address is banned for `length` (none:
+    // until the room closes); every other connection from that address goes
+    // too.
+    Outcome ban(std::uint64_t id, std::optional<std::chrono::seconds> length,
+                const std::string &reason);
+    // Bans `address` whoever is at it; `closed`, when given, says how many
+    // connections it ended.
+    Outcome banAddress(const std::string &address, std::optional<std::chrono::seconds> length,
+                       const std::string &reason, int *closed = nullptr);
+    Outcome unban(const std::string &address);
+    std::vector<Moderation::Ban> bans() { return m_moderation.bans(); }
+    // The participant's lines are dropped from now on; it is told once, alone,
+    // and everyone else is told.
+    Outcome mute(std::uint64_t id);
+    Outcome unmute(std::uint64_t id);
+    // While locked, joins are refused with a line that says why; whoever is in
+    // the room stays.
+    Outcome setLocked(bool locked);
+    bool locked() const { return m_moderation.locked(); }
+    // Called when the lock changes, with the new state.
+    void setLockChanged(std::function<void(bool)> lockChanged)
+    {
+        m_lockChanged = std::move(lockChanged);
+    }
+    Moderation &moderation() { return m_moderation; }
+    // The server socket's accept: a connection from a banned address is told
+    // why and closed at once, before it can read a line of the room.
+    void ServerSocket1ClientConnect(net::Connection *connection);
+    // The room has closed: its bans, lock and mutes end with it.
+    void roomClosed();
+
     // How many malformed messages within how long make a flood (tests shorten it).
     void setFloodLimit(int messages, std::chrono::milliseconds window);
     // The longest nickname a join may carry (a benchmark lifts it).
@@ -233,6 +305,21 @@ private:
     void sendListToAll(const QByteArray &message, const QByteArray &secure);
     // Participants in the list whose connections are plain.
     std::size_t plainParticipants() const;
+    // A join may go ahead as far as the room's order goes (the lock); else the
+    // joiner is told why and closed.
+    bool admitJoin(net::Connection &joiner, const std::string &nickname,
+                   const std::string &address);
+    net::Connection *connectionById(std::uint64_t id) const;
+    // Sends `text` as a host's line to every connection but `except`, after
+    // everything owed this turn.
+    void hostLineToAll(const std::string &text, std::uint64_t except = 0);
+    // Ends every connection from `address` but the host's, each joined one
+    // told to everyone first; how many it ended.
+    int removeAddress(const std::string &address, std::optional<std::chrono::seconds> length,
+                      const std::string &reason);
+    void tellModerated(ModerationRecord record);
+    // Tells `connection` alone, in a host's line, that its lines go nowhere.
+    void tellMuted(net::Connection &connection);
     std::vector<std::string> onlineItems() const;
     // Some connection accepted since the last list was built is connected
     // and has not joined yet.
@@ -272,6 +359,8 @@ private:
     RoomAccess m_access;
     // TLS connections whose hello was taken.
     std::unordered_set<std::uint64_t> m_admitted;
+    Moderation m_moderation;
+    std::function<void(bool)> m_lockChanged;
 };
 
 } // namespace server

@@ -45,6 +45,10 @@ Room::Room(protocol::ErrorReport &report, RoomObserver *observer, QObject *paren
             m_relay.connectionGone(id);
         });
     m_chat.setListSent([this](std::size_t online) { countOnline(static_cast<int>(online)); });
+    m_socket.OnClientConnect = [this](net::TServerSocket *, net::Connection *connection) {
+        m_chat.ServerSocket1ClientConnect(connection);
+    };
+    m_chat.setLockChanged([this](bool locked) { emit lockedChanged(locked); });
 
     m_lastTurn.setSingleShot(true);
     m_lastTurn.setInterval(0);
@@ -121,6 +125,7 @@ void Room::shut()
     handleInput(true);
     m_muted = false;
     m_closing = false;
+    m_chat.roomClosed();
     countOnline(0);
     emit closed(cut);
 }

@@ -107,6 +107,8 @@ signals:
     // The number of participants in the online list changed (after each
     // broadcast that changes it, and 0 when the room is closed).
     void onlineCountChanged(int online);
+    // The room was locked or unlocked (false again when it has closed).
+    void lockedChanged(bool locked);
 
 private:
     // The end of the turn in which close() was called: what is owed goes out,

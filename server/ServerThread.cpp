@@ -83,6 +83,7 @@ quint16 ServerThread::openRoomAndWait(int port)
             m_room->chat().history().setCapacity(m_historyLines.load());
             connect(m_room.get(), &Room::onlineCountChanged, this,
                     &ServerThread::onlineCountChanged);
+            connect(m_room.get(), &Room::lockedChanged, this, &ServerThread::lockedChanged);
             m_room->open(port);
             m_port = m_room->port();
         });
@@ -158,6 +159,16 @@ void ServerThread::postClientSocketFailed()
                 m_room->clientSocketFailed();
         },
         Qt::QueuedConnection);
+}
+
+void ServerThread::moderateAndWait(const std::function<void(ChatServer &)> &order)
+{
+    if (!m_thread.isRunning())
+        return;
+    runAndWait([&] {
+        if (m_room)
+            order(m_room->chat());
+    });
 }
 
 QString ServerThread::dispatcherName() const

@@ -82,6 +82,11 @@ public:
     // The host's client socket failed: the room sends the others a fresh
     // online list. Returns at once; nothing when no room is open.
     void postClientSocketFailed();
+    // Runs `order` with the room's chat server on the server thread and
+    // returns when it is done: the window asks the room to keep order (a
+    // kick, a ban, the lock) and reads what it needs for its menus. Nothing
+    // when no room is open.
+    void moderateAndWait(const std::function<void(ChatServer &)> &order);
 
     // The name of the server thread's event dispatcher while a room is open,
     // for the record.
@@ -90,6 +95,8 @@ public:
 signals:
     // The room's participant count changed (0 when it has closed).
     void onlineCountChanged(int online);
+    // The room was locked or unlocked (false once it has closed).
+    void lockedChanged(bool locked);
 
 private:
     class QueuedReport;

@@ -416,8 +416,12 @@ std::vector<protocol::Fields> Arrivals::messages(std::size_t from) const
                                          m_messages.end());
 }
 
-Participant::Participant(quint16 port)
+Participant::Participant(quint16 port) : Participant(port, QString()) {}
+
+Participant::Participant(quint16 port, const QString &source)
 {
+    if (!source.isEmpty())
+        m_socket.bind(QHostAddress(source));
     QObject::connect(&m_socket, &QTcpSocket::readyRead, &m_socket,
                      [this] { m_arrived.take(str(m_socket.readAll())); });
     QObject::connect(&m_socket, &QTcpSocket::connected, &m_socket,

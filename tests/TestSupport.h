@@ -146,6 +146,9 @@ private:
 class Participant {
 public:
     explicit Participant(quint16 port);
+    // From `source`, another address of the loopback network (127.0.0.2): a
+    // participant on a second machine.
+    Participant(quint16 port, const QString &source);
     Participant(const Participant &) = delete;
     Participant &operator=(const Participant &) = delete;
 

@@ -147,6 +147,10 @@ public:
     QMessageBox::StandardButton answerToSave = QMessageBox::Discard;
     // Ticks the question's 不再詢問 before answering.
     bool dontAskAgain = false;
+    // The host's question whether to close a room others are in: 關閉聊天室
+    // unless a test says otherwise.
+    QStringList closeQuestions;
+    QMessageBox::StandardButton answerToClose = QMessageBox::Yes;
 
 private:
     void answerBoxes()
@@ -157,6 +161,7 @@ private:
             question && question != m_handledQuestion && question->checkBox())
             question->checkBox()->setChecked(dontAskAgain);
         answer(m_boxes.questionBox(), m_handledQuestion, questions, answerToSave);
+        answer(m_boxes.closeQuestionBox(), m_handledCloseQuestion, closeQuestions, answerToClose);
     }
     // Records the text of a box not yet handled and presses `button`.
     static void answer(QMessageBox *box, QPointer<QMessageBox> &handled, QStringList &texts,
@@ -173,6 +178,7 @@ private:
     QPointer<QMessageBox> m_handledError;
     QPointer<QMessageBox> m_handledInfo;
     QPointer<QMessageBox> m_handledQuestion;
+    QPointer<QMessageBox> m_handledCloseQuestion;
     QTimer m_timer;
 };
 

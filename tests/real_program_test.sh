@@ -169,6 +169,32 @@ leave() {
     expect_clean_end "$1" "on 離開聊天室"
 }
 
+# box_besides PID IDS: a window of that program titled as the chat window is up
+# that is none of IDS (a box that came after those).
+box_besides() {
+    local id
+    for id in $(xs_windows "$1" "$XS_WINDOW_TITLE"); do
+        case " $2 " in *" $id "*) ;; *) return 0 ;; esac
+    done
+    return 1
+}
+
+# leave_room PID: 離開聊天室 in a host's window while others are in its room
+# asks first whether to close the room, Y (關閉聊天室), then whether to save
+# the chat lines, N (不儲存).
+leave_room() {
+    local window before
+    window=$(xs_window "$1" "$XS_WINDOW_TITLE") || fail "program $1 lost its window"
+    xs_focus "$window" || fail "cannot reach the window of program $1"
+    xs_click "$window" "${XS_WIN_LEAVE[@]}"
+    xs_until asks_to_save "$1" || fail "program $1 did not ask whether to close its room"
+    before=$(xs_windows "$1" "$XS_WINDOW_TITLE" | tr '\n' ' ')
+    xdotool key y
+    xs_until box_besides "$1" "$before" || fail "program $1 did not ask to save its chat"
+    xdotool key n
+    expect_clean_end "$1" "on 離開聊天室"
+}
+
 xs_start_x 1280x800x24 || fail "no X session"
 watchdog $((LIMIT - 15)) &
 XS_PIDS+=($!)
@@ -191,7 +217,7 @@ chat Host 'hello from the host' "$CLIENT_LINE"
 # The host goes away, closing its room: the client says so and waits for the
 # room to open again, without a box; Ctrl+R brings its dialog back beside
 # its window.
-leave "$HOST"
+leave_room "$HOST"
 xs_log "the host left"
 until_shows "$client_window" "[站長]：聊天室已關閉"
 xs_focus "$client_window" || fail "cannot reach the client's window"

@@ -8,6 +8,7 @@
 #include "ChatServer.h"
 #include "ClientSocket.h"
 #include "ListChanges.h"
+#include "ModerationTexts.h"
 #include "Protocol.h"
 #include "Room.h"
 #include "ServerSocket.h"
@@ -88,6 +89,7 @@ public:
         log.push_back("attemptFailed " + notice);
     }
     void connectionLost() override { log.push_back("connectionLost"); }
+    void removedByHost() override { log.push_back("removedByHost"); }
 
     // The transcript: chat lines and notices in the order shown.
     std::vector<std::string> lines;
@@ -906,6 +908,343 @@ TEST_F(RealServerTest, RelayedLineUsesTheJoinedNameWhateverTheBoxSaysNow)
     ann.name = "Zed"; // sent as the speaker, but the server knows Ann
     ann.say("hi");
     EXPECT_TRUE(everyoneShows({"Ann" + kSaid + "hi"}));
+}
+
+// --- Keeping order -------------------------------------------------------------
+//
+// The orders of the host's window and of lanchat-server's control socket, as
+// the room carries them out: Ann (at 127.0.0.1) is the one ordered, as an old
+// program speaking raw bytes or as this program's client; Bob (at 127.0.0.2,
+// another machine) looks on.
+
+std::string hostLine(const std::string &text) { return protocol::composeChatLine(kHost, text); }
+
+std::vector<std::string> nicknames(const std::vector<std::string> &items)
+{
+    std::vector<std::string> names;
+    for (const std::string &entry : items)
+        names.emplace_back(protocol::nicknameOf(entry));
+    return names;
+}
+
+class OrderTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // One room for every case: a newcomer is not to be handed the lines
+        // of the cases before it.
+        chat.history().setCapacity(0);
+        room.open(0);
+        ASSERT_TRUE(room.isOpen());
+    }
+    void TearDown() override
+    {
+        room.socket().Close();
+        settle();
+        EXPECT_EQ(report.errors, std::vector<std::string>{});
+    }
+    quint16 port() { return room.port(); }
+    std::uint64_t idOf(const std::string &nickname, const std::string &address)
+    {
+        return chat.participantAt(nickname, address).value_or(0);
+    }
+    // Waits until the server has read everything connection `id` sent.
+    bool readAll(std::uint64_t id)
+    {
+        return testing_support::waitUntil([&] {
+            for (int i = 0; i < room.socket().ActiveConnections(); ++i)
+                if (room.socket().Connections(i)->id() == id)
+                    return !room.socket().Connections(i)->hasPendingInput();
+            return false;
+        });
+    }
+
+    RecordingReport report;
+    server::Room room{report};
+    server::ChatServer &chat = room.chat();
+};
+
+TEST_F(OrderTest, EachOrderReachesTheOneOrderedAndEveryoneElseAndTheList)
+{
+    using Outcome = server::ChatServer::Outcome;
+    using Order = std::function<Outcome(server::ChatServer &, std::uint64_t)>;
+    const std::chrono::seconds tenMinutes{600};
+    struct Case {
+        const char *name;
+        Order order;
+        // What Ann's end and Bob's get after the order (Ann says "hi" after
+        // it, when she still can, and Bob then says "end").
+        std::vector<std::string> ann;
+        std::vector<std::string> bob;
+        bool annClosed;
+        std::vector<std::string> listAfter;
+    };
+    const Case cases[] = {
+        {"kick",
+         [](auto &c, auto id) { return c.kick(id, "spam"); },
+         {hostLine(protocol::kickedText("Ann", "spam"))},
+         {hostLine(protocol::kickedText("Ann", "spam")), "Bob" + kSaid + "end"},
+         true,
+         {"Bob"}},
+        {"ban",
+         [&](auto &c, auto id) { return c.ban(id, tenMinutes, ""); },
+         {hostLine(protocol::bannedText("Ann", tenMinutes, ""))},
+         {hostLine(protocol::bannedText("Ann", tenMinutes, "")), "Bob" + kSaid + "end"},
+         true,
+         {"Bob"}},
+        {"mute",
+         [](auto &c, auto id) { return c.mute(id); },
+         {hostLine(std::string(protocol::kMutedYou)), "Bob" + kSaid + "end"},
+         {hostLine(protocol::mutedText("Ann")), "Bob" + kSaid + "end"},
+         false,
+         {"Bob", "Ann"}},
+        {"mute, then unmute",
+         [](auto &c, auto id) {
+             c.mute(id);
+             return c.unmute(id);
+         },
+         {hostLine(std::string(protocol::kMutedYou)), hostLine(protocol::unmutedText("Ann")),
+          "Ann" + kSaid + "hi", "Bob" + kSaid + "end"},
+         {hostLine(protocol::mutedText("Ann")), hostLine(protocol::unmutedText("Ann")),
+          "Ann" + kSaid + "hi", "Bob" + kSaid + "end"},
+         false,
+         {"Bob", "Ann"}},
+    };
+    for (const Case &c : cases) {
+        for (const bool raw : {true, false}) {
+            SCOPED_TRACE(std::string(c.name) + (raw ? ", an old raw peer" : ", our client"));
+            testing_support::Participant bob(port(), QStringLiteral("127.0.0.2"));
+            ASSERT_TRUE(bob.join("Bob"));
+            std::unique_ptr<testing_support::Participant> rawAnn;
+            std::unique_ptr<ClientRig> ourAnn;
+            if (raw) {
+                rawAnn = std::make_unique<testing_support::Participant>(port());
+                ASSERT_TRUE(rawAnn->join("Ann"));
+            } else {
+                ourAnn = std::make_unique<ClientRig>("Ann");
+                ourAnn->open(port());
+                ASSERT_TRUE(
+                    QTest::qWaitFor([&] { return ourAnn->view.list.size() == 2; }, kWaitMs));
+            }
+            ASSERT_TRUE(testing_support::waitUntil([&] { return bob.listed("Ann"); }));
+            const auto annLines = [&]() -> const std::vector<std::string> & {
+                return raw ? rawAnn->arrived().lines : ourAnn->view.chat;
+            };
+            const auto annClosed = [&] {
+                return raw ? rawAnn->closed() : !ourAnn->socket.Connected();
+            };
+            const auto since = [](const std::vector<std::string> &lines, std::size_t from) {
+                return std::vector<std::string>(lines.begin() + static_cast<std::ptrdiff_t>(from),
+                                                lines.end());
+            };
+            const std::size_t annBefore = annLines().size();
+            const std::size_t bobBefore = bob.arrived().lines.size();
+            const std::uint64_t annId = idOf("Ann", "127.0.0.1");
+
+            EXPECT_EQ(c.order(chat, annId), Outcome::Done);
+            if (c.annClosed) {
+                EXPECT_TRUE(testing_support::waitUntil(annClosed));
+            } else {
+                // Told first; then what she says is read by the server before
+                // Bob says anything.
+                ASSERT_TRUE(
+                    testing_support::waitUntil([&] { return annLines().size() > annBefore; }));
+                if (raw)
+                    rawAnn->send(protocol::sayMessage("Ann", "hi"));
+                else
+                    ourAnn->say("hi");
+                const net::Connection *annsEnd = nullptr;
+                for (int i = 0; i < room.socket().ActiveConnections(); ++i)
+                    if (room.socket().Connections(i)->id() == annId)
+                        annsEnd = room.socket().Connections(i);
+                ASSERT_NE(annsEnd, nullptr);
+                ASSERT_TRUE(
+                    testing_support::waitUntil([&] { return !annsEnd->hasPendingInput(); }));
+            }
+            bob.send(protocol::sayMessage("Bob", "end"));
+            const std::string end = "Bob" + kSaid + "end";
+            ASSERT_TRUE(bob.waitForText(end));
+            if (!c.annClosed) {
+                ASSERT_TRUE(testing_support::waitUntil(
+                    [&] { return !annLines().empty() && annLines().back() == end; }));
+            }
+            EXPECT_EQ(since(bob.arrived().lines, bobBefore), c.bob);
+            EXPECT_EQ(since(annLines(), annBefore), c.ann);
+            EXPECT_EQ(annClosed(), c.annClosed);
+            ASSERT_TRUE(testing_support::waitUntil(
+                [&] { return nicknames(bob.arrived().lists.back()) == c.listAfter; }));
+            if (!raw) {
+                // Our client takes a removal for one, not for a lost connection
+                // to join again from at once: told just before the loss.
+                const std::vector<std::string> &log = ourAnn->view.log;
+                const auto lost = std::find(log.begin(), log.end(), "connectionLost");
+                const bool removed =
+                    lost != log.begin() && lost != log.end() && *std::prev(lost) == "removedByHost";
+                EXPECT_EQ(removed, c.annClosed);
+            }
+            rawAnn.reset();
+            ourAnn.reset();
+            // A muted participant stays muted under its name at its address
+            // when it comes back: every case starts afresh.
+            chat.moderation().clear();
+            bob.close();
+            ASSERT_TRUE(testing_support::waitUntil([&] { return chat.participants().empty(); }));
+        }
+    }
+}
+
+TEST_F(OrderTest, TheKickLineIsTheHostsOwnLineOnTheWire)
+{
+    testing_support::Participant ann(port());
+    ASSERT_TRUE(ann.join("Ann"));
+    ASSERT_EQ(chat.kick(idOf("Ann", "127.0.0.1"), kMing), server::ChatServer::Outcome::Done);
+    ASSERT_TRUE(ann.waitClosed());
+    // "[站長]:說: 已請 Ann 離開聊天室（理由：小明）"
+    EXPECT_EQ(testing_support::hex(ann.arrived().lines.back()),
+              testing_support::hex(kHost + kSaid +
+                                   "\xA4\x77\xBD\xD0 Ann \xC2\xF7\xB6\x7D\xB2\xE1"
+                                   "\xA4\xD1\xAB\xC7\xA1\x5D\xB2\x7A\xA5\xD1\xA1\x47" +
+                                   kMing + "\xA1\x5E"));
+}
+
+TEST_F(OrderTest, ABanEndsWhenItsTimeIsUpOnTheRoomsClock)
+{
+    auto now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    chat.moderation().setClock([&] { return now; });
+    testing_support::Participant ann(port());
+    ASSERT_TRUE(ann.join("Ann"));
+    ASSERT_EQ(chat.ban(idOf("Ann", "127.0.0.1"), std::chrono::minutes(10), "spam"),
+              server::ChatServer::Outcome::Done);
+    ASSERT_TRUE(ann.waitClosed());
+    EXPECT_EQ(chat.bans(), (std::vector<server::Moderation::Ban>{
+                               {"127.0.0.1", "Ann", std::chrono::seconds(600)}}));
+
+    // Turned away as it connects, with the time left, rounded up to minutes.
+    const std::pair<std::chrono::seconds, std::chrono::seconds> times[] = {
+        {std::chrono::seconds(0), std::chrono::seconds(600)},
+        {std::chrono::seconds(541), std::chrono::seconds(59)},
+    };
+    for (const auto &[passed, left] : times) {
+        now = std::chrono::steady_clock::time_point{} + std::chrono::hours(1) + passed;
+        testing_support::Participant again(port());
+        ASSERT_TRUE(again.waitClosed());
+        EXPECT_EQ(again.arrived().lines,
+                  std::vector<std::string>{protocol::addressBannedText(left)});
+    }
+    // Over: the address joins as anyone does.
+    now =
+        std::chrono::steady_clock::time_point{} + std::chrono::hours(1) + std::chrono::minutes(10);
+    EXPECT_TRUE(chat.bans().empty());
+    testing_support::Participant back(port());
+    EXPECT_TRUE(back.join("Ann"));
+}
+
+TEST_F(OrderTest, OurClientTurnedAwayByABanOrTheLockSaysWhyInTheDialog)
+{
+    ClientRig ann("Ann");
+    const std::pair<const char *, std::function<void()>> refusals[] = {
+        {"ban", [&] { chat.banAddress("127.0.0.1", std::nullopt, ""); }},
+        {"lock", [&] { chat.setLocked(true); }},
+    };
+    for (const auto &[name, refuse] : refusals) {
+        SCOPED_TRACE(name);
+        chat.unban("127.0.0.1");
+        chat.setLocked(false);
+        refuse();
+        ann.view.failures.clear();
+        ann.open(port());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !ann.view.failures.empty(); }, kWaitMs));
+        EXPECT_EQ(ann.view.failures.front(), std::string(name) == "ban"
+                                                 ? protocol::addressBannedText(std::nullopt)
+                                                 : std::string(protocol::kRoomLocked));
+        ann.socket.Close();
+    }
+}
+
+TEST_F(OrderTest, ALockedRoomKeepsWhoIsInAndLetsTheHostBackIn)
+{
+    std::vector<bool> told;
+    QObject::connect(&room, &server::Room::lockedChanged, &room,
+                     [&](bool locked) { told.push_back(locked); });
+    testing_support::Participant ann(port());
+    ASSERT_TRUE(ann.join("Ann"));
+    EXPECT_EQ(chat.setLocked(true), server::ChatServer::Outcome::Done);
+    EXPECT_EQ(chat.setLocked(true), server::ChatServer::Outcome::Unchanged);
+
+    testing_support::Participant bob(port(), QStringLiteral("127.0.0.2"));
+    ASSERT_TRUE(bob.waitConnected());
+    bob.send(protocol::joinMessage("Bob"));
+    ASSERT_TRUE(bob.waitClosed());
+    EXPECT_EQ(bob.arrived().lines, std::vector<std::string>{std::string(protocol::kRoomLocked)});
+
+    // The host's own connection (its fall-back to loopback, say) comes in.
+    testing_support::Participant host(port());
+    ASSERT_TRUE(host.waitConnected());
+    room.setHostPeer("127.0.0.1", host.localPort());
+    EXPECT_TRUE(host.join("[\xAF\xB8\xAA\xF8]Host"));
+    ann.send(protocol::sayMessage("Ann", "still here"));
+    EXPECT_TRUE(ann.waitForText("Ann" + kSaid + "still here"));
+
+    EXPECT_EQ(chat.setLocked(false), server::ChatServer::Outcome::Done);
+    testing_support::Participant carol(port(), QStringLiteral("127.0.0.2"));
+    EXPECT_TRUE(carol.join("Carol"));
+    room.close(std::chrono::milliseconds(100));
+    EXPECT_TRUE(testing_support::waitUntil([&] { return !room.isClosing(); }));
+    EXPECT_EQ(told, (std::vector<bool>{true, false}));
+}
+
+// A mute stays with the nickname at its address: leaving and joining again
+// does not lift it (the new connection is told so, alone); unmute does.
+TEST_F(OrderTest, AMuteOutlastsAReconnectUntilItIsLifted)
+{
+    testing_support::Participant bob(port(), QStringLiteral("127.0.0.2"));
+    ASSERT_TRUE(bob.join("Bob"));
+    {
+        testing_support::Participant ann(port());
+        ASSERT_TRUE(ann.join("Ann"));
+        ASSERT_EQ(chat.mute(idOf("Ann", "127.0.0.1")), server::ChatServer::Outcome::Done);
+        ann.send(protocol::leaveMessage());
+        ASSERT_TRUE(ann.waitClosed());
+    }
+    testing_support::Participant ann(port());
+    ASSERT_TRUE(ann.join("Ann"));
+    EXPECT_TRUE(chat.participants().back().muted);
+    ann.send(protocol::sayMessage("Ann", "muted"));
+    ASSERT_TRUE(readAll(idOf("Ann", "127.0.0.1")));
+    ASSERT_EQ(chat.unmute(idOf("Ann", "127.0.0.1")), server::ChatServer::Outcome::Done);
+    ann.send(protocol::sayMessage("Ann", "free"));
+    ASSERT_TRUE(bob.waitForText("Ann" + kSaid + "free"));
+    const std::vector<std::string> &lines = bob.arrived().lines;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Ann" + kSaid + "muted"), 0);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), hostLine(protocol::mutedText("Ann"))), 1);
+    EXPECT_EQ(ann.arrived().lines.front(), hostLine(std::string(protocol::kMutedYou)));
+}
+
+TEST_F(OrderTest, TheHostIsNeverOrderedAndItsAddressNeverBanned)
+{
+    using Outcome = server::ChatServer::Outcome;
+    testing_support::Participant host(port());
+    ASSERT_TRUE(host.waitConnected());
+    room.setHostPeer("127.0.0.1", host.localPort());
+    ASSERT_TRUE(host.join("[\xAF\xB8\xAA\xF8]Host"));
+    // Another participant on the host's machine.
+    testing_support::Participant ann(port());
+    ASSERT_TRUE(ann.join("Ann"));
+    const std::uint64_t hostId = idOf("[\xAF\xB8\xAA\xF8]Host", "127.0.0.1");
+    const std::uint64_t annId = idOf("Ann", "127.0.0.1");
+    const std::pair<const char *, std::function<Outcome()>> orders[] = {
+        {"kick the host", [&] { return chat.kick(hostId, ""); }},
+        {"ban the host", [&] { return chat.ban(hostId, std::nullopt, ""); }},
+        {"mute the host", [&] { return chat.mute(hostId); }},
+        {"ban one at the host's address", [&] { return chat.ban(annId, std::nullopt, ""); }},
+        {"ban the host's address", [&] { return chat.banAddress("127.0.0.1", std::nullopt, ""); }},
+    };
+    for (const auto &[name, order] : orders)
+        EXPECT_EQ(order(), Outcome::Host) << name;
+    EXPECT_TRUE(chat.bans().empty());
+    EXPECT_EQ(chat.participants().size(), 2u);
+    EXPECT_EQ(chat.kick(annId, ""), Outcome::Done);
+    EXPECT_EQ(chat.kick(annId, ""), Outcome::NotFound);
 }
 
 } // namespace

@@ -324,6 +324,19 @@ TEST(RoomRecord, TxtRoundTrip)
     EXPECT_EQ(back.programVersion, "1.0");
 }
 
+// A locked room says so with locked=1; anything else is not a lock.
+TEST(RoomRecord, TheLockGoesInTheTxtAndOnlyLocked1ReadsAsOne)
+{
+    RoomTxt txt;
+    txt.online = 2;
+    txt.locked = true;
+    EXPECT_EQ(txtStrings(txt), (std::vector<std::string>{"online=2", "wire=1", "locked=1"}));
+    const std::pair<std::vector<std::string>, bool> cases[] = {
+        {{"locked=1"}, true}, {{"locked=0"}, false}, {{"locked=yes"}, false}, {{}, false}};
+    for (const auto &[strings, locked] : cases)
+        EXPECT_EQ(parseTxt(strings).locked, locked) << (strings.empty() ? "" : strings.front());
+}
+
 TEST(RoomRecord, WhatAPeerSendsIsCheckedNotTrusted)
 {
     const RoomTxt txt = parseTxt({"online=-3", "nick=a\nb\x1b\xff", "wire=x", "junk", "online2=9"});
@@ -764,6 +777,12 @@ TEST(Dialog, TypingSurvivesRoomsComingAndGoing)
     ASSERT_GE(row, 0);
     EXPECT_EQ(dlg.IPADDR->itemData(row, Qt::DisplayRole).toString(),
               QStringLiteral("小明  10.0.0.9:7000（4 人）"));
+    room.locked = true;
+    dlg.rooms().setAnnounced(room);
+    EXPECT_EQ(dlg.IPADDR->itemData(row, Qt::DisplayRole).toString(),
+              QStringLiteral("小明  10.0.0.9:7000（4 人）（已鎖定）"));
+    room.locked = false;
+    dlg.rooms().setAnnounced(room);
     emit dlg.IPADDR->activated(row);
     EXPECT_EQ(dlg.IPADDR->text(), QStringLiteral("10.0.0.9"));
     EXPECT_EQ(dlg.PORT->text(), QStringLiteral("7000"));

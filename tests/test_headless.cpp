@@ -12,6 +12,8 @@
 #include <QElapsedTimer>
 #include <QHostAddress>
 #include <QProcess>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -33,6 +35,7 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <sys/stat.h>
 
 namespace {
 
@@ -378,12 +381,15 @@ TEST(HeadlessServer, RoomOfTwoJoinsTalksLeavesAndIsLogged)
     quint16 port = 0;
     const std::unique_ptr<Server> server = startServer(port);
     ASSERT_TRUE(server) << "no server started";
-    // The start line, then why the room is not announced (this suite's
-    // programs have no D-Bus system bus: the suite's main; and no interface
-    // but loopback in a private network).
-    ASSERT_TRUE(server->waitForEvents(2));
-    ASSERT_EQ(server->events().size(), 2u);
+    // The start line, where the control socket is (in the runtime folder
+    // the suite's main gives), then why the room is not announced (this
+    // suite's programs have no D-Bus system bus: the suite's main).
+    ASSERT_TRUE(server->waitForEvents(3));
+    ASSERT_EQ(server->events().size(), 3u);
     EXPECT_TRUE(server->events()[0].starts_with(startLine(port))) << server->events()[0];
+    EXPECT_TRUE(server->events()[1].starts_with("control socket at ") &&
+                server->events()[1].ends_with("/lanchat-server/control (lanchat-server ctl)"))
+        << server->events()[1];
 
     Participant ann(port);
     ASSERT_TRUE(ann.waitConnected());
@@ -416,7 +422,7 @@ TEST(HeadlessServer, RoomOfTwoJoinsTalksLeavesAndIsLogged)
     ASSERT_TRUE(server->waitForEvent("leave: connection 1 (\"Ann\" from 127.0.0.1)"));
     // In the private network of this suite (as root) there is no interface
     // but loopback, which comes first; elsewhere there is no bus.
-    const std::string notAnnounced = server->events()[1];
+    const std::string notAnnounced = server->events()[2];
     EXPECT_TRUE(notAnnounced == "not announced on the LAN: no network interface to announce the "
                                 "room on: none is up with an IPv4 address" ||
                 notAnnounced == "not announced on the LAN: there is no D-Bus system bus to reach "
@@ -424,6 +430,7 @@ TEST(HeadlessServer, RoomOfTwoJoinsTalksLeavesAndIsLogged)
         << notAnnounced;
     const std::vector<std::string> expected = {
         server->events()[0],
+        server->events()[1],
         notAnnounced,
         "join: connection 1 (\"Ann\" from 127.0.0.1)",
         "join: connection 2 (\"小明\" from 127.0.0.1)",
@@ -809,6 +816,174 @@ TEST(HeadlessServer, TlsWithAPasswordAndTheCertificateOfItsOwn)
         ASSERT_TRUE(server->waitForExit());
         EXPECT_EQ(server->exitCode(), 0);
     }
+}
+
+// --- Keeping order from the server's machine: lanchat-server ctl ------------
+
+struct CtlRun {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// `lanchat-server ctl --control PATH arguments...`, to its end; `inChild` runs
+// in the child before it starts (another user, say).
+CtlRun ctl(const QString &path, const QStringList &arguments, std::function<void()> inChild = {})
+{
+    QProcess process;
+    if (inChild)
+        process.setChildProcessModifier(inChild);
+    process.setProcessEnvironment(headlessEnvironment());
+    process.start(QStringLiteral(LANCHAT_SERVER),
+                  QStringList{QStringLiteral("ctl"), QStringLiteral("--control"), path} +
+                      arguments);
+    CtlRun run;
+    if (!process.waitForFinished(kWaitMs))
+        return run;
+    run.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    run.out = process.readAllStandardOutput().toStdString();
+    run.err = process.readAllStandardError().toStdString();
+    return run;
+}
+
+struct ControlSocketTest : ::testing::Test {
+    void SetUp() override
+    {
+        ASSERT_TRUE(folder.isValid());
+        server =
+            startServer(port, {QStringLiteral("--control"), path, QStringLiteral("--no-announce")});
+        ASSERT_TRUE(server);
+        ASSERT_TRUE(server->waitForEvent("control socket at " + path.toStdString() +
+                                         " (lanchat-server ctl)"));
+    }
+
+    QTemporaryDir folder;
+    QString path = folder.filePath(QStringLiteral("ctl"));
+    quint16 port = 0;
+    std::unique_ptr<Server> server;
+};
+
+TEST_F(ControlSocketTest, CommandsDoWhatTheySayAndRefuseWhatTheyCannot)
+{
+    struct stat status {};
+    ASSERT_EQ(::stat(path.toLocal8Bit().constData(), &status), 0);
+    EXPECT_TRUE(S_ISSOCK(status.st_mode));
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+    Participant ann(port);
+    ASSERT_TRUE(ann.join("Ann"));
+    Participant bob(port, QStringLiteral("127.0.0.2"));
+    ASSERT_TRUE(bob.join("Bob"));
+    // Two codes of Big5 that show as one character, "═", on two machines:
+    // one name on screen, two participants.
+    Participant first(port);
+    ASSERT_TRUE(first.join("\xF9\xF9"));
+    Participant second(port, QStringLiteral("127.0.0.2"));
+    ASSERT_TRUE(second.join("\xA2\xA4"));
+
+    struct Step {
+        QStringList arguments;
+        int status;
+        // What its standard output (status 0) or error (otherwise) holds.
+        std::vector<std::string> says;
+    };
+    const Step steps[] = {
+        {{"list"},
+         0,
+         {"4 participants; the room is open", "\"Ann\" from 127.0.0.1", "\"Bob\" from 127.0.0.2"}},
+        {{"kick", "Nobody"}, 1, {"no participant \"Nobody\" in the room"}},
+        {{"kick", "═"},
+         1,
+         {"\"═\" is ambiguous", "from 127.0.0.1", "from 127.0.0.2", "nothing was done"}},
+        {{"mute", "Ann"}, 0, {"muted \"Ann\" (127.0.0.1)"}},
+        {{"mute", "Ann"}, 1, {"\"Ann\" (127.0.0.1) is muted already"}},
+        {{"unmute", "Ann"}, 0, {"\"Ann\" (127.0.0.1) may speak again"}},
+        {{"unmute", "Ann"}, 1, {"is not muted"}},
+        {{"lock"}, 0, {"locked the room"}},
+        {{"lock"}, 1, {"the room is locked already"}},
+        {{"unlock"}, 0, {"unlocked the room"}},
+        {{"unlock"}, 1, {"the room is not locked"}},
+        {{"ban", "Bob", "10m", "spam"},
+         0,
+         {"banned 127.0.0.2 for 10 minutes and sent \"Bob\" out of the room"}},
+        {{"bans"}, 0, {"127.0.0.2  \"Bob\"  10 min left"}},
+        {{"unban", "127.0.0.2"}, 0, {"lifted the ban on 127.0.0.2"}},
+        {{"unban", "127.0.0.2"}, 1, {"127.0.0.2 is not banned"}},
+        {{"bans"}, 0, {"no bans"}},
+        {{"kick", "Ann", "too", "loud"}, 0, {"sent \"Ann\" (127.0.0.1) out of the room"}},
+        {{"frob"}, 2, {"unknown command 'frob'", "Usage: lanchat-server ctl"}},
+        {{"ban", "Ann", "10x"}, 2, {"invalid length '10x'"}},
+        {{"unban", "Ann"}, 2, {"'Ann' is no IPv4 address"}},
+        {{"kick"}, 2, {"'kick' needs a nickname"}},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.arguments.join(u' ').toStdString());
+        const CtlRun run = ctl(path, step.arguments);
+        EXPECT_EQ(run.status, step.status) << run.out << run.err;
+        const std::string &said = step.status == 0 ? run.out : run.err;
+        for (const std::string &text : step.says)
+            EXPECT_NE(said.find(text), std::string::npos) << said;
+    }
+
+    // What the peers read: old programs speaking raw bytes, each told before
+    // its connection ends.
+    ASSERT_TRUE(ann.waitClosed());
+    ASSERT_TRUE(bob.waitClosed());
+    const std::string said = big5::kHostSpeaker + kSaid;
+    EXPECT_EQ(ann.arrived().lines.back(),
+              said + "\xA4\x77\xBD\xD0 Ann \xC2\xF7\xB6\x7D\xB2\xE1\xA4\xD1\xAB\xC7\xA1\x5D\xB2\x7A"
+                     "\xA5\xD1\xA1\x47too loud\xA1\x5E");
+    // The ban is of the address: the other participant at it goes too, each
+    // told to everyone.
+    const std::vector<std::string> &bobs = bob.arrived().lines;
+    EXPECT_TRUE(std::any_of(bobs.begin(), bobs.end(), [&](const std::string &line) {
+        return line.starts_with(said + "\xA4\x77\xBD\xD0 Bob ");
+    }));
+    EXPECT_TRUE(second.waitClosed());
+    EXPECT_TRUE(second.arrived().lines.back().starts_with(said + "\xA4\x77\xBD\xD0 \xA2\xA4 "));
+    EXPECT_TRUE(first.connected());
+
+    // Every order is in the log, with its reason.
+    for (const std::string &event : {
+             std::string("mute: connection 1 (\"Ann\" from 127.0.0.1)"),
+             std::string("unmute: connection 1 (\"Ann\" from 127.0.0.1)"),
+             std::string("room locked: joins are refused"),
+             std::string("room unlocked"),
+             std::string("ban: 127.0.0.2 for 10 minutes, connection 2 (\"Bob\" from 127.0.0.2), "
+                         "reason \"spam\""),
+             std::string("unban: 127.0.0.2"),
+             std::string("kick: connection 1 (\"Ann\" from 127.0.0.1), reason \"too loud\""),
+         })
+        EXPECT_TRUE(server->waitForEvent(event)) << event;
+
+    // Gone with the server.
+    server->signal(SIGTERM);
+    ASSERT_TRUE(server->waitForExit());
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_EQ(ctl(path, {QStringLiteral("list")}).status, 1);
+}
+
+// A peer of another user is refused by its credentials, whatever the file's
+// mode lets through: the socket is opened to everyone here, and a ctl run as
+// nobody (65534) is turned away.
+TEST_F(ControlSocketTest, AnotherUsersOrdersAreRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run ctl as a second user";
+    ASSERT_EQ(::chmod(folder.path().toLocal8Bit().constData(), 0755), 0);
+    ASSERT_EQ(::chmod(path.toLocal8Bit().constData(), 0666), 0);
+    const CtlRun run = ctl(path, {QStringLiteral("lock")}, [] {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+            ::_exit(99);
+    });
+    EXPECT_EQ(run.status, 1) << run.out << run.err;
+    EXPECT_NE(run.err.find("refused: only the user lanchat-server runs as, or root"),
+              std::string::npos)
+        << run.err;
+    EXPECT_TRUE(server->waitForEvent(
+        "control socket: refused a peer of user 65534, neither the server's own user nor root"));
+    // Nothing was done: the owner's own list says the room is open.
+    EXPECT_NE(ctl(path, {QStringLiteral("list")}).out.find("the room is open"), std::string::npos);
 }
 
 } // namespace

@@ -2,6 +2,8 @@
 // figures of the limit that ended it, and the one line it makes.
 
 #include "Connection.h"
+#include "ControlCommand.h"
+#include "ControlSocket.h"
 #include "ServerLog.h"
 
 #include <gtest/gtest.h>
@@ -107,6 +109,38 @@ TEST(ServerLog, AnEndIsOneLineUnlessItsLeaveWasLogged)
               }));
     ::close(pipeFds[0]);
     ::close(pipeFds[1]);
+}
+
+// Who may give the room orders through its control socket: the server's own
+// user and root, nobody else (the real refusal of a second user runs in
+// test_headless where a second user can be had).
+TEST(ControlSocket, OnlyTheServersOwnUserOrRootMayGiveOrders)
+{
+    const struct {
+        uid_t peer;
+        uid_t own;
+        bool allowed;
+    } cases[] = {
+        {1000, 1000, true}, {0, 1000, true}, {1001, 1000, false}, {65534, 0, false}, {0, 0, true}};
+    for (const auto &c : cases)
+        EXPECT_EQ(headless::controlPeerAllowed(c.peer, c.own), c.allowed)
+            << c.peer << " to a server of " << c.own;
+}
+
+TEST(ControlCommand, LengthsAndAddresses)
+{
+    using std::chrono::seconds;
+    const std::pair<const char *, std::optional<seconds>> lengths[] = {
+        {"10m", seconds(600)}, {"1h", seconds(3600)}, {"90m", seconds(5400)},
+        {"0m", std::nullopt},  {"10", std::nullopt},  {"m", std::nullopt},
+        {"1d", std::nullopt},  {"-1h", std::nullopt}, {"1000000h", std::nullopt}};
+    for (const auto &[text, length] : lengths)
+        EXPECT_EQ(headless::parseLength(text), length) << text;
+    const std::pair<const char *, bool> addresses[] = {
+        {"192.168.0.7", true}, {"0.0.0.0", true},   {"256.1.1.1", false}, {"1.2.3", false},
+        {"1.2.3.4.", false},   {"01.2.3.4", false}, {"Ann", false},       {"1.2.3.4 ", false}};
+    for (const auto &[text, dotted] : addresses)
+        EXPECT_EQ(headless::isDottedAddress(text), dotted) << text;
 }
 
 } // namespace

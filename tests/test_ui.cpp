@@ -18,6 +18,7 @@
 #include "Unit2.h"
 #include "WindowSupport.h"
 #include "WireText.h"
+#include "HostControls.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -26,6 +27,10 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QContextMenuEvent>
+#include <QInputDialog>
+#include <QListView>
+#include <QTableWidget>
 #include <QHostAddress>
 #include <QInputMethodEvent>
 #include <QLabel>
@@ -1641,6 +1646,194 @@ TEST(InterfacesDialog, ListsTicksAndAppliesTheChoiceAtOnce)
     EXPECT_EQ(ui::Settings().interfaceChoice(), (discovery::InterfaceChoice{{"lan0"}, {"eth0"}}));
     EXPECT_EQ(host.session.announcer().chosenInterfaces(), std::vector<std::string>{"lan0"});
     EXPECT_EQ(host.boxes.errors, QStringList());
+}
+
+// --- Keeping order -------------------------------------------------------------
+
+// A participant sent out by the host reads why in its transcript, and the
+// dialog does not come back by itself: joining again at once is not what a
+// kick asks for. The user may still bring it back.
+TEST_F(ChatWindow, AKickShowsWhyAndTheDialogWaitsToBeAskedFor)
+{
+    showAndJoin();
+    // "[站長]:說: 已請 小明 離開聊天室（理由：吵）"
+    const QByteArray kick = qbytes(big5::kHostSpeaker) + qbytes(big5::kSaid) + "\xA4\x77\xBD\xD0 " +
+                            kNameBig5 +
+                            " \xC2\xF7\xB6\x7D\xB2\xE1\xA4\xD1\xAB\xC7\xA1\x5D\xB2\x7A\xA5\xD1"
+                            "\xA1\x47\xA7\x6E\xA1\x5E";
+    server.write(QByteArray("6001\r\"") + kNameBig5 + kFromBig5 + "127.0.0.1\"\r\x1b" + "6002\r" +
+                 kick + "\r\x1b");
+    ASSERT_TRUE(waitForLines(2));
+    server.peer()->disconnectFromHost();
+    const QString lost = QStringLiteral("與SERVER端的連線已中斷");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return transcript().last() == lost; }, kWaitMs));
+    testing_support::settle();
+    EXPECT_EQ(transcript().mid(1),
+              (QStringList{QStringLiteral("[站長]:說: 已請 小明 離開聊天室（理由：吵）"), lost}));
+    EXPECT_FALSE(dlg.isVisible());
+    ASSERT_TRUE(form1.reconnectAction()->isEnabled());
+    form1.reconnectAction()->trigger();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.isVisible(); }, kWaitMs));
+}
+
+struct HostKeepsOrder : HostWindow {
+    // Bob joins from another machine (127.0.0.2) and is in the window's list.
+    void SetUp() override
+    {
+        HostWindow::SetUp();
+        m_bob = std::make_unique<testing_support::Participant>(port, QStringLiteral("127.0.0.2"));
+        ASSERT_TRUE(bob().join("Bob"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return onlineListOf().size() == 2; }, kWaitMs));
+    }
+    QStringList onlineListOf() const { return testing_support::onlineListOf(form); }
+    int rowOf(const QString &nickname) const
+    {
+        const QStringList rows = onlineListOf();
+        for (int row = 0; row < rows.size(); ++row)
+            if (rows[row].startsWith(nickname + QStringLiteral("  來自:")))
+                return row;
+        return -1;
+    }
+    static QStringList texts(const QMenu &menu)
+    {
+        QStringList out;
+        for (const QAction *action : menu.actions())
+            out.append(action->text());
+        return out;
+    }
+    ui::HostControls &controls() { return session.hostControls(); }
+    // The reason dialog, answered with `reason` as the host types it.
+    void answerReason(const QString &reason)
+    {
+        m_reasonWatcher = std::make_unique<ModalWatcher>([reason](QWidget *modal) {
+            if (auto *dialog = qobject_cast<QInputDialog *>(modal);
+                dialog && dialog->objectName() == "reasonDialog") {
+                dialog->setTextValue(reason);
+                dialog->accept();
+            }
+        });
+    }
+
+    testing_support::Participant &bob() { return *m_bob; }
+
+    std::unique_ptr<testing_support::Participant> m_bob;
+    std::unique_ptr<ModalWatcher> m_reasonWatcher;
+};
+
+TEST_F(HostKeepsOrder, AParticipantsRowHasTheOrdersAndTheHostsOwnRowNone)
+{
+    const int host = rowOf(QStringLiteral("Host"));
+    const int bobRow = rowOf(QStringLiteral("Bob"));
+    ASSERT_GE(host, 0);
+    ASSERT_GE(bobRow, 0);
+    EXPECT_EQ(controls().rowMenu(host), nullptr);
+    const std::unique_ptr<QMenu> menu(controls().rowMenu(bobRow));
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(texts(*menu), (QStringList{QStringLiteral("請出聊天室(&K)…"),
+                                         QStringLiteral("封鎖(&B)"), QStringLiteral("禁言(&M)")}));
+    const QMenu *ban = menu->actions()[1]->menu();
+    ASSERT_NE(ban, nullptr);
+    EXPECT_EQ(texts(*ban), (QStringList{QStringLiteral("10 分鐘…"), QStringLiteral("1 小時…"),
+                                        QStringLiteral("直到聊天室關閉…")}));
+
+    // A right click on a row, and the menu key on the current row, pop the
+    // row's menu up; nothing comes up on the host's own row.
+    const auto popped = [] {
+        for (QWidget *widget : QApplication::topLevelWidgets())
+            if (auto *shown = qobject_cast<QMenu *>(widget);
+                shown && shown->isVisible() && shown->objectName() == "rowMenu")
+                return shown;
+        return static_cast<QMenu *>(nullptr);
+    };
+    QListView *list = form.ListBox1;
+    const QPoint onBob = list->visualRect(list->model()->index(bobRow, 0)).center();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, onBob, list->viewport()->mapToGlobal(onBob));
+    QApplication::sendEvent(list->viewport(), &click);
+    QMenu *shown = popped();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->actions().size(), 3);
+    shown->close();
+    testing_support::settle();
+    list->setCurrentIndex(list->model()->index(host, 0));
+    QContextMenuEvent key(QContextMenuEvent::Keyboard, QPoint(), QPoint());
+    QApplication::sendEvent(list->viewport(), &key);
+    EXPECT_EQ(popped(), nullptr);
+    list->setCurrentIndex(list->model()->index(bobRow, 0));
+    QApplication::sendEvent(list->viewport(), &key);
+    ASSERT_NE(popped(), nullptr);
+    popped()->close();
+}
+
+TEST_F(HostKeepsOrder, KickingSomeoneTakesThemOffTheListAndShowsTheLine)
+{
+    std::unique_ptr<QMenu> menu(controls().rowMenu(rowOf(QStringLiteral("Bob"))));
+    ASSERT_NE(menu, nullptr);
+    answerReason(QStringLiteral("洗版"));
+    menu->actions()[0]->trigger();
+    ASSERT_TRUE(bob().waitClosed());
+    const QString line = QStringLiteral("[站長]:說: 已請 Bob 離開聊天室（理由：洗版）");
+    EXPECT_EQ(bob().arrived().lines.back(), text::toWire(line));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return onlineListOf().size() == 1; }, kWaitMs));
+    EXPECT_EQ(rowOf(QStringLiteral("Bob")), -1);
+    EXPECT_TRUE(testing_support::transcriptOf(form).contains(line));
+}
+
+TEST_F(HostKeepsOrder, ABanShowsInTheBanListUntilItIsLifted)
+{
+    std::unique_ptr<QMenu> menu(controls().rowMenu(rowOf(QStringLiteral("Bob"))));
+    ASSERT_NE(menu, nullptr);
+    answerReason(QString());
+    menu->actions()[1]->menu()->actions()[0]->trigger();
+    ASSERT_TRUE(bob().waitClosed());
+    ui::BanListDialog &bans = controls().banList();
+    bans.refresh();
+    ASSERT_EQ(bans.table()->rowCount(), 1);
+    EXPECT_EQ(bans.table()->item(0, 0)->text(), QStringLiteral("127.0.0.2"));
+    EXPECT_EQ(bans.table()->item(0, 1)->text(), QStringLiteral("Bob"));
+    EXPECT_EQ(bans.table()->item(0, 2)->text(), QStringLiteral("10 分鐘"));
+    testing_support::Participant again(port, QStringLiteral("127.0.0.2"));
+    EXPECT_TRUE(again.waitClosed());
+    bans.table()->selectRow(0);
+    ASSERT_TRUE(bans.liftButton()->isEnabled());
+    bans.liftButton()->click();
+    EXPECT_EQ(bans.table()->rowCount(), 0);
+    testing_support::Participant back(port, QStringLiteral("127.0.0.2"));
+    EXPECT_TRUE(back.join("Bob"));
+}
+
+TEST_F(HostKeepsOrder, TheLockShowsInTheTitleAndTurnsNewcomersAway)
+{
+    QAction *lock = controls().lockAction();
+    EXPECT_EQ(lock->text(), QStringLiteral("鎖定聊天室(&L)"));
+    lock->trigger();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return form.windowTitle() == QStringLiteral("聊天室（已鎖定）"); }, kWaitMs));
+    EXPECT_EQ(lock->text(), QStringLiteral("解除鎖定(&L)"));
+    testing_support::Participant carol(port, QStringLiteral("127.0.0.2"));
+    ASSERT_TRUE(carol.waitConnected());
+    carol.send(protocol::joinMessage("Carol"));
+    ASSERT_TRUE(carol.waitClosed());
+    EXPECT_EQ(carol.arrived().lines.back(),
+              text::toWire(QStringLiteral("聊天室已鎖定，目前不讓新的人進來")));
+    lock->trigger();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return form.windowTitle() == QStringLiteral("聊天室"); }, kWaitMs));
+    testing_support::Participant dave(port, QStringLiteral("127.0.0.2"));
+    EXPECT_TRUE(dave.join("Dave"));
+}
+
+TEST_F(HostKeepsOrder, ClosingARoomOthersAreInAsksFirst)
+{
+    boxes.answerToClose = QMessageBox::No;
+    form.close();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.closeQuestions.size() == 1; }, kWaitMs));
+    EXPECT_EQ(boxes.closeQuestions.front(), QStringLiteral("還有 1 人在聊天室，確定要關閉嗎？"));
+    EXPECT_TRUE(form.ServerSocket1.isOpen());
+    EXPECT_TRUE(bob().connected());
+    boxes.answerToClose = QMessageBox::Yes;
+    form.close();
+    EXPECT_FALSE(form.ServerSocket1.isOpen());
+    EXPECT_EQ(boxes.closeQuestions.size(), 2);
 }
 
 } // namespace

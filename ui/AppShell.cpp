@@ -212,4 +212,19 @@ QMessageBox::StandardButton MessageBoxes::askToSave(const QString &question, boo
     return box.standardButton(box.clickedButton());
 }
 
+bool MessageBoxes::askToCloseRoom(const QString &question)
+{
+    QMessageBox box(QMessageBox::Question, windowTitle(), question,
+                    QMessageBox::Yes | QMessageBox::No);
+    box.button(QMessageBox::Yes)->setText(QStringLiteral("關閉聊天室(&Y)"));
+    box.button(QMessageBox::No)->setText(QStringLiteral("取消(&N)"));
+    // Enter does not end the room for everybody by itself.
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    m_closeQuestion = &box;
+    box.exec();
+    m_closeQuestion = nullptr;
+    return box.clickedButton() == box.button(QMessageBox::Yes);
+}
+
 } // namespace ui

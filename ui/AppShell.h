@@ -88,6 +88,9 @@ public:
     // (不儲存, N) or Cancel (取消, Esc); with 不再詢問 ticked, `dontAskAgain`
     // (when given) is set.
     QMessageBox::StandardButton askToSave(const QString &question, bool *dontAskAgain = nullptr);
+    // Asks whether to close a room others are still in: true for 關閉聊天室
+    // (Y), false for 取消 (N, Esc), which is the default.
+    bool askToCloseRoom(const QString &question);
 
     // While `box` (the line box) has the keyboard in an active window, a box
     // that comes up by itself is shown without taking the keyboard and without
@@ -99,6 +102,7 @@ public:
     QMessageBox *errorBox() const { return m_error; }
     QMessageBox *infoBox() const { return m_info; }
     QMessageBox *questionBox() const { return m_question; }
+    QMessageBox *closeQuestionBox() const { return m_closeQuestion; }
     // Errors that came after the first one of the current (or last) box.
     long long moreErrors() const { return m_extra; }
 
@@ -113,6 +117,7 @@ private:
     QPointer<QMessageBox> m_error;
     QPointer<QMessageBox> m_info;
     QPointer<QMessageBox> m_question;
+    QPointer<QMessageBox> m_closeQuestion;
     QPointer<QWidget> m_keyboardHome;
     // An error has been reported and its box is about to open.
     bool m_errorPending = false;

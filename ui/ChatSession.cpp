@@ -82,7 +82,7 @@ DialogDefaults ChatSession::dialogDefaults(TForm1 &window)
 
 ChatSession::ChatSession(TForm1 &window, TForm2 &dialog, QObject *parent)
     : QObject(parent), m_window(window), m_dialog(dialog),
-      m_interfaceSource(&discovery::systemInterfaces)
+      m_interfaceSource(&discovery::systemInterfaces), m_hostControls(window)
 {
     // Every event of the two forms that the session acts on, bound here.
     connect(&m_dialog, &TForm2::choiceMade, this,
@@ -140,6 +140,9 @@ ChatSession::ChatSession(TForm1 &window, TForm2 &dialog, QObject *parent)
                         guard([this] { retryNow(); });
                 });
     }
+    connect(&m_window, &TForm1::removedFromRoom, this, [this] { m_removed = true; });
+    connect(&m_window.ServerSocket1, &server::ServerThread::lockedChanged, &m_announcer,
+            &discovery::RoomAnnouncer::setLocked);
     connect(&m_lookup, &net::AddressLookup::finished, this,
             [this](const std::string &name, const std::vector<std::string> &addresses) {
                 guard([&] { nameLookedUp(name, addresses); });
@@ -208,6 +211,7 @@ void ChatSession::open(const ConnectionChoice &choice)
         } catch (const net::SocketFailure &failure) {
             throw protocol::ChatError(cannotOpenText(choice.port, failure));
         }
+        m_hostControls.setHosting(true);
         // The dialog ends once its click has been handled, whatever follows.
         m_dialog.end();
         const std::vector<std::string> addresses = m_window.TcpServer1.reachableAddresses();
@@ -429,6 +433,10 @@ void ChatSession::connectionLost()
         return;
     m_window.setInRoom(false);
     m_window.reconnectAction()->setEnabled(true);
+    // Sent out by the host: the transcript says why, and the user may still
+    // bring the dialog back (重新連線…), but it does not come by itself.
+    if (std::exchange(m_removed, false))
+        return;
     if (m_window.joinRefused() || !m_choice)
         return;
     startRejoin();
@@ -544,6 +552,7 @@ void ChatSession::windowClosed()
 {
     m_closing = true;
     stopRejoin();
+    m_hostControls.setHosting(false);
     // Off the LAN first: nobody is to find a room that is closing.
     m_announcer.withdraw();
     // In host mode the room ends with the window: what is queued for the

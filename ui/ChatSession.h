@@ -25,6 +25,8 @@
 //   system's Avahi daemon, where there is one), with its count kept current,
 //   and a grey notice under the room's first line says whether it is, under
 //   which name, or why not and what to do; each later change says so again;
+// - the host keeps order in its room (HostControls), and a participant sent
+//   out by a kick or a ban does not get the dialog back by itself;
 // - the room ends with the window.
 //
 // It also opens the interfaces dialog (設定 → 網路介面…) and applies what it
@@ -40,6 +42,7 @@
 #include "AnnounceNotices.h"
 #include "ConnectionChoice.h"
 #include "FoundRooms.h"
+#include "HostControls.h"
 #include "RoomAnnouncer.h"
 
 #include <QElapsedTimer>
@@ -87,6 +90,8 @@ public:
     void open(const ConnectionChoice &choice);
     // True while this program hosts the room.
     bool hosting() const;
+    // The host's orders to its room (kicks, bans, the lock).
+    HostControls &hostControls() { return m_hostControls; }
     // Looks up the host names typed as the address (tests give their own).
     net::AddressLookup &addressLookup() { return m_lookup; }
     // When a lost connection is tried again (tests give shorter waits).
@@ -154,6 +159,10 @@ private:
     discovery::RoomAnnouncer::InterfaceSource m_interfaceSource;
     AnnounceNotices m_notices;
     QPointer<QDialog> m_interfacesDialog;
+    HostControls m_hostControls;
+    // The host sent this program out of its room: the end that follows is no
+    // loss to join again from at once.
+    bool m_removed = false;
     // The latest choice the dialog made.
     std::optional<ConnectionChoice> m_choice;
     net::AddressLookup m_lookup;

@@ -4,6 +4,7 @@
 #include "WireText.h"
 
 #include <QApplication>
+#include <QContextMenuEvent>
 #include <QStyledItemDelegate>
 
 #include <algorithm>
@@ -76,6 +77,23 @@ bool OnlineListView::setItems(const std::vector<std::string> &items)
 }
 
 void OnlineListView::clear() { m_model.setItems({}); }
+
+void OnlineListView::contextMenuEvent(QContextMenuEvent *event)
+{
+    // The menu key asks for the current row's menu, beside that row; a click
+    // for the row under the pointer.
+    QModelIndex index = indexAt(event->pos());
+    QPoint at = event->globalPos();
+    if (event->reason() == QContextMenuEvent::Keyboard) {
+        index = currentIndex();
+        at = viewport()->mapToGlobal(visualRect(index).center());
+    }
+    if (!index.isValid())
+        return;
+    setCurrentIndex(index);
+    emit rowMenuRequested(index.row(), at);
+    event->accept();
+}
 
 QString OnlineListView::itemText(int row) const
 {

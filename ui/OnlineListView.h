@@ -23,6 +23,12 @@ public:
     QVariant data(const QModelIndex &index, int role) const override;
 
     void setItems(std::vector<std::string> items);
+    std::string item(int row) const
+    {
+        return row >= 0 && static_cast<std::size_t>(row) < m_items.size()
+                   ? m_items[static_cast<std::size_t>(row)]
+                   : std::string();
+    }
 
 private:
     std::vector<std::string> m_items;
@@ -45,9 +51,19 @@ public:
     void clear();
     int count() const { return m_model.rowCount(); }
     QString itemText(int row) const;
+    // The item of `row` as it came (Big5), empty for no such row.
+    std::string itemBytes(int row) const { return m_model.item(row); }
 
     // The text of the notice that says a list was cut to kMaxItems.
     static QString truncatedNotice(std::size_t items);
+
+signals:
+    // The context menu was asked for on `row` (a right click, or the menu key
+    // on the current row), to show at `globalPos`.
+    void rowMenuRequested(int row, const QPoint &globalPos);
+
+protected:
+    void contextMenuEvent(QContextMenuEvent *event) override;
 
 private:
     OnlineListModel m_model;

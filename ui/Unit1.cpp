@@ -312,7 +312,7 @@ void TForm1::closeEvent(QCloseEvent *event)
 {
     if (!m_closing) {
         bool ending = true;
-        guard([&] { ending = mayEnd(); });
+        guard([&] { ending = (!m_closeCheck || m_closeCheck()) && mayEnd(); });
         if (!ending) {
             event->ignore();
             return;
@@ -408,8 +408,9 @@ void TForm1::noteUnread()
 
 void TForm1::showUnread()
 {
-    setWindowTitle(m_unread > 0 ? QStringLiteral("(%1) 聊天室").arg(m_unread)
-                                : QStringLiteral("聊天室"));
+    setWindowTitle(
+        (m_unread > 0 ? QStringLiteral("(%1) 聊天室").arg(m_unread) : QStringLiteral("聊天室")) +
+        m_titleNote);
     // The urgency hint: it stays until the window is activated.
     if (m_unread > 0)
         QApplication::alert(this);
@@ -463,6 +464,16 @@ void TForm1::appendHistory(const std::string &countLine, const std::vector<std::
     for (const std::string &line : lines)
         Memo1->appendNotice(text::fromWire(line));
     showRoomRule();
+}
+
+void TForm1::removedByHost() { emit removedFromRoom(); }
+
+void TForm1::setTitleNote(const QString &note)
+{
+    m_titleNote = note;
+    setWindowTitle(
+        (m_unread > 0 ? QStringLiteral("(%1) 聊天室").arg(m_unread) : QStringLiteral("聊天室")) +
+        m_titleNote);
 }
 
 void TForm1::leaveRoom() { m_client.leaveRoom(); }

@@ -129,6 +129,12 @@ public:
     int unreadLines() const { return m_unread; }
     // Desktop notifications of those lines.
     ui::Notifier &notifier() { return m_notifier; }
+    // Asked before the window closes, ahead of the question whether to save:
+    // false keeps it open (host mode asks whether to close a room others
+    // are in).
+    void setCloseCheck(std::function<bool()> check) { m_closeCheck = std::move(check); }
+    // Shown after the title, "聊天室（已鎖定）" (empty: nothing).
+    void setTitleNote(const QString &note);
 
 signals:
     // First activation: the connection dialog is to come up.
@@ -143,6 +149,9 @@ signals:
     void connectionDropped();
     // The server listed this program's join: it is in the room.
     void joinedRoom();
+    // The connection is about to end by the host's order (a kick or a ban):
+    // connectionDropped follows.
+    void removedFromRoom();
     // The user asked for the connection dialog again.
     void reconnectWanted();
     // The rejoin bar's buttons.
@@ -178,6 +187,7 @@ private:
     void connectionLost() override;
     void joined() override;
     void appendHistory(const std::string &countLine, const std::vector<std::string> &lines) override;
+    void removedByHost() override;
 
     // 設定 → 自動儲存對話記錄 turned on or off.
     void setAutoSave(bool on);
@@ -205,6 +215,8 @@ private:
     ui::TranscriptLog m_log;
     QString m_logRoom;
     QAction *m_interfacesAction = nullptr;
+    std::function<bool()> m_closeCheck;
+    QString m_titleNote;
     void activateOnce();
 
     bool m_activated = false;

@@ -46,6 +46,8 @@ QString roomLabel(const discovery::FoundRoom &room)
         QString text = QString::fromStdString(room.shownName()) + QStringLiteral("  ") + where;
         if (room.online)
             text += QStringLiteral("（%1 人）").arg(*room.online);
+        if (room.locked)
+            text += QStringLiteral("（已鎖定）");
         return text;
     }
     case Kind::Probed:
