@@ -70,6 +70,16 @@ void ChatClient::ClientSocket1Connect(net::Connection *connection, std::string_v
     m_removed = false;
     m_refusal.reset();
     m_view.endDialog();
+    m_numberedLeft = 0;
+    m_missedLeft = 0;
+    m_missed.clear();
+    // Back in the room it was in, over TLS: the server is told the last line
+    // it had, and sends what was said since, each line once. Another room's
+    // numbers mean nothing here.
+    if (m_takeHistory)
+        m_lastLine.reset();
+    else if (connection->secure() && m_lastLine)
+        connection->send(protocol::resumeMessage(*m_lastLine));
     connection->send(join);
 }
 
@@ -112,7 +122,33 @@ void ChatClient::handleMessage(const protocol::Fields &fields)
         m_refused = true;
         m_view.appendLine(protocol::singleLine(protocol::field(fields, 2)));
         return;
+    case protocol::kLineNumbers: {
+        const auto first = protocol::numberField(fields, 1);
+        const auto count = protocol::numberField(fields, 2);
+        if (first && count) {
+            m_nextLine = *first;
+            m_numberedLeft = *count;
+        }
+        return;
+    }
+    case protocol::kResumed: {
+        const auto first = protocol::numberField(fields, 1);
+        const auto count = protocol::numberField(fields, 2);
+        const auto lost = protocol::numberField(fields, 3);
+        if (!first || !count || !lost)
+            return;
+        m_nextLine = *first;
+        m_numberedLeft = *count;
+        m_missedLeft = *count;
+        m_missedLost = *lost;
+        m_missed.clear();
+        if (m_missedLeft == 0)
+            showMissed();
+        return;
+    }
     case protocol::kChatLine:
+        if (m_numberedLeft > 0 && numberLine(protocol::singleLine(protocol::field(fields, 1))))
+            return;
         if (!m_lastList && protocol::field(fields, 1) == protocol::nicknameTakenText(m_nickname))
             m_refused = true;
         if (!m_lastList && (protocol::field(fields, 1).starts_with(protocol::kAddressBanned) ||
@@ -159,6 +195,30 @@ void ChatClient::noticeChanges(std::vector<std::string> items)
         m_view.appendNotice(
             protocol::enteredNotice(protocol::singleLine(protocol::nicknameOf(item))));
     m_lastList = std::move(items);
+}
+
+bool ChatClient::numberLine(const std::string &line)
+{
+    // The lines said while away can come after some said since: the newest
+    // number counts.
+    m_lastLine = std::max(m_lastLine.value_or(0), m_nextLine++);
+    --m_numberedLeft;
+    if (m_missedLeft == 0)
+        return false;
+    m_missed.push_back(line);
+    if (--m_missedLeft == 0)
+        showMissed();
+    return true;
+}
+
+void ChatClient::showMissed()
+{
+    // Nothing was missed and nothing lost: nothing to say.
+    if (m_missed.empty() && m_missedLost == 0)
+        return;
+    const std::string count = protocol::missedCountText(static_cast<long long>(m_missed.size()),
+                                                        static_cast<long long>(m_missedLost));
+    m_view.appendHistory(count, std::exchange(m_missed, {}));
 }
 
 bool ChatClient::takeHistory(std::string line, bool mayStart)

@@ -113,6 +113,10 @@ private:
     // A chat line that belongs to the lines of before the join (its count
     // line, when `mayStart`, or one it counts) is taken here: true.
     bool takeHistory(std::string line, bool mayStart);
+    // A chat line inside TLS: numbered when a batch announced it; taken here
+    // (true) when it is one of the lines said while this program was away.
+    bool numberLine(const std::string &line);
+    void showMissed();
     bool send(const std::string &message);
 
     net::TClientSocket &m_socket;
@@ -128,6 +132,17 @@ private:
     // The connection was lost, and no new one has been made since.
     bool m_lost = false;
     bool m_takeHistory = true;
+    // Inside TLS, the number of the last chat line this room sent us, as the
+    // server numbers them (7004), and the numbers of the lines still to come
+    // of the batch under way.
+    std::optional<std::uint64_t> m_lastLine;
+    std::uint64_t m_nextLine = 0;
+    std::uint64_t m_numberedLeft = 0;
+    // The lines said while this program was away (7006): how many still to
+    // come, how many the room no longer had, and those come so far.
+    std::uint64_t m_missedLeft = 0;
+    std::uint64_t m_missedLost = 0;
+    std::vector<std::string> m_missed;
     bool m_roomClosed = false;
     // The first list with this join has just come: a count line may follow.
     bool m_historyMayFollow = false;

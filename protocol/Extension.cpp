@@ -45,6 +45,34 @@ std::string plainCountMessage(std::size_t plain)
     return JoinValues(kFieldSeparator, kMessageTerminator, {kPlainCount, std::to_string(plain)});
 }
 
+std::string lineNumbersMessage(std::uint64_t first, std::size_t count)
+{
+    return JoinValues(kFieldSeparator, kMessageTerminator,
+                      {kLineNumbers, std::to_string(first), std::to_string(count)});
+}
+
+std::string resumeMessage(std::uint64_t last)
+{
+    return JoinValues(kFieldSeparator, kMessageTerminator, {kResume, std::to_string(last)});
+}
+
+std::string resumedMessage(std::uint64_t first, std::size_t count, std::uint64_t lost)
+{
+    return JoinValues(kFieldSeparator, kMessageTerminator,
+                      {kResumed, std::to_string(first), std::to_string(count), std::to_string(lost)});
+}
+
+std::optional<std::uint64_t> numberField(const Fields &fields, std::size_t index)
+{
+    if (index >= fields.size())
+        return std::nullopt;
+    const std::string &text = fields[index];
+    if (text.empty() || text.size() > 18 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    return std::stoull(text);
+}
+
 std::optional<ClientHello> readClientHello(const Fields &fields)
 {
     if (fields.size() < 2)

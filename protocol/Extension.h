@@ -11,6 +11,10 @@
 //   7001  server -> client  version, features           knows the version both speak
 //   7002  server -> client  reason, text                shows the text; the server closes
 //   7003  server -> client  plain participants          shows how many in the list joined in the clear
+//   7004  server -> client  first, count                the next `count` chat lines are numbered from `first`
+//   7005  client -> server  last                        rejoining: the last line number it got
+//   7006  server -> client  first, count, lost          the next `count` chat lines are the ones said
+//                                                        while it was away, numbered from `first`
 //
 // - The client's 7001 is the first message inside TLS, before its join; the
 //   server sends nothing to a TLS connection (no list, no line) until it has
@@ -19,13 +23,22 @@
 //   control characters included, goes through the framing unchanged.
 // - Versions: each end sends the highest it speaks; both then speak the lower
 //   of the two. A version that is no positive decimal number is refused.
-// - The server's features: names separated by ',' ("plaincount"); a name an
+// - The server's features: names separated by ',' ("plaincount", "resume"); a name an
 //   end does not know is ignored.
 // - 7002's reason is a word for programs: "password" (wrong, or missing where
 //   the room has one) or "hello" (something else came first); its text is for
 //   the user.
 // - 7003 follows every online list sent to a TLS participant (it is replaced
 //   together with a list still waiting).
+// - Every chat line the room relays has a number, from 1, in the order it
+//   relayed them. 7004 goes to a TLS participant before each batch of relayed
+//   lines: nothing else comes between it and the lines it counts. A program
+//   that rejoins the same room sends 7005, after its hello and before its
+//   join, with the number of the last line it got; the server answers right
+//   after the first list that shows the join with 7006 and the lines said
+//   since (each with its time in front), instead of the lines a newcomer
+//   gets; `lost` says how many of those it no longer keeps. So each line
+//   reaches it exactly once. Feature "resume".
 // - A message with a code an end does not know (any code from 7000 on), and
 //   fields after the ones it knows, are ignored, never reported: a later
 //   version may add them.
@@ -46,6 +59,9 @@ enum ExtensionCode : std::int32_t {
     kHello = 7001,
     kRefusal = 7002,
     kPlainCount = 7003,
+    kLineNumbers = 7004,
+    kResume = 7005,
+    kResumed = 7006,
 };
 
 // Codes from here on are extensions: never sent on a plain connection, and
@@ -53,6 +69,7 @@ enum ExtensionCode : std::int32_t {
 inline constexpr std::int32_t kFirstExtensionCode = 7000;
 
 inline constexpr std::string_view kFeaturePlainCount = "plaincount";
+inline constexpr std::string_view kFeatureResume = "resume";
 inline constexpr std::string_view kRefusedForPassword = "password";
 inline constexpr std::string_view kRefusedForHello = "hello";
 
@@ -60,6 +77,12 @@ std::string clientHelloMessage(int version, const std::optional<std::string> &pa
 std::string serverHelloMessage(int version, std::string_view features);
 std::string refusalMessage(std::string_view reason, std::string_view text);
 std::string plainCountMessage(std::size_t plain);
+std::string lineNumbersMessage(std::uint64_t first, std::size_t count);
+std::string resumeMessage(std::uint64_t last);
+std::string resumedMessage(std::uint64_t first, std::size_t count, std::uint64_t lost);
+// The decimal number in field `index` of `fields`, or nothing when it is none
+// (digits only, at most 18 of them).
+std::optional<std::uint64_t> numberField(const Fields &fields, std::size_t index);
 
 // A client's hello as the server reads it.
 struct ClientHello {

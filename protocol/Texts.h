@@ -209,6 +209,20 @@ inline std::string historyCountText(long long count)
     text += kHistoryCountAfter;
     return text;
 }
+// "你不在時的 <count> 則訊息", with "（另有 <lost> 則已無法取回）" when the room
+// no longer kept some: before the lines a rejoining program missed.
+inline std::string missedCountText(long long count, long long lost)
+{
+    std::string text = "\xA7\x41\xA4\xA3\xA6\x62\xAE\xC9\xAA\xBA\x20";
+    text += std::to_string(count);
+    text += kHistoryCountAfter;
+    if (lost > 0) {
+        text += "\xA1\x5D\xA5\x74\xA6\xB3\x20";
+        text += std::to_string(lost);
+        text += "\x20\xAB\x68\xA4\x77\xB5\x4C\xAA\x6B\xA8\xFA\xA6\x5E\xA1\x5E";
+    }
+    return text;
+}
 // The count of a history count line; 0 for any other line.
 inline long long historyCountOf(std::string_view line)
 {

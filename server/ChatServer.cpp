@@ -31,7 +31,13 @@ ChatServer::ChatServer(net::TServerSocket &socket, Relay &relay, protocol::Error
     m_listTimer.setInterval(0);
     QObject::connect(&m_listTimer, &QTimer::timeout, [this] { listDue(); });
     // Every connection there as a turn's lines go out gets them live.
-    m_relay.setFlushing([this] { m_history.relayed(m_relay.relayed()); });
+    // The lines are numbered as they go out; TLS participants are told the
+    // numbers right before them.
+    m_relay.setFlushing([this] {
+        const auto [first, count] = m_history.relayed(m_relay.relayed());
+        if (!m_admitted.empty() && count > 0)
+            m_relay.setSecurePrefix(bytesOf(protocol::lineNumbersMessage(first, count)));
+    });
 }
 
 void ChatServer::setFloodLimit(int messages, std::chrono::milliseconds window)
@@ -49,6 +55,7 @@ void ChatServer::connectionGone(std::uint64_t id)
     m_table.remove(id);
     m_junk.erase(id);
     m_admitted.erase(id);
+    m_resumeFrom.erase(id);
     m_moderation.connectionGone(id);
     if (listed && !m_listTimer.isActive()) {
         m_listIfChanged = true;
@@ -193,7 +200,8 @@ void ChatServer::handleMessage(net::Connection *connection, const protocol::Fiel
             return;
         if (!claimNickname(*connection, nickname, address))
             return;
-        if (!m_table.latestJoin(handle) && m_history.capacity() > 0)
+        if (!m_table.latestJoin(handle) &&
+            (m_history.capacity() > 0 || m_resumeFrom.count(handle) > 0))
             m_historyOwed.emplace_back(connection);
         ADDList(nickname, address, handle);
         if (m_moderation.joined(handle, address, nickname))
@@ -232,6 +240,14 @@ void ChatServer::handleMessage(net::Connection *connection, const protocol::Fiel
         m_history.said(std::move(said), message.size());
         return;
     }
+    case protocol::kResume:
+        // Inside TLS only (a plain connection's messages beyond the five are
+        // ignored, as an older server ignores them), before the first join.
+        if (connection->secure() && !m_table.latestJoin(connection->id())) {
+            if (const auto last = protocol::numberField(fields, 1))
+                m_resumeFrom[connection->id()] = *last;
+        }
+        return;
     case protocol::kLeave:
         if (m_observer)
             tellLeave(*connection);
@@ -271,7 +287,8 @@ bool ChatServer::admit(net::Connection &connection, const protocol::Fields &fiel
     }
     m_admitted.insert(connection.id());
     connection.send(protocol::serverHelloMessage(std::min(hello->version, protocol::kExtensionVersion),
-                                                 protocol::kFeaturePlainCount));
+                                                 std::string(protocol::kFeaturePlainCount) + ',' +
+                                                     std::string(protocol::kFeatureResume)));
     return true;
 }
 
@@ -484,7 +501,15 @@ void ChatServer::sendHistory()
     for (const QPointer<net::Connection> &joiner : std::exchange(m_historyOwed, {})) {
         if (!joiner || !joiner->connected())
             continue;
-        QByteArray messages = m_history.messagesFor(joiner->streamStart());
+        // A program of ours that rejoins gets what was said while it was
+        // away, and nothing it had; a newcomer the room's last lines.
+        QByteArray messages;
+        if (const auto resume = m_resumeFrom.find(joiner->id()); resume != m_resumeFrom.end()) {
+            joiner->send(m_history.resumeFor(resume->second, joiner->streamStart()));
+            m_resumeFrom.erase(resume);
+            continue;
+        }
+        messages = m_history.messagesFor(joiner->streamStart());
         if (messages.isEmpty())
             continue;
         if (sharing && messages == shared)

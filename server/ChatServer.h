@@ -359,6 +359,9 @@ private:
     RoomAccess m_access;
     // TLS connections whose hello was taken.
     std::unordered_set<std::uint64_t> m_admitted;
+    // TLS connections rejoining the room, and the number of the last line
+    // each had, until their first join.
+    std::unordered_map<std::uint64_t, std::uint64_t> m_resumeFrom;
     Moderation m_moderation;
     std::function<void(bool)> m_lockChanged;
 };

@@ -1,5 +1,6 @@
 #include "History.h"
 
+#include "Extension.h"
 #include "Protocol.h"
 #include "Texts.h"
 
@@ -23,8 +24,9 @@ void History::said(std::string line, qint64 messageBytes)
     m_turn.push_back({m_capacity > 0 ? std::move(line) : std::string(), m_clock(), messageBytes});
 }
 
-void History::relayed(qint64 streamOffset)
+std::pair<std::uint64_t, std::size_t> History::relayed(qint64 streamOffset)
 {
+    const std::pair<std::uint64_t, std::size_t> numbered{m_sequence + 1, m_turn.size()};
     qint64 end = streamOffset;
     for (Said &said : m_turn) {
         end += said.bytes;
@@ -36,6 +38,28 @@ void History::relayed(qint64 streamOffset)
             m_entries.pop_front();
     }
     m_turn.clear();
+    return numbered;
+}
+
+QByteArray History::resumeFor(std::uint64_t last, qint64 streamStart) const
+{
+    // Numbers grow by one along the entries: the first after `last` is found
+    // by counting; those it got live since it came back are the newest.
+    last = std::min(last, m_sequence);
+    const std::uint64_t firstKept = m_entries.empty() ? m_sequence + 1 : m_entries.front().sequence;
+    const std::uint64_t from = std::max(last + 1, firstKept);
+    const std::uint64_t lost = m_entries.empty() && streamStart >= 0 ? 0 : from - (last + 1);
+    const std::size_t skip = static_cast<std::size_t>(from - firstKept);
+    const auto live = std::partition_point(
+        m_entries.begin(), m_entries.end(), [streamStart](const Entry &entry) {
+            return streamStart < 0 || entry.streamEnd <= streamStart;
+        });
+    const std::size_t end = static_cast<std::size_t>(live - m_entries.begin());
+    const std::size_t count = skip < end ? end - skip : 0;
+    std::string bytes = protocol::resumedMessage(from, count, lost);
+    for (std::size_t i = skip; i < skip + count; ++i)
+        bytes += protocol::chatLineMessage(timePrefix(m_entries[i].time) + m_entries[i].line);
+    return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
 std::string History::timePrefix(std::chrono::system_clock::time_point time)

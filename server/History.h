@@ -43,8 +43,11 @@ public:
     // A chat line (the text of a 6002 message) relayed in this turn, and the
     // bytes of its message.
     void said(std::string line, qint64 messageBytes);
-    // This turn's lines go out, from `streamOffset` in the room's stream on.
-    void relayed(qint64 streamOffset);
+    // This turn's lines go out, from `streamOffset` in the room's stream on;
+    // the number of the first of them and how many there are.
+    std::pair<std::uint64_t, std::size_t> relayed(qint64 streamOffset);
+    // The number of the last line relayed (0: none yet).
+    std::uint64_t lastSequence() const { return m_sequence; }
 
     struct Entry {
         std::string line;
@@ -60,6 +63,12 @@ public:
     // the stream (-1: none yet, it missed all): the count line and the lines
     // it missed, oldest first; empty when it missed none.
     QByteArray messagesFor(qint64 streamStart) const;
+    // For a program that rejoins having got every line up to number `last`,
+    // on a connection whose first live lines began at `streamStart` (-1:
+    // none yet): the message that says how many follow and how many are no
+    // longer kept, then the lines numbered after `last` that it did not get
+    // live, oldest first.
+    QByteArray resumeFor(std::uint64_t last, qint64 streamStart) const;
     // "[HH:MM] " in the local time: before a line said before one joined.
     static std::string timePrefix(std::chrono::system_clock::time_point time);
 

@@ -79,10 +79,13 @@ void Relay::flush()
         // Where its lines begin: what a late joiner missed ends there.
         if (connection->streamStart() < 0)
             connection->setStreamStart(m_relayed - lines.size());
+        if (!m_securePrefix.isEmpty() && connection->secure())
+            connection->send(m_securePrefix);
         connection->send(lines);
         if (connection->connected() && !leftBehind(*connection))
             slowest = std::min(slowest, position(*connection));
     }
+    m_securePrefix.clear();
     m_slowest = slowest;
     scheduleCheck();
 }

@@ -72,6 +72,9 @@ public:
     void flush();
     // Called as a turn's lines go out, before they are queued to anyone.
     void setFlushing(std::function<void()> flushing) { m_flushing = std::move(flushing); }
+    // Sent to each TLS connection right before this turn's lines (the lines'
+    // numbers); cleared once they have gone.
+    void setSecurePrefix(QByteArray prefix) { m_securePrefix = std::move(prefix); }
     // The bytes of every line relayed so far: where the next turn's begin in
     // the room's stream.
     qint64 relayed() const { return m_relayed; }
@@ -115,6 +118,7 @@ private:
     QTimer m_checkTimer;
     QByteArray m_turnLines;
     std::function<void()> m_flushing;
+    QByteArray m_securePrefix;
     // Whose lines m_turnLines holds, each with where its last one ends.
     std::vector<std::pair<std::uint64_t, qint64>> m_turnWriters;
     qint64 m_relayed = 0;

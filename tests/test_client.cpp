@@ -15,6 +15,7 @@
 #include "Texts.h"
 #include "Big5.h"
 #include "TestSupport.h"
+#include "TlsSupport.h"
 
 #include <QCoreApplication>
 #include <QTcpSocket>
@@ -340,6 +341,79 @@ TEST(Backoff, EachTryWaitsUpToItsCeilingAndASteadyConnectionResetsTheCount)
         const milliseconds wait = random.next();
         EXPECT_GE(wait.count(), 0);
         EXPECT_LE(wait, client::Backoff::ceiling(i));
+    }
+}
+
+// Inside TLS every line is numbered, and a program of ours that comes back to
+// the room asks for what followed the last number it had: each line said
+// while it was away is shown once, apart, and nothing it had comes again;
+// where the room no longer keeps some, it says how many.
+TEST(Resume, LinesSaidWhileAwayComeBackExactlyOnceOverTls)
+{
+    struct Case {
+        int kept;
+        int saidAway;
+        std::vector<std::string> shown; // the lines of while away
+        long long lost;
+    };
+    const Case cases[] = {
+        {50, 2, {"c1", "c2"}, 0},
+        {50, 0, {}, 0},
+        {3, 5, {"c3", "c4", "c5"}, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE("keeps " + std::to_string(c.kept) + ", " + std::to_string(c.saidAway) +
+                     " said away");
+        RecordingReport report;
+        server::Room room(report);
+        room.setTls(testing_support::testServerContext());
+        room.chat().history().setCapacity(c.kept);
+        room.open(0);
+        testing_support::Participant bob(room.port());
+        ASSERT_TRUE(bob.join("Bob"));
+        ClientRig ann("Ann");
+        ann.socket.Secure = true;
+        ann.socket.Pin = net::fingerprintOf(testing_support::testIdentity().certificatePem);
+        ann.open(room.port());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ann.view.list.size() == 2; }, kWaitMs));
+        for (const char *text : {"a", "b"})
+            bob.send(protocol::sayMessage("Bob", text));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ann.view.chat.size() == 2; }, kWaitMs));
+
+        // The room drops her connection (a fault, not a leave), and goes on.
+        for (int i = 0; i < room.socket().ActiveConnections(); ++i)
+            if (room.socket().Connections(i)->secure())
+                room.socket().Connections(i)->abort();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !ann.socket.Active(); }, kWaitMs));
+        for (int i = 1; i <= c.saidAway; ++i)
+            bob.send(protocol::sayMessage("Bob", "c" + std::to_string(i)));
+        const std::string lastAway = "Bob" + kSaid + "c" + std::to_string(c.saidAway);
+        if (c.saidAway > 0) {
+            ASSERT_TRUE(bob.waitForText(lastAway));
+        }
+
+        // Back in the same room.
+        ann.client.setTakeHistory(false);
+        ann.open(room.port());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return ann.view.list.size() == 2; }, kWaitMs));
+        bob.send(protocol::sayMessage("Bob", "now"));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return !ann.view.chat.empty() && ann.view.chat.back() == "Bob" + kSaid + "now"; },
+            kWaitMs));
+        EXPECT_EQ(ann.view.chat, (std::vector<std::string>{"Bob" + kSaid + "a", "Bob" + kSaid + "b",
+                                                           "Bob" + kSaid + "now"}));
+        std::vector<std::string> expected;
+        if (!c.shown.empty() || c.lost > 0) {
+            expected.push_back(protocol::missedCountText(static_cast<long long>(c.shown.size()), c.lost));
+            for (const std::string &line : c.shown)
+                expected.push_back("Bob" + kSaid + line);
+        }
+        // Each with its time in front, "[HH:MM] ".
+        std::vector<std::string> history = ann.view.history;
+        for (std::size_t i = 1; i < history.size(); ++i)
+            history[i] = history[i].substr(8);
+        EXPECT_EQ(history, expected);
+        EXPECT_TRUE(report.errors.empty());
     }
 }
 

@@ -2239,13 +2239,13 @@ TEST(WaysIn, EachWayIntoARoomThatTakesTlsHasItsOutcome)
             }
             ASSERT_TRUE(bob.waitForCount(3));
             bob.send(wire({"1002", "Bob", "hello"}));
-            ASSERT_TRUE(bob.waitForCount(4));
+            ASSERT_TRUE(bob.waitForCount(5));
             // Its hello answered, then the list with the count of plain
-            // participants after it, then the line.
+            // participants after it, then the line with its number before it.
             const std::string plain = plainAnn ? "1" : "0";
             EXPECT_EQ(summariesOf(bob.arrived().messages()),
-                      (std::vector<std::string>{"7001 1 plaincount", list({"Ann", "Bob"}),
-                                                "7003 " + plain, line("Bob", "hello")}));
+                      (std::vector<std::string>{"7001 1 plaincount,resume", list({"Ann", "Bob"}),
+                                                "7003 " + plain, "7004 1 1", line("Bob", "hello")}));
             break;
         }
         case Way::Silent: {
