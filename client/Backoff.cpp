@@ -14,16 +14,19 @@ Backoff::Backoff(Random random) : m_random(std::move(random))
     }
 }
 
-std::chrono::milliseconds Backoff::ceiling(int attempt)
+std::chrono::milliseconds Backoff::ceiling(int attempt, std::size_t participants)
 {
-    // 2^6 s is past the cap already: no shift beyond it.
-    const int doublings = std::clamp(attempt, 0, 6);
-    return std::min<std::chrono::milliseconds>(kCap, kFirst * (1 << doublings));
+    const std::chrono::milliseconds first = std::clamp<std::chrono::milliseconds>(
+        kPerParticipant * static_cast<long long>(std::min<std::size_t>(participants, 100000)),
+        kFirst, kCap / 2);
+    // 2^7 times the first is past the cap already: no shift beyond it.
+    const int doublings = std::clamp(attempt, 0, 7);
+    return std::min<std::chrono::milliseconds>(kCap, first * (1 << doublings));
 }
 
 std::chrono::milliseconds Backoff::next()
 {
-    const std::chrono::milliseconds most = ceiling(m_attempts++);
+    const std::chrono::milliseconds most = ceiling(m_attempts++, m_crowd);
     const double share = std::clamp(m_random(), 0.0, 1.0);
     return std::chrono::milliseconds(static_cast<long long>(share * static_cast<double>(most.count())));
 }

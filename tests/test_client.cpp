@@ -26,6 +26,7 @@
 #include <cerrno>
 #include <functional>
 #include <memory>
+#include <tuple>
 
 namespace {
 
@@ -317,6 +318,15 @@ TEST(Backoff, EachTryWaitsUpToItsCeilingAndASteadyConnectionResetsTheCount)
     };
     for (const auto &[attempt, most] : ceilings)
         EXPECT_EQ(client::Backoff::ceiling(attempt), most) << "try " << attempt;
+    // The first window widens with the room lost: 20 ms a participant, from
+    // a second, to at most half the cap.
+    const std::tuple<int, std::size_t, milliseconds> crowds[] = {
+        {0, 5, milliseconds(1000)},      {0, 1000, milliseconds(20000)},
+        {1, 1000, milliseconds(40000)},  {3, 1000, milliseconds(60000)},
+        {0, 1000000, milliseconds(30000)},
+    };
+    for (const auto &[attempt, crowd, most] : crowds)
+        EXPECT_EQ(client::Backoff::ceiling(attempt, crowd), most) << attempt << ", " << crowd;
 
     // Full jitter: the draw scales the ceiling, from nothing to all of it.
     double draw = 0.0;

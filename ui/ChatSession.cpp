@@ -445,6 +445,9 @@ void ChatSession::connectionLost()
 void ChatSession::startRejoin()
 {
     m_backoff.lost(client::Backoff::Clock::now());
+    // Everyone of the room lost it at once: the larger the room, the wider
+    // the first tries are spread.
+    m_backoff.setCrowd(m_window.lastRoomSize());
     if (!m_window.roomWasClosed()) {
         scheduleRetry();
         return;
@@ -453,9 +456,13 @@ void ChatSession::startRejoin()
     // the LAN is told of.
     m_rejoin = Rejoin::WaitingForRoom;
     m_browser = std::make_unique<discovery::RoomBrowser>(m_announced);
+    // Everyone of the room sees it come back in the same instant: each tries
+    // within the first window of its backoff, spread as after a fault.
     const auto look = [this] {
-        if (m_rejoin == Rejoin::WaitingForRoom && roomAnnounced())
-            guard([this] { retryNow(); });
+        if (m_rejoin == Rejoin::WaitingForRoom && roomAnnounced()) {
+            m_backoff.reset();
+            guard([this] { scheduleRetry(); });
+        }
     };
     connect(&m_announced, &QAbstractItemModel::rowsInserted, this, look);
     connect(&m_announced, &QAbstractItemModel::dataChanged, this, look);

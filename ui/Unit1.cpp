@@ -424,6 +424,8 @@ void TForm1::clearList() { ListBox1->clear(); }
 
 void TForm1::setList(const std::vector<std::string> &items)
 {
+    if (!items.empty())
+        m_roomSize = items.size();
     if (ListBox1->setItems(items))
         Memo1->appendNotice(ui::OnlineListView::truncatedNotice(items.size()));
 }

@@ -78,6 +78,8 @@ public:
     QPushButton *stopRetryingButton() const { return m_stopRetrying; }
     // The server said its host closed the room before the connection ended.
     bool roomWasClosed() const { return m_client.roomClosed(); }
+    // How many the last online list of a room held.
+    std::size_t lastRoomSize() const { return m_roomSize; }
     // The server refused the join for its nickname (the dialog tells it).
     bool joinRefused() const { return m_client.joinRefused(); }
     // The room the transcript's lines now belong to, as the session names it:
@@ -214,6 +216,7 @@ private:
     QAction *m_autoSave = nullptr;
     ui::TranscriptLog m_log;
     QString m_logRoom;
+    std::size_t m_roomSize = 0;
     QAction *m_interfacesAction = nullptr;
     std::function<bool()> m_closeCheck;
     QString m_titleNote;
