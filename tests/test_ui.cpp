@@ -1671,6 +1671,9 @@ TEST_F(ChatWindow, AKickShowsWhyAndTheDialogWaitsToBeAskedFor)
     EXPECT_EQ(transcript().mid(1),
               (QStringList{QStringLiteral("[站長]:說: 已請 小明 離開聊天室（理由：吵）"), lost}));
     EXPECT_FALSE(dlg.isVisible());
+    // Nor does it try to join again by itself.
+    EXPECT_EQ(program.session->rejoin(), ui::ChatSession::Rejoin::Off);
+    EXPECT_TRUE(form1.rejoinBar()->isHidden());
     ASSERT_TRUE(form1.reconnectAction()->isEnabled());
     form1.reconnectAction()->trigger();
     EXPECT_TRUE(QTest::qWaitFor([&] { return dlg.isVisible(); }, kWaitMs));
