@@ -371,9 +371,6 @@ void Connection::readInto(qint64 limit, const std::function<void(std::string_vie
 {
     if (m_fd < 0 || !receiving() || m_inputEnded)
         return;
-    // One buffer for every read on this thread: what is read is handed on at
-    // once, so a read costs no allocation of its own.
-    thread_local std::vector<char> chunk(static_cast<std::size_t>(kReadChunkBytes));
     const qint64 most = limit > 0 ? limit : kUnslicedReadBytes;
     qint64 got = 0;
     int failure = 0;
@@ -385,30 +382,11 @@ void Connection::readInto(qint64 limit, const std::function<void(std::string_vie
     }
     if (m_tls)
         readSecure(most, take, failure);
-    while (!m_tls && got < most) {
-        const qint64 want = std::min(kReadChunkBytes, most - got);
-        const ssize_t n = ::recv(m_fd, chunk.data(), static_cast<std::size_t>(want), MSG_DONTWAIT);
-        if (n > 0) {
-            got += n;
-            take(std::string_view(chunk.data(), static_cast<std::size_t>(n)));
-            if (n < want)
-                break; // the kernel had no more
-            continue;
-        }
-        if (n == 0) {
-            m_inputEnded = true;
-            break;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            break;
-        if (errno == ECONNRESET || errno == EPIPE)
-            m_inputEnded = true; // the peer reset its end: as its close
-        else
-            failure = errno;
-        break;
-    }
+    else
+        receiveFromKernel(most - got, [&](std::string_view bytes) {
+            take(bytes);
+            return true;
+        }, failure);
     if (failure != 0) {
         // Reported after the owner has handled what came before it.
         QMetaObject::invokeMethod(
@@ -438,10 +416,43 @@ bool Connection::receiveMessages(std::vector<protocol::Fields> &messages)
     return withinLimit;
 }
 
+void Connection::receiveFromKernel(qint64 limit, const std::function<bool(std::string_view)> &take,
+                                   int &failure)
+{
+    // One buffer for every read on this thread: what is read is handed on at
+    // once, so a read costs no allocation of its own.
+    thread_local std::vector<char> chunk(static_cast<std::size_t>(kReadChunkBytes));
+    qint64 got = 0;
+    while (got < limit) {
+        const qint64 want = std::min(kReadChunkBytes, limit - got);
+        const ssize_t n = ::recv(m_fd, chunk.data(), static_cast<std::size_t>(want), MSG_DONTWAIT);
+        if (n > 0) {
+            got += n;
+            if (!take(std::string_view(chunk.data(), static_cast<std::size_t>(n))))
+                return;
+            if (n < want)
+                return; // the kernel had no more
+            continue;
+        }
+        if (n == 0) {
+            m_inputEnded = true;
+            return;
+        }
+        if (errno == EINTR)
+            continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK)
+            return;
+        if (errno == ECONNRESET || errno == EPIPE)
+            m_inputEnded = true; // the peer reset its end: as its close
+        else
+            failure = errno;
+        return;
+    }
+}
+
 void Connection::readSecure(qint64 limit, const std::function<void(std::string_view)> &take,
                             int &failure)
 {
-    thread_local std::vector<char> chunk(static_cast<std::size_t>(kReadChunkBytes));
     // False once nothing more is to be read: the peer's close_notify or a
     // failure.
     const auto decrypt = [&] {
@@ -458,33 +469,11 @@ void Connection::readSecure(qint64 limit, const std::function<void(std::string_v
         return false;
     };
     // Records that came with the handshake, or that one read fed before.
-    bool open = decrypt();
-    qint64 got = 0;
-    while (open && got < limit) {
-        const qint64 want = std::min(kReadChunkBytes, limit - got);
-        const ssize_t n = ::recv(m_fd, chunk.data(), static_cast<std::size_t>(want), MSG_DONTWAIT);
-        if (n > 0) {
-            got += n;
-            m_tls->feed(chunk.data(), static_cast<std::size_t>(n));
-            open = decrypt();
-            if (n < want)
-                break;
-            continue;
-        }
-        if (n == 0) {
-            m_inputEnded = true;
-            break;
-        }
-        if (errno == EINTR)
-            continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
-            break;
-        if (errno == ECONNRESET || errno == EPIPE)
-            m_inputEnded = true;
-        else
-            failure = errno;
-        break;
-    }
+    if (decrypt())
+        receiveFromKernel(limit, [&](std::string_view bytes) {
+            m_tls->feed(bytes.data(), bytes.size());
+            return decrypt();
+        }, failure);
     // Anything the session has to answer (an alert) goes with our next write.
     takeCipher();
 }

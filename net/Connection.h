@@ -359,6 +359,11 @@ private:
     int writeSecure();
     // Reads the peer's ciphertext into the session and hands the plaintext
     // on, as readInto does for plain bytes.
+    // Reads from the kernel at most `limit` bytes, handing each part to
+    // `take` until it returns false; notes the peer's end, or sets `failure`
+    // to the errno of a read that failed.
+    void receiveFromKernel(qint64 limit, const std::function<bool(std::string_view)> &take,
+                           int &failure);
     void readSecure(qint64 limit, const std::function<void(std::string_view)> &take,
                     int &failure);
     void onReadReady();
