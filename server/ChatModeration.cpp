@@ -93,11 +93,19 @@ void ChatServer::tellModerated(ModerationRecord record)
         m_observer->moderated(record);
 }
 
+bool ChatServer::orderable(std::uint64_t id, net::Connection *&connection,
+                           const TClientTable *&joined) const
+{
+    connection = connectionById(id);
+    joined = m_table.latestJoin(id);
+    return connection && connection->connected() && joined;
+}
+
 ChatServer::Outcome ChatServer::kick(std::uint64_t id, const std::string &reason)
 {
-    net::Connection *connection = connectionById(id);
-    const TClientTable *joined = m_table.latestJoin(id);
-    if (!connection || !connection->connected() || !joined)
+    net::Connection *connection = nullptr;
+    const TClientTable *joined = nullptr;
+    if (!orderable(id, connection, joined))
         return Outcome::NotFound;
     if (isHostConnection(*connection))
         return Outcome::Host;
@@ -135,9 +143,9 @@ int ChatServer::removeAddress(const std::string &address,
 ChatServer::Outcome ChatServer::ban(std::uint64_t id, std::optional<std::chrono::seconds> length,
                                     const std::string &reason)
 {
-    net::Connection *connection = connectionById(id);
-    const TClientTable *joined = m_table.latestJoin(id);
-    if (!connection || !connection->connected() || !joined)
+    net::Connection *connection = nullptr;
+    const TClientTable *joined = nullptr;
+    if (!orderable(id, connection, joined))
         return Outcome::NotFound;
     if (isHostConnection(*connection) || (m_hostPort != 0 && joined->FromAddr == m_hostAddress))
         return Outcome::Host;
@@ -182,9 +190,9 @@ ChatServer::Outcome ChatServer::unban(const std::string &address)
 
 ChatServer::Outcome ChatServer::mute(std::uint64_t id)
 {
-    net::Connection *connection = connectionById(id);
-    const TClientTable *joined = m_table.latestJoin(id);
-    if (!connection || !connection->connected() || !joined)
+    net::Connection *connection = nullptr;
+    const TClientTable *joined = nullptr;
+    if (!orderable(id, connection, joined))
         return Outcome::NotFound;
     if (isHostConnection(*connection))
         return Outcome::Host;
@@ -206,9 +214,9 @@ void ChatServer::tellMuted(net::Connection &connection)
 
 ChatServer::Outcome ChatServer::unmute(std::uint64_t id)
 {
-    net::Connection *connection = connectionById(id);
-    const TClientTable *joined = m_table.latestJoin(id);
-    if (!connection || !connection->connected() || !joined)
+    net::Connection *connection = nullptr;
+    const TClientTable *joined = nullptr;
+    if (!orderable(id, connection, joined))
         return Outcome::NotFound;
     const TClientTable record = *joined;
     if (!m_moderation.unmute(id, record.FromAddr, record.UserName))

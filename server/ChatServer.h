@@ -310,6 +310,9 @@ private:
     bool admitJoin(net::Connection &joiner, const std::string &nickname,
                    const std::string &address);
     net::Connection *connectionById(std::uint64_t id) const;
+    // The participant an order names: its open connection and its join; false
+    // when it has none of them (gone, or never joined).
+    bool orderable(std::uint64_t id, net::Connection *&connection, const TClientTable *&joined) const;
     // Sends `text` as a host's line to every connection but `except`, after
     // everything owed this turn.
     void hostLineToAll(const std::string &text, std::uint64_t except = 0);
