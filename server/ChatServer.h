@@ -176,10 +176,9 @@ public:
     // A connection has gone (the server socket's connectionEnded): its records
     // and counters are freed.
     void connectionGone(std::uint64_t id);
-    // The error event of the server socket's connections and of the client
-    // socket alike: every socket error is cleared (so none becomes an exception)
-    // and followed by a broadcast. What a failed attempt of the client socket
-    // tells the user is the client's to say.
+    // The error event of the server socket's connections: every socket error
+    // is cleared (so none becomes an exception) and followed by a broadcast,
+    // but for a failed TLS handshake, which was nobody's in the list.
     void ServerSocket1ClientError(net::Connection *connection, net::ErrorEvent event, int &code);
 
     // The host's own client connection, known by the address and port it

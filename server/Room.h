@@ -91,8 +91,8 @@ public:
     // The host's own client connection, known by the address and port it
     // connects from: the host text is relayed from it alone.
     void setHostPeer(const std::string &address, quint16 port);
-    // The host's client socket failed (host mode, where both sockets share the
-    // server's error handler): the others get a fresh online list.
+    // The host's client socket failed (host mode; told by the window, whose
+    // socket it is): the others get a fresh online list.
     void clientSocketFailed();
 
     // The parts, for tests and benchmarks that set limits or look inside.

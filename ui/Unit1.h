@@ -1,9 +1,10 @@
 #pragma once
 
 // The chat window (unit Unit1): the transcript, the online list and the input
-// row. It owns the server socket (used in host mode), the client socket (used in
-// both modes) and the host-name look-up, and binds every event of the client
-// socket, once, in its constructor, to the client object. Its own controls'
+// row. It owns the server thread that runs host mode's room (ServerSocket1), the
+// client socket (used in both modes) and the local host's name and address
+// (TcpServer1), and binds every event of the client socket, once, in its
+// constructor, to the client object. Its own controls'
 // handlers hand the work to the same object. What the chat session decides
 // (the mode, the dialog) it tells through its signals; it knows nothing of the
 // dialog. Every handler runs inside the error guard.
