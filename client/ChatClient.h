@@ -39,6 +39,9 @@ public:
     // that counts them, then each with its time in front.
     virtual void appendHistory(const std::string &countLine,
                                const std::vector<std::string> &lines) = 0;
+    // Inside TLS only: how many in the latest list are on plain connections
+    // (after each list). A view that does not show it ignores it.
+    virtual void setPlainCount(std::size_t) {}
 };
 
 // Why an attempt with this error code failed, in the user's terms.
@@ -79,6 +82,11 @@ public:
     bool roomClosed() const { return m_roomClosed; }
     // The server refused this connection's join (told before the end).
     bool joinRefused() const { return m_refused; }
+    // Why, while the end is told (the view's connectionLost and
+    // attemptFailed): the nickname was taken, the password was wrong or
+    // missing (inside TLS), or the room takes no plain connection.
+    enum class Refusal { None, Nickname, Password, PlainRefused };
+    Refusal refusal() const { return m_refusal; }
 
     // Whether the next joins show the lines the server sends of what was said
     // before (true unless set): a rejoin of the same room after a loss does
@@ -118,6 +126,9 @@ private:
     // The server said, before any list showed this join, that another
     // participant holds the nickname: the end that follows is that refusal.
     bool m_refused = false;
+    Refusal m_refusal = Refusal::None;
+    // What the dialog is told of the refusal (Big5).
+    std::string m_refusalText;
     // The connection was lost, and no new one has been made since.
     bool m_lost = false;
     bool m_takeHistory = true;

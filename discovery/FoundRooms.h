@@ -41,6 +41,10 @@ struct FoundRoom {
     std::string address;
     std::uint16_t port = 0;
     std::optional<int> online;
+    // Announced rooms: the room takes TLS, and the fingerprint its record
+    // gives (RoomRecord.h), empty when none.
+    bool tls = false;
+    std::string fingerprint;
     // Kind::Note, Kind::SearchNote: what it says.
     std::string note;
 

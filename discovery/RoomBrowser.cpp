@@ -157,6 +157,8 @@ void RoomBrowser::applyTxt(Instance &instance)
     avahi_string_list_free(list);
     instance.room.hostNickname = values.hostNickname;
     instance.room.online = values.online;
+    instance.room.tls = values.tls;
+    instance.room.fingerprint = values.fingerprint;
 }
 
 void RoomBrowser::removed(int interface, int protocol, const std::string &name)
@@ -200,6 +202,8 @@ void RoomBrowser::resolveCallback(AvahiServiceResolver *, AvahiIfIndex interface
     found.room.address = text;
     found.room.port = port;
     found.room.online = values.online;
+    found.room.tls = values.tls;
+    found.room.fingerprint = values.fingerprint;
     // The record watch knows better where it has seen one.
     applyTxt(found);
     browser->show(name);
