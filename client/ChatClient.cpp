@@ -63,12 +63,13 @@ void ChatClient::ClientSocket1Connect(net::Connection *connection, std::string_v
     m_nickname = fields.size() > 1 ? fields[1] : std::string();
     m_lastList.reset();
     m_refused = false;
+    m_refusal = Refusal::None;
+    m_refusalText.clear();
     m_roomClosed = false;
     m_historyMayFollow = false;
     m_historyLeft = 0;
     m_history.clear();
     m_removed = false;
-    m_refusal.reset();
     m_view.endDialog();
     m_numberedLeft = 0;
     m_missedLeft = 0;
@@ -120,7 +121,10 @@ void ChatClient::handleMessage(const protocol::Fields &fields)
         // Inside TLS only: the server refused us (a wrong password) and
         // closes; its text says why.
         m_refused = true;
-        m_view.appendLine(protocol::singleLine(protocol::field(fields, 2)));
+        m_refusal = protocol::field(fields, 1) == protocol::kRefusedForPassword ? Refusal::Password
+                                                                                : Refusal::Nickname;
+        m_refusalText = protocol::singleLine(protocol::field(fields, 2));
+        m_view.appendLine(m_refusalText);
         return;
     case protocol::kLineNumbers: {
         const auto first = protocol::numberField(fields, 1);
@@ -146,14 +150,37 @@ void ChatClient::handleMessage(const protocol::Fields &fields)
             showMissed();
         return;
     }
+    case protocol::kPlainCount: {
+        // A count that is no plain number is no count: it is left out.
+        const std::string &count = protocol::field(fields, 1);
+        if (!count.empty() && count.size() <= 9 &&
+            count.find_first_not_of("0123456789") == std::string::npos)
+            m_view.setPlainCount(std::stoul(count));
+        return;
+    }
     case protocol::kChatLine:
         if (m_numberedLeft > 0 && numberLine(protocol::singleLine(protocol::field(fields, 1))))
             return;
-        if (!m_lastList && protocol::field(fields, 1) == protocol::nicknameTakenText(m_nickname))
+        if (!m_lastList && protocol::field(fields, 1) == protocol::nicknameTakenText(m_nickname)) {
             m_refused = true;
+            m_refusal = Refusal::Nickname;
+            m_refusalText = protocol::field(fields, 1);
+        }
+        // A room that takes no plain connection says why in a chat line and
+        // closes: the end that follows is that refusal, not a lost connection.
+        if (!m_lastList && (protocol::field(fields, 1) == protocol::kPlainRefused ||
+                            protocol::field(fields, 1) == protocol::kPlainRefusedForPassword)) {
+            m_refused = true;
+            m_refusal = Refusal::PlainRefused;
+            m_refusalText = protocol::field(fields, 1);
+        }
+        // A banned address or a locked room is turned away the same way.
         if (!m_lastList && (protocol::field(fields, 1).starts_with(protocol::kAddressBanned) ||
-                            protocol::field(fields, 1) == protocol::kRoomLocked))
-            m_refusal = protocol::field(fields, 1);
+                            protocol::field(fields, 1) == protocol::kRoomLocked)) {
+            m_refused = true;
+            m_refusal = Refusal::TurnedAway;
+            m_refusalText = protocol::field(fields, 1);
+        }
         if (m_lastList && protocol::removesParticipant(fields[1], m_nickname))
             m_removed = true;
         if (protocol::field(fields, 1) == protocol::kRoomClosedLine)
@@ -255,9 +282,10 @@ void ChatClient::ClientSocket1Disconnect(net::Connection *)
     m_view.connectionLost();
     // The dialog, which comes back with what it held, says why.
     if (std::exchange(m_refused, false))
-        m_view.attemptFailed(protocol::nicknameTakenText(m_nickname));
-    else if (const std::optional<std::string> refusal = std::exchange(m_refusal, std::nullopt))
-        m_view.attemptFailed(*refusal);
+        m_view.attemptFailed(m_refusalText.empty() ? protocol::nicknameTakenText(m_nickname)
+                                                   : m_refusalText);
+    // Told: what comes next is another attempt's.
+    m_refusal = Refusal::None;
 }
 
 void ChatClient::ClientSocket1Error(net::Connection *, net::ErrorEvent event, int &code)
@@ -295,7 +323,8 @@ void ChatClient::leaveRoom()
     m_lastList.reset();
     m_refused = false;
     m_removed = false;
-    m_refusal.reset();
+    m_refusal = Refusal::None;
+    m_refusalText.clear();
     m_lost = false;
     m_view.clearList();
 }

@@ -42,6 +42,9 @@ public:
     // The end about to be told (connectionLost) is the host's sending this
     // participant out, by a kick or a ban: nothing to join again at once.
     virtual void removedByHost() {}
+    // Inside TLS only: how many in the latest list are on plain connections
+    // (after each list). A view that does not show it ignores it.
+    virtual void setPlainCount(std::size_t) {}
 };
 
 // Why an attempt with this error code failed, in the user's terms.
@@ -83,9 +86,14 @@ public:
     // The server said the room was closed ("[站長]：聊天室已關閉") before this
     // connection ended: its host closed it, the network did not fail.
     bool roomClosed() const { return m_roomClosed; }
-    // The server refused this connection's join (told before the end): its
-    // nickname is taken, its address banned, or the room locked.
-    bool joinRefused() const { return m_refused || m_refusal.has_value(); }
+    // The server refused this connection's join (told before the end).
+    bool joinRefused() const { return m_refused; }
+    // Why, while the end is told (the view's connectionLost and
+    // attemptFailed): the nickname was taken, the password was wrong or
+    // missing (inside TLS), the room takes no plain connection, or it turned
+    // this address away (a ban) or everyone new (the lock).
+    enum class Refusal { None, Nickname, Password, PlainRefused, TurnedAway };
+    Refusal refusal() const { return m_refusal; }
 
     // Whether the next joins show the lines the server sends of what was said
     // before (true unless set): a rejoin of the same room after a loss does
@@ -129,6 +137,9 @@ private:
     // The server said, before any list showed this join, that another
     // participant holds the nickname: the end that follows is that refusal.
     bool m_refused = false;
+    Refusal m_refusal = Refusal::None;
+    // What the dialog is told of the refusal (Big5).
+    std::string m_refusalText;
     // The connection was lost, and no new one has been made since.
     bool m_lost = false;
     bool m_takeHistory = true;
@@ -153,9 +164,6 @@ private:
     // The last message was the host's line that sends this participant out:
     // the end that follows it is that removal.
     bool m_removed = false;
-    // The server's line that turned this join away before any list showed it
-    // (a banned address, a locked room): the end that follows is that refusal.
-    std::optional<std::string> m_refusal;
 };
 
 } // namespace client

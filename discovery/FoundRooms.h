@@ -43,6 +43,10 @@ struct FoundRoom {
     std::optional<int> online;
     // The host has locked it: joins are refused.
     bool locked = false;
+    // Announced rooms: the room takes TLS, and the fingerprint its record
+    // gives (RoomRecord.h), empty when none.
+    bool tls = false;
+    std::string fingerprint;
     // Kind::Note, Kind::SearchNote: what it says.
     std::string note;
 

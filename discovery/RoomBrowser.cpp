@@ -158,6 +158,8 @@ void RoomBrowser::applyTxt(Instance &instance)
     instance.room.hostNickname = values.hostNickname;
     instance.room.online = values.online;
     instance.room.locked = values.locked;
+    instance.room.tls = values.tls;
+    instance.room.fingerprint = values.fingerprint;
 }
 
 void RoomBrowser::removed(int interface, int protocol, const std::string &name)
@@ -202,6 +204,8 @@ void RoomBrowser::resolveCallback(AvahiServiceResolver *, AvahiIfIndex interface
     found.room.port = port;
     found.room.online = values.online;
     found.room.locked = values.locked;
+    found.room.tls = values.tls;
+    found.room.fingerprint = values.fingerprint;
     // The record watch knows better where it has seen one.
     applyTxt(found);
     browser->show(name);

@@ -33,6 +33,15 @@ std::vector<std::string> txtStrings(const RoomTxt &txt)
         strings.push_back("version=" + txt.programVersion);
     if (txt.locked)
         strings.push_back("locked=1");
+    if (txt.tls)
+        strings.push_back("tls=1");
+    if (const std::string grouped = groupedFingerprint(txt.fingerprint); !grouped.empty()) {
+        std::string digits;
+        for (const char c : grouped)
+            if (c != ' ')
+                digits += c;
+        strings.push_back("fingerprint=" + digits);
+    }
     return strings;
 }
 
@@ -55,8 +64,36 @@ RoomTxt parseTxt(const std::vector<std::string> &strings)
             txt.programVersion = cleanUtf8(value, 40);
         else if (key == "locked")
             txt.locked = value == "1";
+        else if (key == "tls")
+            txt.tls = value == "1";
+        else if (key == "fingerprint")
+            txt.fingerprint = groupedFingerprint(value);
     }
     return txt;
+}
+
+std::string groupedFingerprint(std::string_view hex)
+{
+    // SHA-256: 32 bytes, 64 digits, 16 groups of four.
+    constexpr std::size_t kDigits = 64;
+    std::string digits;
+    for (const char c : hex) {
+        if (c == ' ')
+            continue;
+        const bool digit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!digit || digits.size() == kDigits)
+            return {};
+        digits += static_cast<char>(c >= 'a' ? c - 'a' + 'A' : c);
+    }
+    if (digits.size() != kDigits)
+        return {};
+    std::string grouped;
+    for (std::size_t i = 0; i < kDigits; i += 4) {
+        if (i > 0)
+            grouped += ' ';
+        grouped.append(digits, i, 4);
+    }
+    return grouped;
 }
 
 std::string cleanUtf8(std::string_view text, std::size_t bytes)

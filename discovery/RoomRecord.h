@@ -13,7 +13,13 @@
 //                    version=<program version>
 //                    locked=1  (present while the host has locked the room:
 //                              joins are refused)
+//                    tls=1                 (the room takes TLS on its port)
+//                    fingerprint=<64 hex digits>  (its certificate's SHA-256,
+//                                          net/Tls.h's form without the blanks)
 //
+// The fingerprint in the record is a hint, not a proof: anyone on the LAN can
+// announce anything. The client still pins the certificate it is shown on
+// its first connection (ui/PinStore.h), and says when the two differ.
 // A reader takes what it knows and ignores the rest; a missing or unreadable
 // count is "unknown", never 0.
 
@@ -37,12 +43,20 @@ struct RoomTxt {
     std::optional<int> wireVersion;
     std::string programVersion;
     bool locked = false;
+    bool tls = false;
+    // In net/Tls.h's grouped form ("3F2A 9C01 ..."); empty when none was
+    // given or it was no fingerprint.
+    std::string fingerprint;
 };
 
 // The TXT strings of a room.
 std::vector<std::string> txtStrings(const RoomTxt &txt);
 // A room's TXT from its key=value strings (as they came off the network).
 RoomTxt parseTxt(const std::vector<std::string> &strings);
+
+// A fingerprint of 64 hex digits (either case, blanks ignored) in net/Tls.h's
+// grouped upper-case form; empty when it is none.
+std::string groupedFingerprint(std::string_view hex);
 
 // `text` cut to at most `bytes` bytes without splitting a UTF-8 character;
 // control characters become spaces.

@@ -251,6 +251,8 @@ int main(int argc, char **argv)
         announcement.port = room.port();
         announcement.txt.online = room.onlineCount();
         announcement.txt.programVersion = LANCHAT_VERSION;
+        announcement.txt.tls = true;
+        announcement.txt.fingerprint = tls->fingerprint();
         announcer.announce(announcement);
     }
     return app.exec();

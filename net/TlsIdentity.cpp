@@ -188,6 +188,11 @@ TlsIdentity makeSelfSigned(const std::string &name)
     return identity;
 }
 
+void writePrivateFile(const std::string &path, const std::string &bytes)
+{
+    writeAtomically(path, bytes);
+}
+
 void saveIdentity(const TlsIdentity &identity, const std::string &certificatePath,
                   const std::string &keyPath)
 {

@@ -28,6 +28,12 @@ void saveIdentity(const TlsIdentity &identity, const std::string &certificatePat
                   const std::string &keyPath);
 TlsIdentity loadIdentity(const std::string &certificatePath, const std::string &keyPath);
 
+// Writes `bytes` to `path` as saveIdentity writes each file: mode 0600,
+// through a temporary file in the same folder renamed over the old one (the
+// folder made 0700 when missing). For other files that hold what only the
+// user may read (the window's pinned rooms).
+void writePrivateFile(const std::string &path, const std::string &bytes);
+
 struct StoredIdentity {
     TlsIdentity identity;
     // Made (and saved) by this call.

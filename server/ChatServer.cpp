@@ -278,8 +278,7 @@ bool ChatServer::admit(net::Connection &connection, const protocol::Fields &fiel
                net::kRefusedHello);
         return false;
     }
-    if (m_access.password &&
-        (!hello->password || !m_access.password->matches(*hello->password))) {
+    if (!m_access.admitsHello(hello->password)) {
         refuse(connection, protocol::kRefusedForPassword,
                hello->password ? protocol::kPasswordWrong : protocol::kPasswordNeeded,
                net::kRefusedPassword);

@@ -34,4 +34,13 @@ bool RoomPassword::matches(std::string_view attempt) const
     return CRYPTO_memcmp(hash.data(), m_hash.data(), hash.size()) == 0;
 }
 
+bool RoomAccess::admitsHello(const std::optional<std::string> &given) const
+{
+    if (!password)
+        return true;
+    if (!given)
+        return false;
+    return password->matches(*given) || (hostKey && hostKey->matches(*given));
+}
+
 } // namespace server

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace server {
@@ -37,8 +38,16 @@ struct RoomAccess {
     // Plain connections (older programs, or ours without TLS) may join; with
     // a password they may not, whatever this says.
     bool plainAllowed = true;
+    // The host's own connection's key (host mode): a random secret the window
+    // makes for each room it opens and gives its own connection only, so that
+    // a password never shuts the host out of its room while the window keeps
+    // no password in clear.
+    std::optional<RoomPassword> hostKey;
 
     bool admitsPlain() const { return plainAllowed && !password; }
+    // Whether a TLS participant whose hello gave `given` comes in: always
+    // without a password; with one, when it gave the password or the host's key.
+    bool admitsHello(const std::optional<std::string> &given) const;
 };
 
 } // namespace server

@@ -1,5 +1,7 @@
 #include "ServerThread.h"
 
+#include "Protocol.h"
+
 #include <QAbstractEventDispatcher>
 #include <QMetaObject>
 #include <QMutexLocker>
@@ -81,6 +83,8 @@ quint16 ServerThread::openRoomAndWait(int port)
             m_queuedReport = std::make_unique<QueuedReport>(*this);
             m_room = std::make_unique<Room>(*m_queuedReport);
             m_room->chat().history().setCapacity(m_historyLines.load());
+            m_room->setTls(m_tls);
+            m_room->setAccess(m_access);
             connect(m_room.get(), &Room::onlineCountChanged, this,
                     &ServerThread::onlineCountChanged);
             connect(m_room.get(), &Room::lockedChanged, this, &ServerThread::lockedChanged);
@@ -146,6 +150,36 @@ void ServerThread::setHistoryLinesAndWait(int lines)
     if (!m_thread.isRunning())
         return;
     runAndWait([&] { m_room->chat().history().setCapacity(lines); });
+}
+
+void ServerThread::setSecurityAndWait(std::shared_ptr<const net::TlsContext> tls, RoomAccess access)
+{
+    m_tls = std::move(tls);
+    m_access = std::move(access);
+    if (!m_thread.isRunning())
+        return;
+    runAndWait([this] {
+        m_room->setTls(m_tls);
+        m_room->setAccess(m_access);
+    });
+}
+
+std::vector<std::string> ServerThread::plainParticipantsAndWait()
+{
+    std::vector<std::string> items;
+    if (!m_thread.isRunning())
+        return items;
+    runAndWait([&] {
+        net::TServerSocket &socket = m_room->socket();
+        for (int i = 0; i < socket.ActiveConnections(); ++i) {
+            const net::Connection *connection = socket.Connections(i);
+            if (!connection->connected() || connection->secure())
+                continue;
+            if (const TClientTable *record = m_room->chat().table().latestJoin(connection->id()))
+                items.push_back(protocol::onlineItem(record->UserName, record->FromAddr));
+        }
+    });
+    return items;
 }
 
 void ServerThread::postClientSocketFailed()

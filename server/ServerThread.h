@@ -37,6 +37,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace server {
 
@@ -79,6 +80,14 @@ public:
     // has it.
     void setHistoryLinesAndWait(int lines);
     int historyLines() const { return m_historyLines.load(); }
+    // TLS (null: plain only) and who may come in, for the room open now, if
+    // one is (what it changes holds for the connections that come from then
+    // on), and for the rooms opened later. Returns once the room has them.
+    void setSecurityAndWait(std::shared_ptr<const net::TlsContext> tls, RoomAccess access);
+    // The online list's items, as the list writes them, of the participants
+    // whose connections are plain, as the room has them now; empty when no
+    // room is open. The window marks them in the host's list.
+    std::vector<std::string> plainParticipantsAndWait();
     // The host's client socket failed: the room sends the others a fresh
     // online list. Returns at once; nothing when no room is open.
     void postClientSocketFailed();
@@ -121,6 +130,10 @@ private:
     std::unique_ptr<Room> m_room;
     std::atomic<quint16> m_port = 0;
     std::atomic<int> m_historyLines = History::kDefaultLines;
+    // Set and read on the caller's thread, and on the server thread only while
+    // the caller waits for it.
+    std::shared_ptr<const net::TlsContext> m_tls;
+    RoomAccess m_access;
 
     // Reports on their way from the server thread: (true: an error; false: a
     // notice, text).

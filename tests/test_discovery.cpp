@@ -16,6 +16,7 @@
 #include "TestSupport.h"
 #include "WindowSupport.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDialogButtonBox>
 #include <QFile>
@@ -935,13 +936,19 @@ TEST(LabDialog, ListsTheOtherMachinesRoomAndFindsItsPlainListener)
                           10000))
         << "A's room is listed in the dialog";
     const int row = dlg.IPADDR->findData(peer, discovery::FoundRooms::AddressRole);
+    // lanchat-server takes TLS, and its record says so with its fingerprint.
     EXPECT_EQ(dlg.IPADDR->itemData(row, Qt::DisplayRole).toString(),
-              QStringLiteral("Lab room  %1:7878（0 人）").arg(peer));
+              QStringLiteral("［加密］Lab room  %1:7878（0 人）").arg(peer));
+    const std::vector<discovery::FoundRoom> found = dlg.rooms().rooms();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_TRUE(found[0].tls);
+    EXPECT_EQ(found[0].fingerprint.size(), 79u) << found[0].fingerprint;
     EXPECT_EQ(dlg.IPADDR->count(), 1) << "no note: rooms can be listed";
     dlg.PORT->setText(QStringLiteral("1"));
     emit dlg.IPADDR->activated(row);
     EXPECT_EQ(dlg.IPADDR->text(), peer);
     EXPECT_EQ(dlg.PORT->text(), QStringLiteral("7878"));
+    EXPECT_TRUE(dlg.SecureAction->isChecked()) << "a room that takes TLS is joined with it";
 
     // A stop right after the start.
     QTest::mouseClick(dlg.Button3, Qt::LeftButton);
@@ -998,7 +1005,8 @@ TEST(LabHost, HostModeAnnouncesTheRoomUntilTheWindowCloses)
     };
     const QString announced = QStringLiteral("已在區域網路上公告為「小明的聊天室」（%1）").arg(link);
     ASSERT_TRUE(saidLast(announced)) << testing_support::transcriptOf(rig.form).join(u'|').toStdString();
-    EXPECT_EQ(testing_support::transcriptOf(rig.form).indexOf(announced), 1);
+    // Under the room's first line and its fingerprint.
+    EXPECT_EQ(testing_support::transcriptOf(rig.form).indexOf(announced), 2);
     ASSERT_TRUE(touch("avahi-stop"));
     EXPECT_TRUE(saidLast(QStringLiteral("不再公告：Avahi 服務（avahi-daemon）停止了。它再執行時就會重新公告"
                                         "（sudo systemctl start avahi-daemon）")))

@@ -76,6 +76,13 @@ QString roomOpen(const QString &addresses, quint16 port)
            QString::number(port);
 }
 
+// The line under the room's first one: the fingerprint of the certificate
+// the host's room shows.
+QString fingerprintLine(const ui::ChatSession &session)
+{
+    return QStringLiteral("指紋：") + QString::fromStdString(session.hostFingerprint());
+}
+
 QString entry(const QString &nickname) { return nickname + QStringLiteral("  來自:127.0.0.1"); }
 
 // One running program: the chat window and its dialog, as main() builds them,
@@ -121,6 +128,12 @@ public:
     void host(quint16 port, const QString &name = QString())
     {
         start(true, name, dialog->IPADDR->text(), QString::number(port));
+        // The host's own connection joins with TLS, a few turns of the event
+        // loop after the room opens; the tests start their clients at once
+        // and, as a user would see it, expect the host to be in first.
+        if (dialogEnded()) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !online().isEmpty(); }, kWaitMs));
+        }
     }
     void join(quint16 port, const QString &name)
     {
@@ -533,7 +546,8 @@ TEST(Chat, TheHostShowsItsAddressesAndFallsBackToLoopback)
     host.host(port);
     ASSERT_TRUE(host.dialogEnded());
     EXPECT_EQ(host.transcript(),
-              (QStringList{roomOpen(QStringLiteral("10.0.0.7 或 10.0.0.8"), port), kNotAnnounced}));
+              (QStringList{roomOpen(QStringLiteral("10.0.0.7 或 10.0.0.8"), port),
+                           fingerprintLine(host.session), kNotAnnounced}));
     ASSERT_TRUE(host.waitForOnline({entry(QStringLiteral("hostpc"))}));
     EXPECT_EQ(host.form.ClientSocket1.Address, "127.0.0.1");
 
@@ -594,7 +608,8 @@ TEST(Chat, AClientWhoseHostWentAwayReconnects)
     EXPECT_TRUE(second.waitForOnline(both));
     ann.say(QStringLiteral("two"));
     EXPECT_EQ(ann.form.TALK->text(), QString());
-    EXPECT_TRUE(second.waitForTranscript({roomOpen(QStringLiteral("127.0.0.1"), port), kNotAnnounced,
+    EXPECT_TRUE(second.waitForTranscript({roomOpen(QStringLiteral("127.0.0.1"), port),
+                                          fingerprintLine(second.session), kNotAnnounced,
                                           QStringLiteral("Ann 進入聊天室"),
                                           QStringLiteral("Ann說: two")}))
         << second.transcript().join(u'|').toStdString();
@@ -677,7 +692,7 @@ TEST(Chat, AParticipantChangesRoomsWithoutARestart)
     ASSERT_TRUE(ann.waitForDialogEnd());
     ann.say(QStringLiteral("one"));
     ASSERT_TRUE(first.waitForTranscript({roomOpen(QStringLiteral("127.0.0.1"), firstPort),
-                                         kNotAnnounced, QStringLiteral("Ann 進入聊天室"),
+                                         fingerprintLine(first.session), kNotAnnounced, QStringLiteral("Ann 進入聊天室"),
                                          QStringLiteral("Ann說: one")}))
         << first.transcript().join(u'|').toStdString();
     const QString firstRoom = QStringLiteral("chatroom.local（127.0.0.1:%1）").arg(firstPort);
@@ -972,7 +987,8 @@ TEST(Chat, HostAndTwoClientsFromJoinToTheHostClosing)
     std::optional<bool> hostOpenAtEnd;
     QObject::connect(host->dialog.get(), &QDialog::finished, host->dialog.get(),
                      [&] { hostOpenAtEnd = host->form.ClientSocket1.Active(); });
-    host->host(port);
+    // Pressed as host() does, without waiting for the host's own join.
+    host->start(true, QString(), host->dlg().IPADDR->text(), QString::number(port));
     // The dialog ends at once, before the loopback connection is even begun;
     // the join follows when it is up.
     EXPECT_TRUE(host->dialogEnded());
@@ -1006,7 +1022,8 @@ TEST(Chat, HostAndTwoClientsFromJoinToTheHostClosing)
     // Each program was told who came after it joined, and nobody of those who
     // were there before.
     // The host's window opened with where to join; nobody else sees that.
-    QStringList hostSaw{roomOpen(QStringLiteral("127.0.0.1"), port), kNotAnnounced,
+    QStringList hostSaw{roomOpen(QStringLiteral("127.0.0.1"), port), fingerprintLine(host->session),
+                        kNotAnnounced,
                         QStringLiteral("Bob 進入聊天室"),
                         ming + QStringLiteral(" 進入聊天室")};
     QStringList bobSaw{ming + QStringLiteral(" 進入聊天室")};
@@ -1128,7 +1145,7 @@ TEST(Chat, NoPasteOrPeerCanForgeTheHostsLine)
                             QStringLiteral("Eve說: ok  ") + forged,
                             QStringLiteral("Eve說: tab ") + forged, QStringLiteral("Eve說: end")};
     const QStringList hostSaw = QStringList{roomOpen(QStringLiteral("127.0.0.1"), port),
-                                            kNotAnnounced, QStringLiteral("小華 進入聊天室"),
+                                            fingerprintLine(host->session), kNotAnnounced, QStringLiteral("小華 進入聊天室"),
                                             QStringLiteral("Eve 進入聊天室")} +
                                 lines;
     const QStringList huaSaw = QStringList{QStringLiteral("Eve 進入聊天室")} + lines;

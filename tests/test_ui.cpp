@@ -1404,12 +1404,15 @@ TEST_P(HostAnnouncement, TheNoticeUnderTheFirstLineSaysWhyNotAndWhatToDo)
     AnnouncingHost host(c.interfaces);
     host.open();
     const QStringList lines = host.transcript();
-    ASSERT_GE(lines.size(), 2) << lines.join(u'|').toStdString();
+    // The room's first line, its certificate's fingerprint under it, then
+    // what the announcer says.
+    ASSERT_GE(lines.size(), 3) << lines.join(u'|').toStdString();
     EXPECT_TRUE(lines[0].startsWith(QStringLiteral("聊天室已開啟：請連線到 127.0.0.1 PORT ")))
         << lines[0].toStdString();
-    EXPECT_EQ(lines[1], c.notice) << lines[1].toStdString();
+    EXPECT_EQ(lines[1], QStringLiteral("指紋：") + QString::fromStdString(host.session.hostFingerprint()));
+    EXPECT_EQ(lines[2], c.notice) << lines[2].toStdString();
     host.form.Memo1->flush();
-    EXPECT_TRUE(host.form.Memo1->isNotice(1));
+    EXPECT_TRUE(host.form.Memo1->isNotice(2));
     EXPECT_EQ(host.boxes.errors, QStringList());
 }
 
@@ -1455,19 +1458,20 @@ TEST(HostAnnouncementLater, ACablePluggedInGivesANewNoticeAndNothingElseDoes)
 {
     AnnouncingHost host({lanCard("eth0", kCardAddress, false)});
     host.open();
-    ASSERT_EQ(host.transcript().size(), 2);
+    // The room's first line, the fingerprint's, the announcer's.
+    ASSERT_EQ(host.transcript().size(), 3);
     EXPECT_TRUE(host.session.announcer().chosenInterfaces().empty());
     host.session.announcer().checkInterfaces();
     testing_support::settle();
-    EXPECT_EQ(host.transcript().size(), 2) << host.transcript().join(u'|').toStdString();
+    EXPECT_EQ(host.transcript().size(), 3) << host.transcript().join(u'|').toStdString();
 
     host.facts[0].running = true;
     host.session.announcer().checkInterfaces();
     EXPECT_EQ(host.session.announcer().chosenInterfaces(), std::vector<std::string>{"eth0"});
-    ASSERT_EQ(host.transcript().size(), 3);
+    ASSERT_EQ(host.transcript().size(), 4);
     EXPECT_EQ(host.transcript().last(), kNoBusNotice);
     host.session.announcer().checkInterfaces();
-    EXPECT_EQ(host.transcript().size(), 3);
+    EXPECT_EQ(host.transcript().size(), 4);
 }
 
 // What the window says as the room's state on the LAN changes, step by step:
@@ -1574,7 +1578,8 @@ TEST(InterfacesDialog, ListsTicksAndAppliesTheChoiceAtOnce)
                              return bridge;
                          }()});
     host.open();
-    ASSERT_EQ(host.transcript().value(1), kNoBusNotice);
+    // Under the room's first line and its fingerprint.
+    ASSERT_EQ(host.transcript().value(2), kNoBusNotice);
     EXPECT_EQ(host.session.announcer().chosenInterfaces(), std::vector<std::string>{"eth0"});
     ASSERT_TRUE(host.form.settingsMenu()->actions().contains(host.form.interfacesAction()));
     EXPECT_EQ(host.form.interfacesAction()->text(), QStringLiteral("網路介面(&I)…"));

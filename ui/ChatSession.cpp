@@ -2,6 +2,8 @@
 
 #include "Connection.h"
 #include "InterfacesDialog.h"
+#include "PrivateRoom.h"
+#include "TrustDialogs.h"
 #include "SocketError.h"
 #include "Texts.h"
 #include "Unit1.h"
@@ -10,7 +12,9 @@
 
 #include "RoomBrowser.h"
 
+#include <QMessageBox>
 #include <QNetworkInformation>
+#include <QPushButton>
 #include <QTimer>
 
 #include <cerrno>
@@ -161,6 +165,17 @@ ChatSession::ChatSession(TForm1 &window, TForm2 &dialog, QObject *parent)
             [this] { guard([this] { chooseInterfaces(); }); });
     connect(&m_dialog, &TForm2::interfacesWanted, this,
             [this] { guard([this] { chooseInterfaces(); }); });
+    connect(&m_window, &TForm1::peerCertificateShown, this,
+            [this](const std::string &fingerprint) { guard([&] { peerCertificate(fingerprint); }); });
+    connect(&m_window, &TForm1::plainCountChanged, this,
+            [this](std::size_t plain) { guard([&] { plainCountChanged(plain); }); });
+    connect(&m_window, &TForm1::trustedRoomsWanted, this,
+            [this] { guard([this] { showTrustedRooms(); }); });
+    connect(&m_window, &TForm1::plainAdmissionChosen, this,
+            [this](bool admitted) { guard([&] { setPlainAdmission(admitted); }); });
+    m_dialog.setKnownSecure([this](const std::string &address, std::uint16_t port) {
+        return m_pins.pin(address, port).has_value();
+    });
 
     // A dialog that starts in host mode shows this machine's address, as
     // choosing Server端 does.
@@ -179,6 +194,7 @@ void ChatSession::giveUpAttempt()
 {
     if (!m_dialog.connecting())
         return;
+    closeTrustQuestion();
     // The user gave up the session's own try too: it rejoins no more.
     if (m_autoAttempt)
         stopRejoin();
@@ -197,14 +213,18 @@ void ChatSession::modeChosen(ConnectionChoice::Mode mode)
 
 void ChatSession::open(const ConnectionChoice &choice)
 {
-    // The user's own choice replaces whatever the session was trying.
+    // The user's own choice replaces whatever the session was trying, and the
+    // password of the room before.
     stopRejoin();
+    m_roomPassword.reset();
     m_choice = choice;
     const bool host = choice.mode == ConnectionChoice::Mode::Host;
     // The host speaks under the host text, whatever its nickname.
     m_window.setParticipant(choice.nickname,
                             host ? std::string(protocol::kHostSpeaker) : choice.nickname);
     if (host) {
+        secureRoom(choice,
+                   discovery::hostRoomName(text::fromWire(choice.nickname).toStdString()));
         quint16 port = 0;
         try {
             port = m_window.ServerSocket1.openRoomAndWait(choice.port);
@@ -216,6 +236,9 @@ void ChatSession::open(const ConnectionChoice &choice)
         m_dialog.end();
         const std::vector<std::string> addresses = m_window.TcpServer1.reachableAddresses();
         m_window.showNotice(text::fromWire(roomOpenNotice(addresses, port)));
+        // Right under it, for the participants to compare with what their
+        // first connection shows.
+        m_window.showNotice(fingerprintLine(m_hostFingerprint));
         // After the room's first line: what the announcer can say at once
         // (no Avahi, no interface) goes right under it.
         announce(choice, port);
@@ -225,6 +248,11 @@ void ChatSession::open(const ConnectionChoice &choice)
         // everyone's list shows it.
         m_window.ClientSocket1.Port = port;
         m_window.ClientSocket1.Address = addresses.front();
+        // With TLS too, pinned to the room's own certificate, and let in by
+        // its own key whatever the password.
+        m_window.ClientSocket1.Secure = true;
+        m_window.ClientSocket1.Pin = m_hostFingerprint;
+        m_window.ClientSocket1.Password = m_hostKey;
         m_window.ClientSocket1.Open();
         return;
     }
@@ -244,13 +272,28 @@ void ChatSession::connectTo(const std::string &address)
 {
     m_triedAddress = address;
     const quint16 port = m_choice ? m_choice->port : 0;
-    // The room's name, while the dialog still lists it.
+    // The room's name, while the dialog still lists it, and whether its
+    // record says it takes TLS.
+    bool secure = m_choice && m_choice->secure;
     for (const discovery::FoundRoom &room : m_dialog.rooms().rooms()) {
         if (room.announced() && room.address == address && room.port == port) {
             m_roomName = room.name;
+            secure = secure || room.tls;
             break;
         }
     }
+    // A pinned room is joined with TLS, whatever else says: never in plain text.
+    const std::optional<std::string> pin = m_pins.pin(address, port);
+    m_window.ClientSocket1.Secure = secure || pin.has_value();
+    m_window.ClientSocket1.Pin = pin.value_or(std::string());
+    // A password just given is this room's for the rest of the session, in
+    // memory only: its rejoins after a loss do not ask for it again.
+    if (m_password) {
+        m_roomPassword = std::exchange(m_password, std::nullopt);
+        m_passwordRoom = {address, port};
+    }
+    m_window.ClientSocket1.Password =
+        m_roomPassword && m_passwordRoom == std::pair{address, port} ? m_roomPassword : std::nullopt;
     // The lines of before the join, unless this is the room joined last:
     // those shown already cannot be told from the rest.
     m_window.setTakeHistory(!m_lastRoom || *m_lastRoom != std::pair{address, port});
@@ -308,7 +351,9 @@ void ChatSession::roomJoined()
 
 void ChatSession::changeRooms()
 {
+    m_roomPassword.reset();
     const QString left = roomLabel();
+    m_window.showSecurity({});
     m_window.leaveRoom();
     m_window.showNotice(text::fromWire(std::string(protocol::kLeftRoom)) + left);
     m_window.setInRoom(false);
@@ -325,6 +370,8 @@ void ChatSession::announce(const ConnectionChoice &choice, quint16 port)
     announcement.txt.hostNickname = nickname;
     announcement.txt.online = 0;
     announcement.txt.programVersion = LANCHAT_VERSION;
+    announcement.txt.tls = true;
+    announcement.txt.fingerprint = m_hostFingerprint;
     m_notices = AnnounceNotices(QString::fromStdString(
         discovery::cleanUtf8(announcement.name, discovery::kMaxInstanceBytes)));
     m_announcer.setInterfaceChoice(m_window.settings().interfaceChoice());
@@ -379,6 +426,14 @@ void ChatSession::connected(const net::Connection &connection)
     // it is.
     if (hosting())
         m_window.ServerSocket1.setHostPeerAndWait(connection.localAddress(), connection.localPort());
+    // The hello that carried a participant's password has gone: it is not
+    // kept (a later attempt asks again).
+    if (!hosting())
+        m_window.ClientSocket1.Password.reset();
+    m_secure = connection.secure();
+    m_peerFingerprint = connection.peerFingerprint();
+    m_plainCount.reset();
+    showSecurityState();
     // A participant may leave for another room; the host's room is this
     // program's, and ends with it.
     m_window.setInRoom(!hosting());
@@ -392,6 +447,18 @@ void ChatSession::connected(const net::Connection &connection)
 
 void ChatSession::attemptFailed(const std::string &notice)
 {
+    closeTrustQuestion();
+    if (!hosting())
+        m_window.ClientSocket1.Password.reset();
+    // The certificate was refused, and that was told already.
+    if (std::exchange(m_failureTold, false)) {
+        stopRejoin();
+        m_dialog.setConnecting(false);
+        reopenDialog();
+        return;
+    }
+    if (joinRefused(notice))
+        return;
     if (hosting() && m_window.ClientSocket1.Address != kLoopbackAddress) {
         // Once the error has been handled to the end: the server's handler
         // broadcasts a list, which must not meet the new connection before its
@@ -417,6 +484,13 @@ void ChatSession::attemptFailed(const std::string &notice)
     // failed, and the dialog (still up in client mode) takes the next. Where
     // the address came from a name, the box says which one was tried.
     m_dialog.setConnecting(false);
+    // A pinned room that does not answer with TLS is not joined otherwise.
+    if (m_window.ClientSocket1.Secure && !m_window.ClientSocket1.Pin.empty() &&
+        (notice == client::connectFailureNotice(EPROTO) ||
+         notice == client::connectFailureNotice(ECONNRESET))) {
+        m_window.boxes().inform(text::fromWire(notice) + u'\n' + pinnedNeedsTlsNote());
+        return;
+    }
     if (!m_triedName.empty() && notice.starts_with(protocol::kCannotConnect))
         m_window.boxes().inform(notice + protocol::triedAddressNote(m_triedName, m_triedAddress));
     else
@@ -429,6 +503,7 @@ void ChatSession::connectionLost()
     // bring the dialog back (the bar's 取消, or 重新連線…), or end, and the
     // transcript stays usable. A join refused for its nickname is the
     // dialog's to tell, and is not tried again.
+    m_window.showSecurity({});
     if (hosting() || m_closing)
         return;
     m_window.setInRoom(false);
@@ -558,6 +633,9 @@ void ChatSession::reopenDialog()
 void ChatSession::windowClosed()
 {
     m_closing = true;
+    closeTrustQuestion();
+    if (m_passwordQuestion)
+        m_passwordQuestion->reject();
     stopRejoin();
     m_hostControls.setHosting(false);
     // Off the LAN first: nobody is to find a room that is closing.
@@ -568,6 +646,197 @@ void ChatSession::windowClosed()
     // A dialog still up is ended as cancelled; then the program ends.
     if (m_dialog.isVisible())
         m_dialog.cancel();
+}
+
+// --- A room with TLS -----------------------------------------------------------
+
+QMessageBox *ChatSession::trustQuestion() const { return m_trustQuestion; }
+QDialog *ChatSession::passwordQuestion() const { return m_passwordQuestion; }
+QDialog *ChatSession::trustedRoomsDialog() const { return m_trustedRooms; }
+
+void ChatSession::secureRoom(const ConnectionChoice &choice, const std::string &roomName)
+{
+    try {
+        m_hostContext = net::TlsContext::server(hostIdentity(roomName).identity);
+    } catch (const net::TlsError &error) {
+        throw protocol::ChatError(
+            std::string(protocol::kCannotOpenRoom) +
+            text::toWire(QStringLiteral("無法建立加密連線用的憑證\n") +
+                         QString::fromLocal8Bit(error.what())));
+    }
+    m_hostFingerprint = m_hostContext->fingerprint();
+    m_hostKey = newHostKey();
+    m_access = server::RoomAccess();
+    if (choice.roomPassword)
+        m_access.password = *choice.roomPassword;
+    m_access.plainAllowed = m_window.settings().hostAdmitsPlain();
+    m_access.hostKey.emplace(m_hostKey);
+    m_window.ServerSocket1.setSecurityAndWait(m_hostContext, m_access);
+}
+
+void ChatSession::setPlainAdmission(bool admitted)
+{
+    m_access.plainAllowed = admitted;
+    if (hosting())
+        m_window.ServerSocket1.setSecurityAndWait(m_hostContext, m_access);
+}
+
+void ChatSession::peerCertificate(const std::string &fingerprint)
+{
+    net::TClientSocket &socket = m_window.ClientSocket1;
+    // The host's own connection: its room's certificate, nothing to ask.
+    if (hosting()) {
+        if (fingerprint == m_hostFingerprint)
+            socket.acceptPeer();
+        else
+            socket.refusePeer();
+        return;
+    }
+    const std::string address = socket.Address;
+    const auto port = static_cast<quint16>(socket.Port);
+    if (const std::optional<std::string> pinned = m_pins.pin(address, port)) {
+        if (*pinned == fingerprint) {
+            socket.acceptPeer();
+            return;
+        }
+        // Refused before anything is sent; the box says why and what to do.
+        m_failureTold = true;
+        socket.refusePeer();
+        m_window.boxes().inform(changedCertificateText(address, port, *pinned, fingerprint));
+        return;
+    }
+    // Asked without a nested loop: the attempt waits for the answer, and
+    // whatever ends it meanwhile closes the question.
+    closeTrustQuestion();
+    QWidget *over = m_dialog.isVisible() ? static_cast<QWidget *>(&m_dialog) : &m_window;
+    auto *box = new QMessageBox(QMessageBox::Question, windowTitle(),
+                                firstUseQuestion(address, port, fingerprint), QMessageBox::NoButton,
+                                over);
+    box->setObjectName("TrustQuestion");
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPushButton *trust = box->addButton(QStringLiteral("信任"), QMessageBox::AcceptRole);
+    QPushButton *cancel = box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    const QPointer<net::Connection> asking(socket.Socket());
+    connect(box, &QMessageBox::finished, this, [=, this] {
+        const bool trusted = box->clickedButton() == trust;
+        guard([&] { trustAnswered(trusted, address, port, fingerprint, asking); });
+    });
+    m_trustQuestion = box;
+    box->open();
+}
+
+void ChatSession::trustAnswered(bool trusted, const std::string &address, quint16 port,
+                                const std::string &fingerprint,
+                                const QPointer<net::Connection> &asking)
+{
+    m_trustQuestion = nullptr;
+    net::TClientSocket &socket = m_window.ClientSocket1;
+    // The attempt went meanwhile (given up, or failed): nothing is left to answer.
+    if (!asking || asking != socket.Socket())
+        return;
+    if (!trusted) {
+        m_failureTold = true;
+        socket.refusePeer();
+        return;
+    }
+    try {
+        m_pins.remember(address, port, fingerprint);
+    } catch (const net::TlsError &error) {
+        // Joined all the same this once; the next time asks again.
+        m_window.boxes().reportLocal(QStringLiteral("無法記住這個聊天室的指紋：%1")
+                                         .arg(QString::fromLocal8Bit(error.what())));
+    }
+    if (asking == socket.Socket())
+        socket.acceptPeer();
+}
+
+void ChatSession::closeTrustQuestion()
+{
+    if (!m_trustQuestion)
+        return;
+    QMessageBox *box = m_trustQuestion;
+    m_trustQuestion = nullptr;
+    disconnect(box, &QMessageBox::finished, this, nullptr);
+    box->close();
+}
+
+bool ChatSession::joinRefused(const std::string &notice)
+{
+    using Refusal = client::ChatClient::Refusal;
+    const Refusal refusal = m_window.refusal();
+    if (refusal == Refusal::None)
+        return false;
+    // The room said no: trying again by itself would get the same answer.
+    stopRejoin();
+    m_dialog.setConnecting(false);
+    // A password that was refused is nobody's any more.
+    if (refusal == Refusal::Password)
+        m_roomPassword.reset();
+    if (refusal == Refusal::Password && notice == protocol::kPasswordNeeded) {
+        askPassword();
+        return true;
+    }
+    if (refusal == Refusal::PlainRefused)
+        m_dialog.setSecure(true);
+    m_window.boxes().inform(notice);
+    reopenDialog();
+    return true;
+}
+
+void ChatSession::askPassword()
+{
+    auto *ask = new PasswordDialog(participantPasswordPrompt(roomLabel()), &m_window);
+    ask->setAttribute(Qt::WA_DeleteOnClose);
+    connect(ask, &QDialog::finished, this, [this, ask](int result) {
+        guard([&] {
+            if (result != QDialog::Accepted) {
+                reopenDialog();
+                return;
+            }
+            m_password = ask->take();
+            connectTo(m_triedAddress);
+        });
+    });
+    m_passwordQuestion = ask;
+    ask->open();
+}
+
+void ChatSession::plainCountChanged(std::size_t plain)
+{
+    const std::optional<std::size_t> before = std::exchange(m_plainCount, plain);
+    if (hosting()) {
+        // The host's list marks each of them; its transcript needs no count.
+        const std::vector<std::string> items = m_window.ServerSocket1.plainParticipantsAndWait();
+        m_window.ListBox1->setPlainItems({items.begin(), items.end()});
+    } else if (before != plain && (before || plain > 0)) {
+        m_window.showNotice(plainCountNotice(plain));
+    }
+    if (before != plain)
+        showSecurityState();
+}
+
+void ChatSession::showSecurityState()
+{
+    const QString detail =
+        m_secure ? QStringLiteral("加密連線。聊天室的指紋：") + QString::fromStdString(m_peerFingerprint)
+                 : QStringLiteral("未加密：同一網路上的人看得到這裡說的和看到的話");
+    m_window.showSecurity(securityState(m_secure, m_peerFingerprint, m_plainCount.value_or(0)),
+                          detail);
+}
+
+void ChatSession::showTrustedRooms()
+{
+    if (m_trustedRooms) {
+        m_trustedRooms->raise();
+        m_trustedRooms->activateWindow();
+        return;
+    }
+    auto *dialog = new TrustedRoomsDialog(m_pins, m_window.boxes(), &m_window);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_trustedRooms = dialog;
+    dialog->show();
 }
 
 } // namespace ui

@@ -29,6 +29,26 @@
 //   out by a kick or a ban does not get the dialog back by itself;
 // - the room ends with the window.
 //
+// A room with TLS (ui/PrivateRoom.h, ui/PinStore.h):
+//
+// - the room hosted here takes TLS with the host's certificate, made on the
+//   first open and kept; its fingerprint is the line under the room's first
+//   one and is announced with the room. The password the dialog gives (its
+//   salted hash) keeps plain connections out; without one, 設定 → 接受未加密
+//   的連線 says whether they may come. The host's own connection joins with
+//   TLS, pinned to the room's own certificate, with a key of its own instead
+//   of the password, so that it is never shut out;
+// - a participant joins with TLS when 加密連線 is ticked, when the room's
+//   record says it takes TLS, or when the address and port are pinned (then
+//   always: a room that answers plain is not joined). The first certificate
+//   of a room is asked about (信任 / 取消) and pinned; another one later is
+//   refused with a box that shows both. A room that needs a password asks for
+//   it, for that attempt only; a wrong one is refused with its reason and the
+//   dialog comes back with its values;
+// - under the list the window shows whether its connection is encrypted and,
+//   in a room with TLS, how many are not (a notice when that changes); in the
+//   host's list a plain participant has an open padlock.
+//
 // It also opens the interfaces dialog (設定 → 網路介面…) and applies what it
 // chose at once: written to the settings, the announcement re-registered on
 // the new set, and the dialog's search using it.
@@ -43,7 +63,10 @@
 #include "ConnectionChoice.h"
 #include "FoundRooms.h"
 #include "HostControls.h"
+#include "PinStore.h"
+#include "RoomAccess.h"
 #include "RoomAnnouncer.h"
+#include "Tls.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -59,6 +82,7 @@
 class TForm1;
 class TForm2;
 class QDialog;
+class QMessageBox;
 
 namespace net {
 class Connection;
@@ -109,6 +133,17 @@ public:
     // What announces the room while it is open.
     discovery::RoomAnnouncer &announcer() { return m_announcer; }
 
+    // The rooms pinned (tests give a file of their own).
+    PinStore &pins() { return m_pins; }
+    // The certificate's fingerprint of the room hosted here; empty before one opens.
+    const std::string &hostFingerprint() const { return m_hostFingerprint; }
+    // While the first certificate of a room is asked about: the box.
+    QMessageBox *trustQuestion() const;
+    // While a room's password is asked for: the dialog.
+    QDialog *passwordQuestion() const;
+    // 設定 → 已信任的聊天室… while it is up.
+    QDialog *trustedRoomsDialog() const;
+
 private:
     void guard(const std::function<void()> &body);
     // The dialog's mode changed: a pending attempt is given up, and host mode
@@ -153,6 +188,24 @@ private:
     void chooseInterfaces();
     void applyInterfaces(const discovery::InterfaceChoice &choice);
 
+    // The host's certificate and who may come in, for the room about to open.
+    void secureRoom(const ConnectionChoice &choice, const std::string &roomName);
+    // The server showed its certificate: accepted when pinned (or the host's
+    // own), refused with the box when another is pinned, asked about else.
+    void peerCertificate(const std::string &fingerprint);
+    void trustAnswered(bool trusted, const std::string &address, quint16 port,
+                       const std::string &fingerprint, const QPointer<net::Connection> &asking);
+    void closeTrustQuestion();
+    // The room asked for its password: asked of the user, then tried again.
+    void askPassword();
+    // A refusal of the join (nickname, password, plain): told, and the
+    // dialog back; true when `notice` was one.
+    bool joinRefused(const std::string &notice);
+    void plainCountChanged(std::size_t plain);
+    void showSecurityState();
+    void showTrustedRooms();
+    void setPlainAdmission(bool admitted);
+
     TForm1 &m_window;
     TForm2 &m_dialog;
     discovery::RoomAnnouncer m_announcer;
@@ -188,6 +241,31 @@ private:
     discovery::FoundRooms m_announced;
     std::unique_ptr<QObject> m_browser;
     bool m_closing = false;
+
+    PinStore m_pins;
+    // The room hosted here: its TLS, who may come in (hashes only), the key
+    // of the host's own connection.
+    std::shared_ptr<const net::TlsContext> m_hostContext;
+    std::string m_hostFingerprint;
+    server::RoomAccess m_access;
+    std::string m_hostKey;
+    QPointer<QMessageBox> m_trustQuestion;
+    QPointer<QDialog> m_passwordQuestion;
+    QPointer<QDialog> m_trustedRooms;
+    // The failure of the attempt under way has been told already (the
+    // certificate refused, by the user or with its box).
+    bool m_failureTold = false;
+    // The password the room asked for, for the next attempt only.
+    std::optional<std::string> m_password;
+    // The password of the room joined (address and port), kept for its
+    // rejoins until the user chooses again.
+    std::optional<std::string> m_roomPassword;
+    std::pair<std::string, quint16> m_passwordRoom;
+    // The connection up now: encrypted, the server's fingerprint, and the
+    // latest count of plain participants (none yet).
+    bool m_secure = false;
+    std::string m_peerFingerprint;
+    std::optional<std::size_t> m_plainCount;
 };
 
 } // namespace ui

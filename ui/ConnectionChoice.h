@@ -5,10 +5,12 @@
 // window writes the other's fields.
 
 #include "LanInterfaces.h"
+#include "RoomAccess.h"
 
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +28,12 @@ struct ConnectionChoice {
     std::string address;
     // From 1 to 65535: the dialog refuses anything else.
     std::uint16_t port = 0;
+    // Client mode: 加密連線 ticked (the session also takes TLS where the
+    // room's record says so, or the address is pinned).
+    bool secure = false;
+    // Host mode: the room's password as its salted hash, or none (the
+    // password itself is never kept).
+    std::shared_ptr<const server::RoomPassword> roomPassword;
 };
 
 // What the dialog shows when it is created: the machine's name as the

@@ -1,5 +1,6 @@
 #include "OnlineListView.h"
 
+#include "PrivateRoom.h"
 #include "Texts.h"
 #include "WireText.h"
 
@@ -47,9 +48,33 @@ QVariant OnlineListModel::data(const QModelIndex &index, int role) const
 {
     if (!index.isValid() || static_cast<std::size_t>(index.row()) >= m_items.size())
         return {};
+    const std::string &item = m_items[static_cast<std::size_t>(index.row())];
+    const bool plain = !m_plain.empty() && m_plain.count(item) > 0;
+    if (role == Qt::DecorationRole && plain) {
+        if (m_plainIcon.isNull())
+            m_plainIcon = ui::lockIcon(false);
+        return m_plainIcon;
+    }
+    if (role == Qt::ToolTipRole && plain)
+        return text::fromWire(item) + u'\n' + ui::plainParticipantTip();
     if (role == Qt::DisplayRole || role == Qt::ToolTipRole)
-        return text::fromWire(m_items[static_cast<std::size_t>(index.row())]);
+        return text::fromWire(item);
     return {};
+}
+
+void OnlineListModel::setPlainItems(std::unordered_set<std::string> items)
+{
+    if (items == m_plain)
+        return;
+    m_plain = std::move(items);
+    if (!m_items.empty())
+        emit dataChanged(index(0), index(rowCount() - 1), {Qt::DecorationRole, Qt::ToolTipRole});
+}
+
+bool OnlineListModel::isPlain(int row) const
+{
+    return row >= 0 && static_cast<std::size_t>(row) < m_items.size() &&
+           m_plain.count(m_items[static_cast<std::size_t>(row)]) > 0;
 }
 
 void OnlineListModel::setItems(std::vector<std::string> items)

@@ -5,9 +5,11 @@
 // are ever decoded, measured or drawn. Items keep the order they are given in.
 
 #include <QAbstractListModel>
+#include <QIcon>
 #include <QListView>
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace ui {
@@ -29,9 +31,16 @@ public:
                    ? m_items[static_cast<std::size_t>(row)]
                    : std::string();
     }
+    // Items (as given) shown with an open padlock and a tooltip that says
+    // their connection is plain: the host's list of a room with TLS.
+    void setPlainItems(std::unordered_set<std::string> items);
+    bool isPlain(int row) const;
 
 private:
     std::vector<std::string> m_items;
+    std::unordered_set<std::string> m_plain;
+    // Drawn once, when the first plain item is shown.
+    mutable QIcon m_plainIcon;
 };
 
 // Thread: the main thread, in the chat window, with its model.
@@ -50,6 +59,9 @@ public:
     bool setItems(const std::vector<std::string> &items);
     void clear();
     int count() const { return m_model.rowCount(); }
+    // See OnlineListModel::setPlainItems.
+    void setPlainItems(std::unordered_set<std::string> items) { m_model.setPlainItems(std::move(items)); }
+    bool isPlain(int row) const { return m_model.isPlain(row); }
     QString itemText(int row) const;
     // The item of `row` as it came (Big5), empty for no such row.
     std::string itemBytes(int row) const { return m_model.item(row); }

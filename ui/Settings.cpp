@@ -30,6 +30,7 @@ constexpr char kInterfacesKey[] = "discovery/interfaces";
 constexpr char kExcludedKey[] = "discovery/exclude";
 constexpr char kRecentKey[] = "connection/recent";
 constexpr char kNotifyKey[] = "notify/mode";
+constexpr char kHostPlainKey[] = "host/plain";
 
 constexpr char kClientMode[] = "client";
 constexpr char kHostMode[] = "host";
@@ -241,6 +242,17 @@ void Settings::setNotifyMode(NotifyMode mode)
     for (const auto &[known, name] : kNotifyModes)
         if (known == mode)
             m_store.setValue(QLatin1String(kNotifyKey), QLatin1String(name));
+    m_store.sync();
+}
+
+bool Settings::hostAdmitsPlain() const
+{
+    return text(m_store, kHostPlainKey) != QLatin1String("false");
+}
+
+void Settings::setHostAdmitsPlain(bool admitted)
+{
+    m_store.setValue(QLatin1String(kHostPlainKey), QLatin1String(admitted ? "true" : "false"));
     m_store.sync();
 }
 

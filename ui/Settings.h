@@ -67,6 +67,10 @@ public:
     // How many of the last lines the host's room gives a joiner: [host] history=N.
     std::optional<int> historyLines() const;
     void setHistoryLines(int lines);
+    // Whether the room hosted here takes plain connections (older programs):
+    // [host] plain=true or false; true unless set.
+    bool hostAdmitsPlain() const;
+    void setHostAdmitsPlain(bool admitted);
     // [notify] mode=all, mentions or off.
     std::optional<NotifyMode> notifyMode() const;
     void setNotifyMode(NotifyMode mode);

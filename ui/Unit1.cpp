@@ -52,6 +52,12 @@ TForm1::TForm1(QWidget *parent)
     GroupBox1->setObjectName("GroupBox1");
     ListBox1 = new ui::OnlineListView(GroupBox1);
     ListBox1->setObjectName("ListBox1");
+    // Under the list while connected: whether this window's own connection
+    // is encrypted, and how many in the room are not.
+    m_security = new QLabel(GroupBox1);
+    m_security->setObjectName("SecurityState");
+    m_security->setWordWrap(true);
+    m_security->hide();
 
     Panel1 = new QFrame(this);
     Panel1->setObjectName("Panel1");
@@ -119,6 +125,18 @@ TForm1::TForm1(QWidget *parent)
     });
     m_interfacesAction = m_settingsMenu->addAction(QStringLiteral("網路介面(&I)…"));
     connect(m_interfacesAction, &QAction::triggered, this, [this] { emit interfacesWanted(); });
+    // Who may join the room hosted here: older programs speak no TLS. A room
+    // with a password takes none of them, whatever this says.
+    m_plainAdmission = m_settingsMenu->addAction(QStringLiteral("接受未加密的連線(&P)"));
+    m_plainAdmission->setCheckable(true);
+    m_plainAdmission->setChecked(m_settings.hostAdmitsPlain());
+    m_plainAdmission->setToolTip(QStringLiteral("主持聊天室時，讓不會加密的舊版程式也能加入（設有密碼時不接受）"));
+    connect(m_plainAdmission, &QAction::toggled, this, [this](bool on) {
+        m_settings.setHostAdmitsPlain(on);
+        emit plainAdmissionChosen(on);
+    });
+    m_trustedRooms = m_settingsMenu->addAction(QStringLiteral("已信任的聊天室(&T)…"));
+    connect(m_trustedRooms, &QAction::triggered, this, [this] { emit trustedRoomsWanted(); });
     // Notifications of lines that come while the window is not active, as the
     // user chose them in 設定 (every line unless they did).
     m_notifier.watchWindow(this);
@@ -154,6 +172,10 @@ TForm1::TForm1(QWidget *parent)
     };
     ClientSocket1.OnDisconnect = [this](net::TClientSocket *, net::Connection *connection) {
         m_client.ClientSocket1Disconnect(connection);
+    };
+    ClientSocket1.OnPeerCertificate = [this](net::TClientSocket *, net::Connection *,
+                                             const std::string &fingerprint) {
+        emit peerCertificateShown(fingerprint);
     };
     ClientSocket1.OnError = [this](net::TClientSocket *, net::Connection *connection,
                                    net::ErrorEvent event, int &code) {
@@ -224,7 +246,14 @@ void TForm1::layOut()
     const int top = rowTop - barHeight;
     Memo1->setGeometry(0, 0, width() - listWidth, top);
     GroupBox1->setGeometry(width() - listWidth, 0, listWidth, top);
-    ListBox1->setGeometry(2, 15, listWidth - 4, top - 17);
+    // The connection's state, while it shows, takes the list's last lines.
+    const int stateHeight =
+        m_security && !m_security->isHidden()
+            ? m_security->heightForWidth(listWidth - 4) + 2
+            : 0;
+    ListBox1->setGeometry(2, 15, listWidth - 4, top - 17 - stateHeight);
+    if (stateHeight > 0)
+        m_security->setGeometry(2, top - 2 - stateHeight, listWidth - 4, stateHeight);
     if (barHeight > 0) {
         m_rejoinBar->setGeometry(0, top, width(), barHeight);
         m_rejoinText->setGeometry(6, 3, width() - 170, 22);
@@ -494,3 +523,13 @@ void TForm1::connectionLost()
     if (!m_closing)
         emit connectionDropped();
 }
+
+void TForm1::showSecurity(const QString &state, const QString &detail)
+{
+    m_security->setText(state);
+    m_security->setToolTip(detail);
+    m_security->setVisible(!state.isEmpty());
+    layOut();
+}
+
+void TForm1::setPlainCount(std::size_t plain) { emit plainCountChanged(plain); }

@@ -92,6 +92,16 @@ public:
     void setTakeHistory(bool take) { m_client.setTakeHistory(take); }
     // A rule across the transcript, between one room's lines and the next's.
     void showRoomRule();
+    // Why the server refused the join, when it did (see ChatClient).
+    client::ChatClient::Refusal refusal() const { return m_client.refusal(); }
+    // The state of this window's own connection, under the list (已加密 with
+    // the fingerprint, or 未加密, and the plain participants); hidden while
+    // `state` is empty. `detail` is its tooltip.
+    void showSecurity(const QString &state, const QString &detail = QString());
+    QLabel *securityLabel() const { return m_security; }
+    // 設定 → 接受未加密的連線 (the room hosted here) and 已信任的聊天室….
+    QAction *plainAdmissionAction() const { return m_plainAdmission; }
+    QAction *trustedRoomsAction() const { return m_trustedRooms; }
 
     // Handlers.
     void FormActivate();
@@ -162,6 +172,15 @@ signals:
     void stopRetryingWanted();
     // The user asked for the interfaces dialog.
     void interfacesWanted();
+    // The TLS server showed its certificate: ClientSocket1.acceptPeer() or
+    // refusePeer() is the answer, now or later.
+    void peerCertificateShown(const std::string &fingerprint);
+    // Inside TLS: how many in the latest list are plain participants.
+    void plainCountChanged(std::size_t plain);
+    // 設定 → 已信任的聊天室….
+    void trustedRoomsWanted();
+    // 設定 → 接受未加密的連線 turned on or off.
+    void plainAdmissionChosen(bool admitted);
     // The window has closed: the program ends (main connects this to quit).
     void closed();
 
@@ -191,6 +210,7 @@ private:
     void joined() override;
     void appendHistory(const std::string &countLine, const std::vector<std::string> &lines) override;
     void removedByHost() override;
+    void setPlainCount(std::size_t plain) override;
 
     // 設定 → 自動儲存對話記錄 turned on or off.
     void setAutoSave(bool on);
@@ -221,6 +241,9 @@ private:
     QAction *m_interfacesAction = nullptr;
     std::function<bool()> m_closeCheck;
     QString m_titleNote;
+    QAction *m_plainAdmission = nullptr;
+    QAction *m_trustedRooms = nullptr;
+    QLabel *m_security = nullptr;
     void activateOnce();
 
     bool m_activated = false;

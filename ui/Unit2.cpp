@@ -7,12 +7,15 @@
 #include "LanInterfaces.h"
 #include "LanTexts.h"
 #include "NicknameCheck.h"
+#include "PrivateRoom.h"
 #include "Protocol.h"
 #include "RoomBrowser.h"
 #include "SingleLine.h"
+#include "TrustDialogs.h"
 #include "Texts.h"
 #include "WireText.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QFrame>
 #include <QGroupBox>
@@ -48,6 +51,9 @@ QString roomLabel(const discovery::FoundRoom &room)
             text += QStringLiteral("（%1 人）").arg(*room.online);
         if (room.locked)
             text += QStringLiteral("（已鎖定）");
+        // The room takes TLS: joined from here with it.
+        if (room.tls)
+            text = QStringLiteral("［加密］") + text;
         return text;
     }
     case Kind::Probed:
@@ -134,6 +140,25 @@ TForm2::TForm2(const ui::DialogDefaults &defaults, ui::MessageBoxes &boxes, QWid
     ProgressBar1->setTextVisible(false);
     ProgressBar1->hide();
     PORT->setText(QStringLiteral("7878"));
+    // Host mode has nothing to search for; its room's password takes the place.
+    PasswordButton = new QPushButton(QStringLiteral("密碼…"), Panel2);
+    PasswordButton->setObjectName("PasswordButton");
+    PasswordButton->setGeometry(103, 51, 48, 20);
+    PasswordButton->setAutoDefault(false);
+    PasswordButton->setCheckable(true);
+    PasswordButton->setToolTip(QStringLiteral("聊天室的密碼：設了密碼，只有知道密碼、以加密連線加入的人能進來"));
+    PasswordButton->hide();
+    // 加密連線 for an address typed by hand: a padlock at the end of the box,
+    // closed while ticked.
+    SecureAction = new QAction(ui::lockIcon(false), QStringLiteral("加密連線"), IPADDR);
+    SecureAction->setObjectName("SecureAction");
+    SecureAction->setCheckable(true);
+    SecureAction->setToolTip(QStringLiteral("加密連線：按一下切換（已信任或公告加密的聊天室一律加密）"));
+    IPADDR->lineEdit()->addAction(SecureAction, QLineEdit::TrailingPosition);
+    connect(SecureAction, &QAction::toggled, this, [this](bool on) {
+        SecureAction->setIcon(ui::lockIcon(on));
+        SecureAction->setText(on ? QStringLiteral("加密連線（已勾選）") : QStringLiteral("加密連線"));
+    });
 
     Button1 = new QPushButton(QStringLiteral("連線"), Panel1);
     Button1->setObjectName("Button1");
@@ -165,8 +190,12 @@ TForm2::TForm2(const ui::DialogDefaults &defaults, ui::MessageBoxes &boxes, QWid
     connect(Button1, &QPushButton::clicked, this, [this] { guard([this] { Button1Click(); }); });
     connect(Button2, &QPushButton::clicked, this, [this] { guard([this] { Button2Click(); }); });
     connect(Button3, &QPushButton::clicked, this, [this] { guard([this] { Button3Click(); }); });
-    connect(IPADDR, &ui::AddressBox::picked, this,
-            [this](const QString &, std::uint16_t port) { PORT->setText(QString::number(port)); });
+    connect(IPADDR, &ui::AddressBox::picked, this, [this](const QString &, std::uint16_t port) {
+        PORT->setText(QString::number(port));
+        tickKnownSecure();
+    });
+    connect(PasswordButton, &QPushButton::clicked, this,
+            [this] { guard([this] { PasswordButtonClick(); }); });
     connect(&m_search, &discovery::SubnetProbe::found, this,
             [this](const QString &address, std::uint16_t port) {
                 m_rooms.addProbed(address.toStdString(), port);
@@ -192,6 +221,7 @@ void TForm2::showEvent(QShowEvent *event)
             move(screen->availableGeometry().center() - rect().center());
     }
     RadioButton1->setFocus();
+    tickKnownSecure();
     // The rooms on the LAN are listed for as long as the dialog is up.
     if (!m_browser) {
         m_browser = std::make_unique<discovery::RoomBrowser>(m_rooms);
@@ -250,6 +280,44 @@ void TForm2::Button3Click()
     m_search.start(targets, *port);
 }
 
+void TForm2::PasswordButtonClick()
+{
+    ui::PasswordDialog ask(ui::roomPasswordPrompt(), this);
+    if (ask.exec() == QDialog::Accepted) {
+        const std::string password = ask.take();
+        // Only the salted hash stays; an empty box means no password.
+        m_roomPassword =
+            password.empty() ? nullptr : std::make_shared<const server::RoomPassword>(password);
+    }
+    PasswordButton->setChecked(m_roomPassword != nullptr);
+    PasswordButton->setText(m_roomPassword ? QStringLiteral("密碼✓") : QStringLiteral("密碼…"));
+}
+
+void TForm2::setSecure(bool secure) { SecureAction->setChecked(secure); }
+
+void TForm2::tickKnownSecure()
+{
+    const std::string address = ui::addressFromBox(IPADDR->text());
+    const std::optional<std::uint16_t> port = ui::portFromBox(PORT->text());
+    if (!port)
+        return;
+    bool known = m_knownSecure && m_knownSecure(address, *port);
+    for (const discovery::FoundRoom &room : m_rooms.rooms())
+        known = known || (room.tls && room.address == address && room.port == *port);
+    if (known)
+        SecureAction->setChecked(true);
+}
+
+void TForm2::showModeControls()
+{
+    const bool host = hostMode();
+    if (host)
+        m_search.stop();
+    Button3->setVisible(!host);
+    PasswordButton->setVisible(host);
+    SecureAction->setVisible(!host);
+}
+
 void TForm2::searchEnded()
 {
     Button3->setText(QStringLiteral("搜尋"));
@@ -282,6 +350,7 @@ void TForm2::RadioButton1Click()
     emit modeChosen(hostMode() ? ui::ConnectionChoice::Mode::Host
                                : ui::ConnectionChoice::Mode::Client);
     Button1->setText(startCaption());
+    showModeControls();
 }
 
 bool TForm2::hostMode() const { return RadioButton2->isChecked(); }
@@ -307,6 +376,10 @@ ui::ConnectionChoice TForm2::choice() const
     result.mode = hostMode() ? ui::ConnectionChoice::Mode::Host : ui::ConnectionChoice::Mode::Client;
     result.nickname = text::toWire(NAME->text());
     result.address = ui::addressFromBox(IPADDR->text());
+    if (hostMode())
+        result.roomPassword = m_roomPassword;
+    else
+        result.secure = SecureAction->isChecked();
     return result;
 }
 
@@ -323,6 +396,9 @@ void TForm2::Button1Click()
         emit attemptCancelled();
         return;
     }
+    // A pinned room is ticked as it will be joined: with TLS.
+    if (!hostMode())
+        tickKnownSecure();
     const ui::ConnectionChoice chosen = choice();
     const text::Carriage carried = text::carriage(NAME->text());
     if (const QString refusal = ui::nicknameRefusal(NAME->text(), chosen.mode, carried);

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 
+class QAction;
 class QFrame;
 class QGroupBox;
 class QLabel;
@@ -62,6 +63,10 @@ public:
     // dialog where choosing an interface would help.
     void Button3Click();
 
+    // 密碼…, in host mode in the place of 搜尋: asks the room's password (none
+    // when left empty), kept only as its salted hash until the room opens.
+    void PasswordButtonClick();
+
     // What the boxes hold now; the port is 0 when the box holds no valid port.
     ui::ConnectionChoice choice() const;
     bool hostMode() const;
@@ -98,6 +103,18 @@ public:
     // way to connect. Beside the window after a loss, they hide it.
     void reject() override;
 
+    // Whether a room is known to take TLS (it is pinned): the session says.
+    // 加密連線 is ticked for such a room when the dialog comes up and when a
+    // row of the list is picked, and for a room whose record says it takes TLS.
+    void setKnownSecure(std::function<bool(const std::string &address, std::uint16_t port)> known)
+    {
+        m_knownSecure = std::move(known);
+    }
+    // Ticks or unticks 加密連線 (client mode).
+    void setSecure(bool secure);
+    // Whether a password is set for the room to open (host mode).
+    bool hasRoomPassword() const { return m_roomPassword != nullptr; }
+
     // The rooms the address box lists: announced on the LAN while the dialog
     // is up, found by the search, and the last servers connected to.
     discovery::FoundRooms &rooms() { return m_rooms; }
@@ -132,6 +149,10 @@ public:
     QPushButton *Button2 = nullptr;
     QPushButton *Button3 = nullptr;
     QProgressBar *ProgressBar1 = nullptr;
+    // Host mode's 密碼…, where client mode has 搜尋 (Button3).
+    QPushButton *PasswordButton = nullptr;
+    // 加密連線, the padlock at the end of the address box (client mode).
+    QAction *SecureAction = nullptr;
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -147,6 +168,10 @@ private:
 
     // Button1's caption for the mode chosen now.
     QString startCaption() const;
+    // 搜尋 or 密碼…, the padlock or none, for the mode chosen now.
+    void showModeControls();
+    // 加密連線 as the room at the box's address and port is known.
+    void tickKnownSecure();
 
     ui::MessageBoxes &m_boxes;
     bool m_connecting = false;
@@ -158,4 +183,6 @@ private:
     discovery::SubnetProbe m_search;
     discovery::InterfaceChoice m_interfaces;
     std::function<std::vector<discovery::InterfaceFacts>()> m_interfaceSource;
+    std::function<bool(const std::string &, std::uint16_t)> m_knownSecure;
+    std::shared_ptr<const server::RoomPassword> m_roomPassword;
 };
