@@ -129,7 +129,9 @@ int main(int argc, char **argv)
 
     // The room's certificate and who may come in: settings, so a failure is
     // status 2, before anything is opened.
-    const net::TTcpServer lookup;
+    // The addresses it tells are those of the interfaces it is announced on.
+    net::TTcpServer lookup;
+    lookup.setInterfaceChoice({options.interfaces, {}});
     const std::string machine = lookup.LocalHostName();
     const std::string roomName = !options.name.empty() ? options.name
                                  : !machine.empty()    ? machine

@@ -27,26 +27,23 @@ bool usableByOthers(std::string_view dotted)
     return address && *address != 0 && (*address >> 24) != 127;
 }
 
-bool offersAddresses(const NetworkInterface &interface)
+// Every address of `interfaces`, dotted, those with a default route first.
+std::vector<std::string> offeredAddresses(const std::vector<InterfaceFacts> &interfaces)
 {
-    return interface.up && !interface.loopback;
-}
-
-// The first usable address of the interfaces that are up and not loopback,
-// those with a default route first; empty when there is none.
-std::string interfaceAddress(const std::vector<NetworkInterface> &interfaces)
-{
+    std::vector<std::string> addresses;
     for (const bool routedOnly : {true, false}) {
-        for (const NetworkInterface &interface : interfaces) {
-            if (!offersAddresses(interface) || (routedOnly && !interface.defaultRoute))
+        for (const InterfaceFacts &facts : interfaces) {
+            if (facts.defaultRoute != routedOnly)
                 continue;
-            for (const std::string &address : interface.addresses) {
-                if (usableByOthers(address))
-                    return address;
+            for (const Ipv4Subnet &subnet : facts.addresses) {
+                const std::string dotted = formatIPv4(subnet.address);
+                if (usableByOthers(dotted) &&
+                    std::find(addresses.begin(), addresses.end(), dotted) == addresses.end())
+                    addresses.push_back(dotted);
             }
         }
     }
-    return {};
+    return addresses;
 }
 
 } // namespace
@@ -59,7 +56,7 @@ bool isLoopbackAddress(std::string_view dotted)
 
 TTcpServer::TTcpServer()
     : m_name(&TTcpServer::systemHostName), m_resolve(&TTcpServer::systemResolve),
-      m_interfaces(&TTcpServer::systemInterfaces)
+      m_interfaces(&systemInterfaces)
 {
 }
 
@@ -77,34 +74,36 @@ std::string TTcpServer::lookedUpAddress() const
     return addresses.empty() ? std::string() : addresses.front();
 }
 
-std::vector<NetworkInterface> TTcpServer::interfaces() const
+std::vector<InterfaceFacts> TTcpServer::interfaces() const
 {
-    return m_interfaces ? m_interfaces() : std::vector<NetworkInterface>{};
+    return usableInterfaces(m_interfaces ? m_interfaces() : std::vector<InterfaceFacts>{}, m_choice);
 }
 
 std::string TTcpServer::LocalHostAddress() const
 {
+    const std::vector<InterfaceFacts> all =
+        m_interfaces ? m_interfaces() : std::vector<InterfaceFacts>{};
+    const std::vector<std::string> offered = offeredAddresses(usableInterfaces(all, m_choice));
     const std::string lookedUp = lookedUpAddress();
-    if (usableByOthers(lookedUp))
+    // The name's address, unless it is one of an interface the rule leaves
+    // out (docker0's, say), which the others cannot use.
+    const std::vector<std::string> anywhere = offeredAddresses(all);
+    const auto holds = [&](const std::vector<std::string> &addresses) {
+        return std::find(addresses.begin(), addresses.end(), lookedUp) != addresses.end();
+    };
+    if (usableByOthers(lookedUp) && (holds(offered) || !holds(anywhere)))
         return lookedUp;
-    const std::string fromInterface = interfaceAddress(interfaces());
-    if (!fromInterface.empty())
-        return fromInterface;
+    if (!offered.empty())
+        return offered.front();
     return isLoopbackAddress(lookedUp) ? lookedUp : std::string("127.0.0.1");
 }
 
 std::vector<std::string> TTcpServer::reachableAddresses() const
 {
     std::vector<std::string> addresses{LocalHostAddress()};
-    for (const NetworkInterface &interface : interfaces()) {
-        if (!offersAddresses(interface))
-            continue;
-        for (const std::string &address : interface.addresses) {
-            if (usableByOthers(address) &&
-                std::find(addresses.begin(), addresses.end(), address) == addresses.end())
-                addresses.push_back(address);
-        }
-    }
+    for (const std::string &address : offeredAddresses(interfaces()))
+        if (std::find(addresses.begin(), addresses.end(), address) == addresses.end())
+            addresses.push_back(address);
     return addresses;
 }
 
@@ -133,73 +132,6 @@ std::vector<std::string> TTcpServer::systemResolve(const std::string &name)
     }
     ::freeaddrinfo(found);
     return addresses;
-}
-
-// /proc/net/route: a header line, then one route per line, fields separated by
-// blanks: Iface Destination Gateway Flags RefCnt Use Metric Mask ..., numbers in
-// hex. A default route has destination and mask 0 and the RTF_UP flag (1).
-std::vector<std::string> TTcpServer::defaultRouteInterfaces(std::string_view routeTable)
-{
-    std::vector<std::string> names;
-    std::istringstream lines{std::string(routeTable)};
-    std::string line;
-    std::getline(lines, line); // the header
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        std::string name, destination, gateway, flags, refCount, use, metric, mask;
-        if (!(fields >> name >> destination >> gateway >> flags >> refCount >> use >> metric >>
-              mask))
-            continue;
-        unsigned long flagBits = 0;
-        try {
-            flagBits = std::stoul(flags, nullptr, 16);
-        } catch (const std::exception &) {
-            continue;
-        }
-        if (destination == "00000000" && mask == "00000000" && (flagBits & 1) &&
-            std::find(names.begin(), names.end(), name) == names.end())
-            names.push_back(name);
-    }
-    return names;
-}
-
-std::vector<NetworkInterface> TTcpServer::systemInterfaces()
-{
-    std::vector<NetworkInterface> interfaces;
-    ifaddrs *list = nullptr;
-    if (::getifaddrs(&list) != 0)
-        return interfaces;
-    for (const ifaddrs *entry = list; entry; entry = entry->ifa_next) {
-        if (!entry->ifa_name)
-            continue;
-        const std::string name = entry->ifa_name;
-        auto found = std::find_if(interfaces.begin(), interfaces.end(),
-                                  [&](const NetworkInterface &i) { return i.name == name; });
-        if (found == interfaces.end()) {
-            NetworkInterface added;
-            added.name = name;
-            added.up = (entry->ifa_flags & IFF_UP) && (entry->ifa_flags & IFF_RUNNING);
-            added.loopback = entry->ifa_flags & IFF_LOOPBACK;
-            interfaces.push_back(std::move(added));
-            found = interfaces.end() - 1;
-        }
-        if (entry->ifa_addr && entry->ifa_addr->sa_family == AF_INET) {
-            const auto *ipv4 = reinterpret_cast<const sockaddr_in *>(entry->ifa_addr);
-            found->addresses.push_back(formatIPv4(ntohl(ipv4->sin_addr.s_addr)));
-        }
-    }
-    ::freeifaddrs(list);
-
-    std::ifstream file("/proc/net/route");
-    std::ostringstream text;
-    text << file.rdbuf();
-    const std::vector<std::string> routed = defaultRouteInterfaces(text.str());
-    for (NetworkInterface &interface : interfaces) {
-        // An address label such as "eth0:1" is routed through its device "eth0".
-        const std::string device = interface.name.substr(0, interface.name.find(':'));
-        interface.defaultRoute = std::find(routed.begin(), routed.end(), device) != routed.end();
-    }
-    return interfaces;
 }
 
 } // namespace net

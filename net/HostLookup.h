@@ -6,16 +6,21 @@
 // LocalHostName(): the computer's network name, empty when it cannot be had.
 // LocalHostAddress(), from that name: for a name that begins with a digit, the
 // name itself when it is a dotted IPv4 address (no look-up); else the first IPv4
-// address that a look-up of the name gives. Where that gives nothing usable by
-// others (no name, a failed look-up, a numeric name that is not an address, or a
-// loopback address 127.x, which is what Debian maps its host name to), the first
-// IPv4 address of a network interface that is up and not loopback is taken
-// instead, preferring an interface that carries a default route. Only a machine
-// with no such interface keeps the loopback address (127.0.0.1 when the look-up
-// gave none at all), so that the host can always join its own room.
+// address that a look-up of the name gives, when it is an address of one of the
+// interfaces offered. Where that gives nothing usable by others (no name, a
+// failed look-up, a numeric name that is not an address, a loopback address
+// 127.x, which is what Debian maps its host name to, or the address of an
+// interface the LAN rule leaves out, docker0's say), the first IPv4 address of
+// an offered interface is taken instead, preferring one that carries a default
+// route. The interfaces offered are those the LAN rule and the user's choice
+// take (net/Interfaces.h), the same the room is announced on. Only a machine
+// with none keeps the loopback address (127.0.0.1 when the look-up gave none
+// at all), so that the host can always join its own room.
 //
 // The three sources (name, resolver, interfaces) can be replaced, so that tests
 // pin the host to the addresses they choose.
+
+#include "Interfaces.h"
 
 #include <functional>
 #include <string>
@@ -23,19 +28,6 @@
 #include <vector>
 
 namespace net {
-
-// One network interface as the address choice sees it.
-struct NetworkInterface {
-    std::string name;
-    // Administratively up and with a link: an unplugged cable or an idle
-    // container bridge keeps its address but cannot be reached through it.
-    bool up = false;
-    bool loopback = false;
-    // Its IPv4 addresses, dotted, in the order the system lists them.
-    std::vector<std::string> addresses;
-    // The system routes to the rest of the world through it.
-    bool defaultRoute = false;
-};
 
 // True for 127.0.0.0/8.
 bool isLoopbackAddress(std::string_view dotted);
@@ -48,37 +40,37 @@ public:
     // Returns the IPv4 addresses of a name, dotted, in the order the system gives.
     using Resolver = std::function<std::vector<std::string>(const std::string &name)>;
     // Returns the machine's network interfaces in the order the system lists them.
-    using InterfaceSource = std::function<std::vector<NetworkInterface>()>;
+    using InterfaceSource = std::function<std::vector<InterfaceFacts>()>;
 
     TTcpServer();
 
     std::string LocalHostName() const;
     std::string LocalHostAddress() const;
     // Every address at which others can reach this machine: LocalHostAddress()
-    // first, then the other IPv4 addresses of the interfaces that are up and not
-    // loopback, each once.
+    // first, then the other IPv4 addresses of the interfaces offered, each once.
     std::vector<std::string> reachableAddresses() const;
 
     void setNameSource(NameSource source) { m_name = std::move(source); }
     void setResolver(Resolver resolver) { m_resolve = std::move(resolver); }
     void setInterfaceSource(InterfaceSource source) { m_interfaces = std::move(source); }
+    // The user's choice of interfaces beyond the rule (net/Interfaces.h): the
+    // addresses offered are those of the interfaces it takes, as for the
+    // room's announcement.
+    void setInterfaceChoice(InterfaceChoice choice) { m_choice = std::move(choice); }
 
     static std::string systemHostName();
     static std::vector<std::string> systemResolve(const std::string &name);
-    // From getifaddrs(), with the default routes of /proc/net/route.
-    static std::vector<NetworkInterface> systemInterfaces();
-    // The names of the interfaces that carry a default route, from the text of
-    // /proc/net/route.
-    static std::vector<std::string> defaultRouteInterfaces(std::string_view routeTable);
 
 private:
     // What the name gives, before any interface is considered.
     std::string lookedUpAddress() const;
-    std::vector<NetworkInterface> interfaces() const;
+    // The interfaces the rule and the user's choice take.
+    std::vector<InterfaceFacts> interfaces() const;
 
     NameSource m_name;
     Resolver m_resolve;
     InterfaceSource m_interfaces;
+    InterfaceChoice m_choice;
 };
 
 } // namespace net

@@ -8,6 +8,7 @@
 
 #include "ChatSession.h"
 #include "HostLookup.h"
+#include "InterfaceSupport.h"
 #include "Settings.h"
 #include "Unit1.h"
 #include "Unit2.h"
@@ -49,7 +50,7 @@ public:
     explicit ProgramRig(const std::function<void(TForm1 &)> &prepare = {})
     {
         form.TcpServer1.setInterfaceSource([] {
-            return std::vector<net::NetworkInterface>{{"lo", true, true, {"127.0.0.1"}, false}};
+            return std::vector<net::InterfaceFacts>{loopbackInterface()};
         });
         if (prepare)
             prepare(form);

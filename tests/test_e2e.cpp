@@ -179,7 +179,7 @@ public:
         return QTest::qWaitFor([&] { return transcript() == expected; }, kWaitMs);
     }
 
-    std::vector<net::NetworkInterface> interfaces{{"lo", true, true, {"127.0.0.1"}, false}};
+    std::vector<net::InterfaceFacts> interfaces{testing_support::loopbackInterface()};
     std::vector<std::string> resolved{"127.0.0.1"};
     std::vector<std::string> lookedUp;
 
@@ -538,8 +538,8 @@ TEST(Chat, TheHostShowsItsAddressesAndFallsBackToLoopback)
     const quint16 port = freePort();
     Program host("hostpc");
     host.resolved = {"127.0.1.1"};
-    host.interfaces = {{"lo", true, true, {"127.0.0.1"}, false},
-                       {"eth0", true, false, {"10.0.0.7", "10.0.0.8"}, true}};
+    host.interfaces = {testing_support::loopbackInterface(),
+                       testing_support::testInterface("eth0", true, false, {"10.0.0.7", "10.0.0.8"}, true)};
     host.dlg().show();
     QTest::mouseClick(host.dlg().RadioButton2, Qt::LeftButton);
     EXPECT_EQ(host.dlg().IPADDR->text(), QStringLiteral("10.0.0.7"));

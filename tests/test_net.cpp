@@ -5,6 +5,7 @@
 #include "AddressLookup.h"
 #include "ClientSocket.h"
 #include "HostLookup.h"
+#include "InterfaceSupport.h"
 #include "ServerSocket.h"
 #include "SocketError.h"
 #include "TestSupport.h"
@@ -96,7 +97,7 @@ TEST(LocalHostAddress, FollowsTheNameAndLooksUpOnlyRealNames)
         SCOPED_TRACE("name '" + c.name + "'");
         std::vector<std::string> asked;
         net::TTcpServer host;
-        host.setInterfaceSource([] { return std::vector<net::NetworkInterface>{}; });
+        host.setInterfaceSource([] { return std::vector<net::InterfaceFacts>{}; });
         host.setNameSource([&] { return c.name; });
         host.setResolver([&](const std::string &name) {
             asked.push_back(name);
@@ -108,17 +109,17 @@ TEST(LocalHostAddress, FollowsTheNameAndLooksUpOnlyRealNames)
     }
 }
 
-net::NetworkInterface interface(std::string name, bool up, bool loopback,
-                               std::vector<std::string> addresses, bool defaultRoute = false)
+using testing_support::containerBridge;
+net::InterfaceFacts interface(std::string name, bool up, bool loopback,
+                             const std::vector<std::string> &addresses, bool defaultRoute = false)
 {
-    return {std::move(name), up, loopback, std::move(addresses), defaultRoute};
+    return testing_support::testInterface(std::move(name), up, loopback, addresses, defaultRoute);
 }
-
-const net::NetworkInterface kLo = interface("lo", true, true, {"127.0.0.1"});
+const net::InterfaceFacts kLo = testing_support::loopbackInterface();
 
 TEST(LocalHostAddress, TakesAnInterfaceAddressWhereTheLookUpGivesNoneOrLoopback)
 {
-    using Interfaces = std::vector<net::NetworkInterface>;
+    using Interfaces = std::vector<net::InterfaceFacts>;
     struct Case {
         const char *what;
         std::string name;
@@ -177,6 +178,19 @@ TEST(LocalHostAddress, TakesAnInterfaceAddressWhereTheLookUpGivesNoneOrLoopback)
          {kLo, interface("eth0", false, false, {"10.0.0.5"})},
          "127.0.1.1"},
         {"only loopback and no look-up: 127.0.0.1", "lanbox", {}, {kLo}, "127.0.0.1"},
+        // The LAN rule's interfaces only, as for the announcement.
+        {"a container bridge's address is never offered",
+         "lanbox",
+         {"127.0.1.1"},
+         {kLo, containerBridge("docker0", "172.17.0.1"), interface("eth0", true, false, {"10.0.0.5"})},
+         "10.0.0.5"},
+        {"nor is it taken from the look-up",
+         "lanbox",
+         {"172.17.0.1"},
+         {kLo, containerBridge("docker0", "172.17.0.1"), interface("eth0", true, false, {"10.0.0.5"})},
+         "10.0.0.5"},
+        {"only a container bridge: loopback", "lanbox", {}, {kLo, containerBridge("docker0", "172.17.0.1")},
+         "127.0.0.1"},
         {"no interfaces at all", "", {}, {}, "127.0.0.1"},
     };
     for (const Case &c : cases) {
@@ -196,7 +210,7 @@ TEST(LocalHostAddress, ReachableAddressesListEveryInterfaceAddressOnce)
     struct Case {
         const char *what;
         std::vector<std::string> resolved;
-        std::vector<net::NetworkInterface> interfaces;
+        std::vector<net::InterfaceFacts> interfaces;
         std::vector<std::string> addresses;
     };
     const Case cases[] = {
@@ -213,6 +227,10 @@ TEST(LocalHostAddress, ReachableAddressesListEveryInterfaceAddressOnce)
          {kLo, interface("eth0", true, false, {"10.0.0.5", "10.0.0.6"})},
          {"10.0.0.6", "10.0.0.5"}},
         {"only loopback", {"127.0.1.1"}, {kLo}, {"127.0.1.1"}},
+        {"a container bridge is left out",
+         {"127.0.1.1"},
+         {kLo, containerBridge("docker0", "172.17.0.1"), interface("eth0", true, false, {"10.0.0.5"})},
+         {"10.0.0.5"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -257,25 +275,21 @@ TEST(LocalHostAddress, DefaultRoutesAreReadFromTheRouteTable)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(net::TTcpServer::defaultRouteInterfaces(header + c.rows), c.names);
+        EXPECT_EQ(net::defaultRouteInterfaces(header + c.rows), c.names);
     }
-    EXPECT_EQ(net::TTcpServer::defaultRouteInterfaces(""), std::vector<std::string>{});
+    EXPECT_EQ(net::defaultRouteInterfaces(""), std::vector<std::string>{});
 }
 
 TEST(LocalHostAddress, SystemInterfacesIncludeTheLoopback)
 {
-    const std::vector<net::NetworkInterface> interfaces = net::TTcpServer::systemInterfaces();
+    const std::vector<net::InterfaceFacts> interfaces = net::systemInterfaces();
     const auto lo = std::find_if(interfaces.begin(), interfaces.end(),
-                                 [](const net::NetworkInterface &i) { return i.loopback; });
+                                 [](const net::InterfaceFacts &i) { return i.loopback; });
     ASSERT_NE(lo, interfaces.end());
     EXPECT_TRUE(lo->up);
-    EXPECT_NE(std::find(lo->addresses.begin(), lo->addresses.end(), "127.0.0.1"),
+    EXPECT_NE(std::find(lo->addresses.begin(), lo->addresses.end(),
+                        net::Ipv4Subnet{0x7F000001, 8}),
               lo->addresses.end());
-    for (const net::NetworkInterface &i : interfaces) {
-        SCOPED_TRACE(i.name);
-        for (const std::string &address : i.addresses)
-            EXPECT_TRUE(net::parseIPv4(address).has_value()) << address;
-    }
 }
 
 TEST(LocalHostAddress, SystemResolverGivesDottedAddressesInNetworkOrder)

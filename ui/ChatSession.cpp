@@ -88,6 +88,9 @@ ChatSession::ChatSession(TForm1 &window, TForm2 &dialog, QObject *parent)
     : QObject(parent), m_window(window), m_dialog(dialog),
       m_interfaceSource(&discovery::systemInterfaces), m_hostControls(window)
 {
+    // The addresses offered to the others are those of the interfaces the
+    // room is announced on.
+    m_window.TcpServer1.setInterfaceChoice(m_window.settings().interfaceChoice());
     // Every event of the two forms that the session acts on, bound here.
     connect(&m_dialog, &TForm2::choiceMade, this,
             [this](const ConnectionChoice &choice) { guard([&] { open(choice); }); });
@@ -412,6 +415,16 @@ void ChatSession::chooseInterfaces()
 void ChatSession::applyInterfaces(const discovery::InterfaceChoice &choice)
 {
     m_window.settings().setInterfaceChoice(choice);
+    // The addresses offered to the others follow the same choice; a room
+    // open now says anew where to join, when that changed.
+    const std::vector<std::string> before = m_window.TcpServer1.reachableAddresses();
+    m_window.TcpServer1.setInterfaceChoice(choice);
+    if (hosting()) {
+        const std::vector<std::string> addresses = m_window.TcpServer1.reachableAddresses();
+        if (addresses != before)
+            m_window.showNotice(
+                text::fromWire(roomOpenNotice(addresses, m_window.ServerSocket1.listeningPort())));
+    }
     // While the room is announced it is registered on the new set at once,
     // and the notice follows.
     m_announcer.setInterfaceChoice(choice);
