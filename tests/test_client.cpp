@@ -5,6 +5,7 @@
 
 #include "Backoff.h"
 #include "ChatClient.h"
+#include "ClientSession.h"
 #include "ChatServer.h"
 #include "ClientSocket.h"
 #include "ListChanges.h"
@@ -119,26 +120,13 @@ private:
     FakeView &m_view;
 };
 
-// One participant's program without its window: the socket's events bound as
-// the window binds them, and the input row as plain data.
+// One participant's program without its window: the client session the
+// window builds, and the input row as plain data.
 class ClientRig {
 public:
     explicit ClientRig(std::string nickname) : name(std::move(nickname))
     {
-        socket.setErrorReport(&report);
-        socket.OnConnect = [this](net::TClientSocket *, net::Connection *connection) {
-            client.ClientSocket1Connect(connection, name);
-        };
-        socket.OnRead = [this](net::TClientSocket *, net::Connection *connection) {
-            client.ClientSocket1Read(connection);
-        };
-        socket.OnDisconnect = [this](net::TClientSocket *, net::Connection *connection) {
-            client.ClientSocket1Disconnect(connection);
-        };
-        socket.OnError = [this](net::TClientSocket *, net::Connection *connection,
-                                net::ErrorEvent event, int &code) {
-            client.ClientSocket1Error(connection, event, code);
-        };
+        session.setNickname(name);
     }
     ~ClientRig()
     {
@@ -148,6 +136,7 @@ public:
 
     void open(quint16 port)
     {
+        session.setNickname(name);
         socket.Address = "127.0.0.1";
         socket.Port = port;
         socket.Open();
@@ -169,8 +158,9 @@ public:
     int clearLineCalls = 0;
     FakeView view;
     ViewReport report{view};
-    net::TClientSocket socket;
-    client::ChatClient client{socket, view, report};
+    client::ClientSession session{view, report};
+    net::TClientSocket &socket = session.socket();
+    client::ChatClient &client = session.client();
 };
 
 const std::string kAnnJoin = "1001\rAnn\r\x1b";

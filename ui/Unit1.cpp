@@ -22,7 +22,7 @@
 #include <QTimer>
 
 TForm1::TForm1(QWidget *parent)
-    : QWidget(parent), ServerSocket1(m_boxes), m_client(ClientSocket1, *this, m_boxes)
+    : QWidget(parent), ServerSocket1(m_boxes)
 {
     setWindowTitle(ui::windowTitle());
     setWindowIcon(ui::applicationIcon());
@@ -155,33 +155,19 @@ TForm1::TForm1(QWidget *parent)
     connect(Button1, &QPushButton::clicked, this, [this] { guard([this] { Button1Click(); }); });
     connect(Button3, &QPushButton::clicked, this, [this] { guard([this] { Button3Click(); }); });
 
-    // Every event of the client socket, bound here and nowhere else (the
-    // server socket's are bound in the Room, on the server thread). The client
-    // socket's errors are the client's (a failed attempt is the user's to hear
-    // of); in host mode the room is told as well, without waiting for it, and
-    // sends the others a fresh list.
-    ClientSocket1.setErrorReport(&m_boxes);
-    ClientSocket1.OnConnect = [this](net::TClientSocket *, net::Connection *connection) {
-        emit clientConnected(*connection);
-        m_client.ClientSocket1Connect(connection, m_nickname);
-        // Ready to talk: what the user types next is a line to send.
-        TALK->setFocus();
+    // The client socket's events are bound in the client session (the server
+    // socket's in the Room, on the server thread); the window hears of what it
+    // acts on. The client socket's errors are the client's (a failed attempt
+    // is the user's to hear of); in host mode the room is told as well,
+    // without waiting for it, and sends the others a fresh list.
+    m_clientSession.beforeJoin = [this](net::Connection &connection) {
+        emit clientConnected(connection);
     };
-    ClientSocket1.OnRead = [this](net::TClientSocket *, net::Connection *connection) {
-        m_client.ClientSocket1Read(connection);
-    };
-    ClientSocket1.OnDisconnect = [this](net::TClientSocket *, net::Connection *connection) {
-        m_client.ClientSocket1Disconnect(connection);
-    };
-    ClientSocket1.OnPeerCertificate = [this](net::TClientSocket *, net::Connection *,
-                                             const std::string &fingerprint) {
-        emit peerCertificateShown(fingerprint);
-    };
-    ClientSocket1.OnError = [this](net::TClientSocket *, net::Connection *connection,
-                                   net::ErrorEvent event, int &code) {
-        m_client.ClientSocket1Error(connection, event, code);
-        ServerSocket1.postClientSocketFailed();
-    };
+    // Ready to talk: what the user types next is a line to send.
+    m_clientSession.afterJoin = [this] { TALK->setFocus(); };
+    m_clientSession.setPeerCertificateJudge(
+        [this](const std::string &fingerprint) { emit peerCertificateShown(fingerprint); });
+    m_clientSession.afterError = [this] { ServerSocket1.postClientSocketFailed(); };
 
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
@@ -359,6 +345,7 @@ void TForm1::setParticipant(std::string nickname, std::string speaker)
 {
     m_nickname = std::move(nickname);
     m_speaker = std::move(speaker);
+    m_clientSession.setNickname(m_nickname);
     m_notifier.setParticipant(m_nickname, m_speaker);
     Memo1->setMentionRule(m_notifier.mentionRule());
 }

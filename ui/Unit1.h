@@ -2,15 +2,16 @@
 
 // The chat window (unit Unit1): the transcript, the online list and the input
 // row. It owns the server thread that runs host mode's room (ServerSocket1), the
-// client socket (used in both modes) and the local host's name and address
-// (TcpServer1), and binds every event of the client socket, once, in its
-// constructor, to the client object. Its own controls'
+// client session (its socket, ClientSocket1, used in both modes) and the local
+// host's name and address (TcpServer1), and hears of the client session's
+// events in its constructor. Its own controls'
 // handlers hand the work to the same object. What the chat session decides
 // (the mode, the dialog) it tells through its signals; it knows nothing of the
 // dialog. Every handler runs inside the error guard.
 
 #include "AppShell.h"
 #include "ChatClient.h"
+#include "ClientSession.h"
 #include "ChatServer.h"
 #include "ClientSocket.h"
 #include "HostLookup.h"
@@ -123,7 +124,14 @@ public:
     // Components.
     // Host mode's chat room, on a thread of its own while it is open.
     server::ServerThread ServerSocket1;
-    net::TClientSocket ClientSocket1;
+
+private:
+    // The connection to a chat server, in both modes: the client socket and
+    // the client, bound to each other there.
+    client::ClientSession m_clientSession{*this, m_boxes};
+
+public:
+    net::TClientSocket &ClientSocket1 = m_clientSession.socket();
     net::TTcpServer TcpServer1;
 
     ui::MessageBoxes &boxes() { return m_boxes; }
@@ -223,7 +231,7 @@ private:
     void showUnread();
 
     ui::Settings m_settings;
-    client::ChatClient m_client;
+    client::ChatClient &m_client = m_clientSession.client();
     // Set by the session for the chat under way.
     std::string m_nickname;
     std::string m_speaker;
