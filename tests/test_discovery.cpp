@@ -10,6 +10,7 @@
 #include "LanInterfaces.h"
 #include "RoomAnnouncer.h"
 #include "RoomBrowser.h"
+#include "RoomFinder.h"
 #include "RoomRecord.h"
 #include "SocketError.h"
 #include "SubnetProbe.h"
@@ -396,7 +397,7 @@ TEST(FoundRooms, NoteThenAnnouncedThenSearchedThenRecent)
     rooms.addProbed("192.168.1.3", 7878);
     rooms.setAnnounced(announced("b", "Bob", "192.168.1.9", 7878, 2));
     rooms.setAnnounced(announced("a", "Ann", "192.168.1.8", 7000, 1));
-    rooms.setNote("cannot list");
+    rooms.setNote(ListingNote{ListingNote::Cause::NoDaemon, "not running"});
     EXPECT_EQ(addresses(rooms), (std::vector<std::string>{"note", "192.168.1.8:7000", "192.168.1.9:7878",
                                                           "192.168.1.3:7878", "192.168.1.20:7878",
                                                           "10.0.0.5:7878", "10.0.0.6:8000"}));
@@ -617,11 +618,19 @@ TEST(SubnetProbe, NothingToSearchEndsAtOnce)
 TEST(WithoutAvahi, NoBusMeansNoListAndAReasonButNoFailure)
 {
     // The suite's main points the system bus at a path where there is none.
-    FoundRooms rooms;
-    RoomBrowser browser(rooms);
-    EXPECT_FALSE(browser.available());
-    EXPECT_NE(browser.reason().find("D-Bus"), std::string::npos) << browser.reason();
-    EXPECT_EQ(rooms.rowCount(), 0);
+    RoomFinder finder;
+    QSignalSpy allForNow(&finder, &RoomFinder::allForNow);
+    finder.start();
+    EXPECT_FALSE(finder.available());
+    EXPECT_NE(finder.reason().find("D-Bus"), std::string::npos) << finder.reason();
+    // The note row only, with its cause.
+    ASSERT_EQ(finder.rooms().rowCount(), 1);
+    EXPECT_EQ(finder.rooms().rows()[0].listing.cause, ListingNote::Cause::NoSystemBus);
+    EXPECT_TRUE(finder.rooms().rooms().empty());
+    testing_support::settle();
+    EXPECT_EQ(allForNow.count(), 0) << "no daemon, nothing told: --find waits out its time";
+    finder.stop();
+    EXPECT_EQ(finder.rooms().rowCount(), 0) << "the note goes with the browser";
 
     RoomAnnouncer announcer;
     // A machine with a network card: the daemon is all it lacks.
@@ -657,9 +666,11 @@ TEST(LabBrowse, TheRoomOfTheOtherMachineComesAndGoes)
 {
     if (!inLab())
         GTEST_SKIP() << "runs in the DNS-SD lab";
-    FoundRooms rooms;
-    RoomBrowser browser(rooms);
-    ASSERT_TRUE(browser.available()) << browser.reason();
+    RoomFinder finder;
+    QSignalSpy allForNow(&finder, &RoomFinder::allForNow);
+    finder.start();
+    const FoundRooms &rooms = finder.rooms();
+    ASSERT_TRUE(finder.available()) << finder.reason();
     const auto room = [&]() -> std::optional<FoundRoom> {
         for (const FoundRoom &r : rooms.rooms())
             if (r.name == "Lab room")
@@ -667,6 +678,8 @@ TEST(LabBrowse, TheRoomOfTheOtherMachineComesAndGoes)
         return std::nullopt;
     };
     ASSERT_TRUE(waitUntil([&] { return room().has_value(); }, 10000));
+    // The daemon tells all it knows of, and the room is among it.
+    EXPECT_TRUE(waitUntil([&] { return !allForNow.isEmpty(); }, 10000));
     EXPECT_TRUE(room()->announced());
     EXPECT_EQ(room()->address, qEnvironmentVariable("LAB_PEER").toStdString());
     EXPECT_EQ(room()->port, 7878);
