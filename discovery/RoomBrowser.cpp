@@ -140,7 +140,7 @@ void RoomBrowser::maybeAllForNow()
     emit allForNow();
 }
 
-RoomBrowser::Instance *RoomBrowser::find(const std::string &room, const InstanceKey &key)
+RoomBrowser::Instance *RoomBrowser::instanceOf(const std::string &room, const InstanceKey &key)
 {
     const auto instances = m_instances.find(room);
     if (instances == m_instances.end())
@@ -199,7 +199,7 @@ void RoomBrowser::txtCallback(AvahiRecordBrowser *, AvahiIfIndex, AvahiProtocol,
     if (event == AVAHI_BROWSER_NEW)
         txt->present.push_back(record);
     RoomBrowser *browser = txt->browser;
-    Instance *instance = browser->find(txt->name, txt->key);
+    Instance *instance = browser->instanceOf(txt->name, txt->key);
     if (!instance || !instance->resolved)
         return;
     applyTxt(*instance);
@@ -247,7 +247,7 @@ void RoomBrowser::resolveCallback(AvahiServiceResolver *, AvahiIfIndex interface
 {
     auto *browser = static_cast<RoomBrowser *>(self);
     const std::string room = cleanUtf8(name, kMaxInstanceBytes);
-    Instance *found = browser->find(room, {interface, protocol, name});
+    Instance *found = browser->instanceOf(room, {interface, protocol, name});
     if (!found)
         return;
     found->answered = true;

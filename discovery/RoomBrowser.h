@@ -117,7 +117,7 @@ private:
     void removed(int interface, int protocol, const std::string &name);
     void browseFailed();
     // The instance the daemon told of, or nullptr.
-    Instance *find(const std::string &room, const InstanceKey &key);
+    Instance *instanceOf(const std::string &room, const InstanceKey &key);
     // Tells the room (cleaned name) as its instances stand, or that it went.
     void show(const std::string &room);
     // Every room seen so far goes: the daemon or the browse went.
