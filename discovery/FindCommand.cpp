@@ -2,14 +2,15 @@
 
 #include "FoundRooms.h"
 #include "LanInterfaces.h"
-#include "RoomBrowser.h"
+#include "RoomFinder.h"
 #include "SocketError.h"
-#include "SubnetProbe.h"
 
 #include <QEventLoop>
 #include <QTimer>
 
+#include <optional>
 #include <string_view>
+#include <utility>
 
 namespace discovery {
 
@@ -95,12 +96,7 @@ std::string skippedLines(const std::vector<SkippedInterface> &skipped)
 
 int runFind(const FindOptions &options, std::FILE *out, std::FILE *err)
 {
-    FoundRooms rooms;
-    RoomBrowser browser(rooms);
-    if (!browser.available())
-        std::fprintf(err, "lanchat: rooms that announce themselves cannot be listed here: %s\n",
-                     browser.reason().c_str());
-
+    RoomFinder finder;
     QEventLoop loop;
     bool listened = false;
     bool searched = !options.probe;
@@ -108,19 +104,32 @@ int runFind(const FindOptions &options, std::FILE *out, std::FILE *err)
         if (listened && searched)
             loop.quit();
     };
-    QTimer::singleShot(options.waitMs, Qt::PreciseTimer, &loop, [&] {
+    const auto heard = [&] {
         listened = true;
         maybeQuit();
-    });
-    SubnetProbe probe;
-    QObject::connect(&probe, &SubnetProbe::found, &loop,
-                     [&](const QString &address, std::uint16_t port) {
-                         rooms.addProbed(address.toStdString(), port);
-                     });
-    QObject::connect(&probe, &SubnetProbe::finished, &loop, [&](bool) {
+    };
+    // The daemon has told what it knows: nothing more is waited for. Where no
+    // daemon answers, that never comes, and the wait ends at options.waitMs.
+    QObject::connect(&finder, &RoomFinder::allForNow, &loop, heard);
+    QTimer::singleShot(options.waitMs, Qt::PreciseTimer, &loop, heard);
+    QObject::connect(&finder, &RoomFinder::searchFinished, &loop, [&](bool) {
         searched = true;
         maybeQuit();
     });
+    // A browse the daemon gives up tells nothing more either; said once.
+    bool failureTold = false;
+    QObject::connect(&finder, &RoomFinder::availabilityChanged, &loop, [&] {
+        const std::optional<std::string> failure = finder.browseFailure();
+        if (!failure || std::exchange(failureTold, true))
+            return;
+        std::fprintf(err, "lanchat: the daemon gave up looking for rooms: %s\n", failure->c_str());
+        heard();
+    });
+    finder.start();
+    if (!finder.available())
+        std::fprintf(err, "lanchat: rooms that announce themselves cannot be listed here: %s\n",
+                     finder.reason().c_str());
+
     if (options.probe) {
         const InterfaceChoice choice{options.namedInterfaces, options.excludedInterfaces};
         const std::vector<InterfaceFacts> all = systemInterfaces();
@@ -130,10 +139,12 @@ int runFind(const FindOptions &options, std::FILE *out, std::FILE *err)
             std::fprintf(err, "lanchat: no attached subnet of up to %d addresses to search\n",
                          int(kMaxProbeSubnet));
         // Started from the loop, so that an empty search ends inside it.
-        QTimer::singleShot(0, &loop, [&probe, targets, &options] { probe.start(targets, options.port); });
+        QTimer::singleShot(0, &loop, [&finder, targets, &options] {
+            finder.startSearch(targets, options.port);
+        });
     }
     loop.exec();
-    std::fputs(findLines(rooms).c_str(), out);
+    std::fputs(findLines(finder.rooms()).c_str(), out);
     std::fflush(out);
     return 0;
 }

@@ -4,9 +4,10 @@
 // found on the LAN, printed for
 // a script or a person at a terminal, without a window.
 //
-// It listens for announced rooms for kFindMs (and, with --probe, searches the
-// attached subnets on the port as well, until the search is done), then prints
-// one line per room, fields separated by tabs:
+// It listens for announced rooms until the daemon has told every room it knows
+// of, for at most kFindMs (the whole wait where no daemon answers), and, with
+// --probe, searches the attached subnets on the port as well, until the search
+// is done; then it prints one line per room, fields separated by tabs:
 //
 //   address  port  host nickname  number online  announced | not announced
 //
@@ -25,7 +26,8 @@ namespace discovery {
 class FoundRooms;
 struct SkippedInterface;
 
-// A room that announces itself is seen within this long of asking.
+// A room that announces itself is seen within this long of asking; the daemon
+// usually tells all it knows well before.
 inline constexpr int kFindMs = 3000;
 
 struct FindOptions {

@@ -40,29 +40,7 @@ quint32 numeric(const std::string &address) { return net::parseIPv4(address).val
 
 } // namespace
 
-FoundRooms::FoundRooms(QObject *parent) : QAbstractListModel(parent), m_label(&plainLabel) {}
-
-void FoundRooms::setLabel(Label label)
-{
-    m_label = label ? std::move(label) : Label(&plainLabel);
-    if (!m_rows.empty())
-        emit dataChanged(index(0), index(int(m_rows.size()) - 1), {Qt::DisplayRole});
-}
-
-QString FoundRooms::plainLabel(const FoundRoom &room)
-{
-    if (room.isNote())
-        return QString::fromStdString(room.note);
-    QString text;
-    if (!room.shownName().empty())
-        text = QString::fromStdString(room.shownName()) + QStringLiteral(" — ");
-    text += QString::fromStdString(room.address) + u':' + QString::number(room.port);
-    if (room.online)
-        text += QStringLiteral(" (%1)").arg(*room.online);
-    if (room.locked)
-        text += QStringLiteral(" (locked)");
-    return text;
-}
+FoundRooms::FoundRooms(QObject *parent) : QAbstractListModel(parent) {}
 
 void FoundRooms::setAnnounced(const FoundRoom &room)
 {
@@ -124,7 +102,7 @@ void FoundRooms::setRecent(const std::vector<std::pair<std::string, std::uint16_
     rebuild();
 }
 
-void FoundRooms::setNote(const std::string &note)
+void FoundRooms::setNote(const std::optional<ListingNote> &note)
 {
     if (note == m_note)
         return;
@@ -152,10 +130,10 @@ std::vector<FoundRoom> FoundRooms::rooms() const
 void FoundRooms::rebuild()
 {
     std::vector<FoundRoom> next;
-    if (!m_note.empty()) {
+    if (m_note) {
         FoundRoom note;
         note.kind = FoundRoom::Kind::Note;
-        note.note = m_note;
+        note.listing = *m_note;
         next.push_back(note);
     }
     std::vector<FoundRoom> announced = m_announced;
@@ -240,9 +218,6 @@ QVariant FoundRooms::data(const QModelIndex &index, int role) const
         return {};
     const FoundRoom &room = m_rows[index.row()];
     switch (role) {
-    case Qt::DisplayRole:
-    case Qt::ToolTipRole:
-        return m_label(room);
     case Qt::EditRole:
     case AddressRole:
         // What an editable box takes into its text when the row is picked.

@@ -9,7 +9,7 @@
 //     left out where an announced room has the same address and port;
 //   - the last addresses that connected (the user's own history);
 //   - where rooms cannot be listed on this machine, one quiet line that says
-//     why (not selectable);
+//     why (not selectable), as a cause and Avahi's words (ListingNote);
 //   - after a search that left interfaces out, one quiet line that names them
 //     (not selectable either).
 //
@@ -17,16 +17,37 @@
 // by the search by address, the search's note, the recent addresses as given.
 // A change touches only the rows it changes, so that an editable combo box
 // showing the model keeps what the user is typing.
+//
+// The model holds values only: how a row reads is its viewer's to say (the
+// dialog words them in ui/, `lanchat --find` prints findLines()). It is
+// written by RoomFinder, which owns it, and by the dialog for its own rows
+// (the recent addresses, the search's note).
 
 #include <QAbstractListModel>
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace discovery {
+
+// Why rooms that announce themselves cannot be listed here: the note row.
+struct ListingNote {
+    enum class Cause {
+        // The daemon's link (AvahiLink::Availability): not running, no bus,
+        // or another failure of the client.
+        NoDaemon,
+        NoSystemBus,
+        ClientFailed,
+        // The daemon answers but gave up the browse (AVAHI_BROWSER_FAILURE).
+        BrowseFailed,
+    };
+    Cause cause = Cause::ClientFailed;
+    // Avahi's own words, plain English.
+    std::string reason;
+    bool operator==(const ListingNote &) const = default;
+};
 
 struct FoundRoom {
     enum class Kind { Note, Announced, Probed, SearchNote, Recent };
@@ -47,7 +68,9 @@ struct FoundRoom {
     // gives (RoomRecord.h), empty when none.
     bool tls = false;
     std::string fingerprint;
-    // Kind::Note, Kind::SearchNote: what it says.
+    // Kind::Note: why rooms cannot be listed.
+    ListingNote listing;
+    // Kind::SearchNote: what it says, UTF-8, in the words of whoever set it.
     std::string note;
 
     bool announced() const { return kind == Kind::Announced; }
@@ -69,12 +92,7 @@ public:
         OnlineRole,
     };
 
-    // How a row reads in a list; the window gives its own, in its language.
-    using Label = std::function<QString(const FoundRoom &)>;
-
     explicit FoundRooms(QObject *parent = nullptr);
-
-    void setLabel(Label label);
 
     // An announced room came or changed (by its name).
     void setAnnounced(const FoundRoom &room);
@@ -85,8 +103,8 @@ public:
     void clearProbed();
     // The addresses that connected last, newest first.
     void setRecent(const std::vector<std::pair<std::string, std::uint16_t>> &recent);
-    // The one line saying why rooms cannot be listed; empty for none.
-    void setNote(const std::string &note);
+    // The one line saying why rooms cannot be listed, or none.
+    void setNote(const std::optional<ListingNote> &note);
     // The line under the search's rooms saying what it left out; empty for none.
     void setSearchNote(const std::string &note);
 
@@ -96,20 +114,19 @@ public:
     std::vector<FoundRoom> rooms() const;
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
+    // Values only (the roles above, and EditRole: the address); no
+    // DisplayRole, which is the viewer's to word.
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     Qt::ItemFlags flags(const QModelIndex &index) const override;
-
-    static QString plainLabel(const FoundRoom &room);
 
 private:
     // Lays the rows out afresh from the sources, touching only what changed.
     void rebuild();
 
-    Label m_label;
     std::vector<FoundRoom> m_announced;
     std::vector<FoundRoom> m_probed;
     std::vector<FoundRoom> m_recent;
-    std::string m_note;
+    std::optional<ListingNote> m_note;
     std::string m_searchNote;
     std::vector<FoundRoom> m_rows;
 };

@@ -7,7 +7,10 @@
 #include <avahi-common/address.h>
 #include <avahi-common/defs.h>
 #include <avahi-common/domain.h>
+#include <avahi-common/error.h>
 #include <avahi-common/strlst.h>
+
+#include <algorithm>
 
 namespace discovery {
 
@@ -25,8 +28,7 @@ std::vector<std::string> txtStrings(AvahiStringList *list)
 
 } // namespace
 
-RoomBrowser::RoomBrowser(FoundRooms &rooms, QObject *parent)
-    : QObject(parent), m_rooms(rooms), m_link(std::make_unique<AvahiLink>())
+RoomBrowser::RoomBrowser(QObject *parent) : QObject(parent), m_link(std::make_unique<AvahiLink>())
 {
     connect(m_link.get(), &AvahiLink::running, this, &RoomBrowser::onRunning);
     connect(m_link.get(), &AvahiLink::aboutToStop, this, &RoomBrowser::onStopping);
@@ -38,8 +40,8 @@ RoomBrowser::RoomBrowser(FoundRooms &rooms, QObject *parent)
 
 RoomBrowser::~RoomBrowser()
 {
-    // The client frees the browser and the resolvers; the rooms stay listed
-    // for whoever still shows the model.
+    // The client frees the browser and the resolvers; nothing is told of it.
+    disconnect(m_link.get(), nullptr, this, nullptr);
     m_link.reset();
 }
 
@@ -56,10 +58,14 @@ void RoomBrowser::onRunning()
 {
     if (m_browser)
         return;
+    m_daemonDone = false;
+    m_toldAllForNow = false;
     // IPv4 only: the chat is IPv4.
     m_browser = avahi_service_browser_new(
         m_link->client(), AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, kServiceType, nullptr,
         AvahiLookupFlags(0), &RoomBrowser::browseCallback, this);
+    if (!m_browser)
+        emit failed(avahi_strerror(avahi_client_errno(m_link->client())));
 }
 
 void RoomBrowser::onStopping()
@@ -67,8 +73,22 @@ void RoomBrowser::onStopping()
     // Everything made on the client goes with it; what was found is out of
     // date once the daemon is gone.
     m_browser = nullptr;
+    forgetAll();
+}
+
+void RoomBrowser::forgetAll()
+{
+    std::vector<std::string> shown;
+    for (const auto &[name, instances] : m_instances)
+        if (std::any_of(instances.begin(), instances.end(),
+                        [](const auto &entry) { return entry.second.resolved; }))
+            shown.push_back(name);
+    for (auto &[name, instances] : m_instances)
+        for (auto &[key, instance] : instances)
+            freeInstance(instance);
     m_instances.clear();
-    m_rooms.clearAnnounced();
+    for (const std::string &name : shown)
+        emit roomGone(name);
 }
 
 void RoomBrowser::browseCallback(AvahiServiceBrowser *, AvahiIfIndex interface,
@@ -84,15 +104,57 @@ void RoomBrowser::browseCallback(AvahiServiceBrowser *, AvahiIfIndex interface,
     case AVAHI_BROWSER_REMOVE:
         browser->removed(interface, protocol, name);
         break;
-    default:
+    case AVAHI_BROWSER_ALL_FOR_NOW:
+        browser->m_daemonDone = true;
+        browser->maybeAllForNow();
+        break;
+    case AVAHI_BROWSER_FAILURE:
+        browser->browseFailed();
+        break;
+    case AVAHI_BROWSER_CACHE_EXHAUSTED:
+        // The daemon's cache only: answers from the network may still come.
         break;
     }
+}
+
+void RoomBrowser::browseFailed()
+{
+    const std::string reason = avahi_strerror(avahi_client_errno(m_link->client()));
+    // A failed browser reports nothing more: it and what it found go.
+    if (m_browser)
+        avahi_service_browser_free(m_browser);
+    m_browser = nullptr;
+    forgetAll();
+    emit failed(reason);
+}
+
+void RoomBrowser::maybeAllForNow()
+{
+    if (!m_daemonDone || m_toldAllForNow)
+        return;
+    for (const auto &[name, instances] : m_instances)
+        for (const auto &[key, instance] : instances)
+            if (!instance.answered)
+                return;
+    m_toldAllForNow = true;
+    emit allForNow();
+}
+
+RoomBrowser::Instance *RoomBrowser::instanceOf(const std::string &room, const InstanceKey &key)
+{
+    const auto instances = m_instances.find(room);
+    if (instances == m_instances.end())
+        return nullptr;
+    const auto instance = instances->second.find(key);
+    return instance == instances->second.end() ? nullptr : &instance->second;
 }
 
 void RoomBrowser::added(int interface, int protocol, const std::string &name, const char *type,
                         const char *domain)
 {
-    Instance &instance = m_instances[name][{interface, protocol}];
+    const std::string room = cleanUtf8(name, kMaxInstanceBytes);
+    const InstanceKey key{interface, protocol, name};
+    Instance &instance = m_instances[room][key];
     if (instance.resolver)
         return;
     // The resolver stays for as long as the instance is there: it reports
@@ -100,13 +162,15 @@ void RoomBrowser::added(int interface, int protocol, const std::string &name, co
     instance.resolver = avahi_service_resolver_new(
         m_link->client(), interface, protocol, name.c_str(), type, domain, AVAHI_PROTO_INET,
         AvahiLookupFlags(0), &RoomBrowser::resolveCallback, this);
+    // No resolver, no answer to wait for.
+    instance.answered = instance.resolver == nullptr;
     char full[AVAHI_DOMAIN_NAME_MAX] = {};
     if (avahi_service_name_join(full, sizeof full, name.c_str(), type, domain) < 0)
         return;
     instance.txt = std::make_unique<TxtWatch>();
     instance.txt->browser = this;
-    instance.txt->name = name;
-    instance.txt->key = {interface, protocol};
+    instance.txt->name = room;
+    instance.txt->key = key;
     instance.txt->records = avahi_record_browser_new(
         m_link->client(), interface, protocol, full, AVAHI_DNS_CLASS_IN, AVAHI_DNS_TYPE_TXT,
         AvahiLookupFlags(0), &RoomBrowser::txtCallback, instance.txt.get());
@@ -135,13 +199,10 @@ void RoomBrowser::txtCallback(AvahiRecordBrowser *, AvahiIfIndex, AvahiProtocol,
     if (event == AVAHI_BROWSER_NEW)
         txt->present.push_back(record);
     RoomBrowser *browser = txt->browser;
-    const auto room = browser->m_instances.find(txt->name);
-    if (room == browser->m_instances.end())
+    Instance *instance = browser->instanceOf(txt->name, txt->key);
+    if (!instance || !instance->resolved)
         return;
-    const auto instance = room->second.find(txt->key);
-    if (instance == room->second.end() || !instance->second.resolved)
-        return;
-    applyTxt(instance->second);
+    applyTxt(*instance);
     browser->show(txt->name);
 }
 
@@ -164,15 +225,18 @@ void RoomBrowser::applyTxt(Instance &instance)
 
 void RoomBrowser::removed(int interface, int protocol, const std::string &name)
 {
-    const auto room = m_instances.find(name);
-    if (room == m_instances.end())
+    const std::string room = cleanUtf8(name, kMaxInstanceBytes);
+    const auto instances = m_instances.find(room);
+    if (instances == m_instances.end())
         return;
-    const auto instance = room->second.find({interface, protocol});
-    if (instance == room->second.end())
+    const auto instance = instances->second.find({interface, protocol, name});
+    if (instance == instances->second.end())
         return;
     freeInstance(instance->second);
-    room->second.erase(instance);
-    show(name);
+    instances->second.erase(instance);
+    show(room);
+    // The one a resolve was awaited for may have been it.
+    maybeAllForNow();
 }
 
 void RoomBrowser::resolveCallback(AvahiServiceResolver *, AvahiIfIndex interface,
@@ -182,50 +246,51 @@ void RoomBrowser::resolveCallback(AvahiServiceResolver *, AvahiIfIndex interface
                                   AvahiStringList *txt, AvahiLookupResultFlags, void *self)
 {
     auto *browser = static_cast<RoomBrowser *>(self);
-    const auto room = browser->m_instances.find(name);
-    if (room == browser->m_instances.end())
+    const std::string room = cleanUtf8(name, kMaxInstanceBytes);
+    Instance *found = browser->instanceOf(room, {interface, protocol, name});
+    if (!found)
         return;
-    const auto instance = room->second.find({interface, protocol});
-    if (instance == room->second.end())
+    found->answered = true;
+    if (event != AVAHI_RESOLVER_FOUND || !address) {
+        browser->maybeAllForNow();
         return;
-    if (event != AVAHI_RESOLVER_FOUND || !address)
-        return;
+    }
     char text[AVAHI_ADDRESS_STR_MAX] = {};
     avahi_address_snprint(text, sizeof text, address);
     const RoomTxt values = parseTxt(txtStrings(txt));
-    Instance &found = instance->second;
-    if (!found.resolved)
-        found.order = ++browser->m_resolvedCount;
-    found.resolved = true;
-    found.room.kind = FoundRoom::Kind::Announced;
-    found.room.name = cleanUtf8(name, kMaxInstanceBytes);
-    found.room.hostNickname = values.hostNickname;
-    found.room.address = text;
-    found.room.port = port;
-    found.room.online = values.online;
-    found.room.locked = values.locked;
-    found.room.tls = values.tls;
-    found.room.fingerprint = values.fingerprint;
+    if (!found->resolved)
+        found->order = ++browser->m_resolvedCount;
+    found->resolved = true;
+    found->room.kind = FoundRoom::Kind::Announced;
+    found->room.name = room;
+    found->room.hostNickname = values.hostNickname;
+    found->room.address = text;
+    found->room.port = port;
+    found->room.online = values.online;
+    found->room.locked = values.locked;
+    found->room.tls = values.tls;
+    found->room.fingerprint = values.fingerprint;
     // The record watch knows better where it has seen one.
-    applyTxt(found);
-    browser->show(name);
+    browser->applyTxt(*found);
+    browser->show(room);
+    browser->maybeAllForNow();
 }
 
-void RoomBrowser::show(const std::string &name)
+void RoomBrowser::show(const std::string &room)
 {
-    const auto room = m_instances.find(name);
+    const auto instances = m_instances.find(room);
     const Instance *shown = nullptr;
-    if (room != m_instances.end())
-        for (const auto &[key, instance] : room->second)
+    if (instances != m_instances.end())
+        for (const auto &[key, instance] : instances->second)
             if (instance.resolved && (!shown || instance.order < shown->order))
                 shown = &instance;
     if (shown) {
-        m_rooms.setAnnounced(shown->room);
+        emit roomSeen(shown->room);
         return;
     }
-    m_rooms.removeAnnounced(cleanUtf8(name, kMaxInstanceBytes));
-    if (room != m_instances.end() && room->second.empty())
-        m_instances.erase(room);
+    if (instances != m_instances.end() && instances->second.empty())
+        m_instances.erase(instances);
+    emit roomGone(room);
 }
 
 } // namespace discovery

@@ -1,13 +1,17 @@
 #pragma once
 
-// Lists the rooms announced on the LAN (RoomRecord.h) in a FoundRooms model,
-// through the system's Avahi daemon, for as long as it lives.
+// Browses the rooms announced on the LAN (RoomRecord.h) through the system's
+// Avahi daemon, for as long as it lives, and tells what it sees as values: a
+// room seen (or seen to change), a room gone, "all for now", a failure. It
+// writes into no model: RoomFinder applies what it tells to FoundRooms.
 //
 // A room is one entry per name however many interfaces it is seen on (a
 // machine with both a cable and Wi-Fi on one LAN sees each room twice): it is
-// shown with the address of the first interface it was resolved on, and goes
-// when it has gone from every one. A room that closes says goodbye, and goes
-// from the list within a second; one whose machine vanished goes when its
+// told with the address of the first interface it was resolved on, and goes
+// when it has gone from every one. Its name is the one key, cleaned once as
+// the model keys it (cleanUtf8, RoomRecord.h): two instance names that clean
+// to the same are one room, seen and gone together. A room that closes says
+// goodbye, and goes within a second; one whose machine vanished goes when its
 // records expire in the daemon's cache.
 //
 // The count of an announced room follows its TXT record as the daemon sees
@@ -25,16 +29,19 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 
 namespace discovery {
 
-// Thread: the main thread (the dialog's, or `lanchat --find`'s), with its model.
+// Thread: the main thread (the dialog's, or `lanchat --find`'s), with the
+// finder that owns it.
 class RoomBrowser : public QObject {
     Q_OBJECT
 
 public:
-    explicit RoomBrowser(FoundRooms &rooms, QObject *parent = nullptr);
+    explicit RoomBrowser(QObject *parent = nullptr);
+    // Tells nothing more: whoever shows what it told decides what stays.
     ~RoomBrowser() override;
 
     // Rooms can be listed (the daemon answers).
@@ -45,13 +52,28 @@ public:
 
 signals:
     void availabilityChanged();
+    // The room `room.name` (cleaned) is there, or changed (address, count...).
+    void roomSeen(const discovery::FoundRoom &room);
+    // The room of that cleaned name has gone from every interface, or the
+    // daemon went and what was seen is out of date.
+    void roomGone(const std::string &name);
+    // The daemon has told every room it knows of now (AVAHI_BROWSER_ALL_FOR_NOW)
+    // and each of them has been resolved or given up: more come only as they
+    // appear. Once per browse.
+    void allForNow();
+    // The daemon gave up the browse (AVAHI_BROWSER_FAILURE), in Avahi's words;
+    // nothing more comes until the daemon is back.
+    void failed(const std::string &reason);
 
 private:
     // What a TXT record browser's callback needs to find its instance.
+    // (interface index, protocol, instance name as announced): one room's
+    // name cleaned may come from more than one announced name.
+    using InstanceKey = std::tuple<int, int, std::string>;
     struct TxtWatch {
         RoomBrowser *browser = nullptr;
         std::string name;
-        std::pair<int, int> key;
+        InstanceKey key;
         AvahiRecordBrowser *records = nullptr;
         // The TXT records the daemon holds for the instance, as they came.
         // An update arrives beside the old record, which goes a second later
@@ -63,12 +85,14 @@ private:
         AvahiServiceResolver *resolver = nullptr;
         std::unique_ptr<TxtWatch> txt;
         bool resolved = false;
+        // The resolver has answered, found or failed: "all for now" waits for it.
+        bool answered = false;
         FoundRoom room;
         // The order it was resolved in: the earliest shows.
         std::uint64_t order = 0;
     };
-    // (interface index, protocol) -> instance, per room name.
-    using Instances = std::map<std::pair<int, int>, Instance>;
+    // The instances of one room (its cleaned name).
+    using Instances = std::map<InstanceKey, Instance>;
 
     static void browseCallback(AvahiServiceBrowser *, AvahiIfIndex interface,
                                AvahiProtocol protocol, AvahiBrowserEvent event, const char *name,
@@ -91,14 +115,24 @@ private:
     void added(int interface, int protocol, const std::string &name, const char *type,
                const char *domain);
     void removed(int interface, int protocol, const std::string &name);
-    // Shows the room `name` as its instances stand, or drops it.
-    void show(const std::string &name);
+    void browseFailed();
+    // The instance the daemon told of, or nullptr.
+    Instance *instanceOf(const std::string &room, const InstanceKey &key);
+    // Tells the room (cleaned name) as its instances stand, or that it went.
+    void show(const std::string &room);
+    // Every room seen so far goes: the daemon or the browse went.
+    void forgetAll();
+    // Tells "all for now" once the daemon has and every resolver answered.
+    void maybeAllForNow();
 
-    FoundRooms &m_rooms;
     std::unique_ptr<AvahiLink> m_link;
     AvahiServiceBrowser *m_browser = nullptr;
+    // Cleaned room name -> its instances.
     std::map<std::string, Instances> m_instances;
     std::uint64_t m_resolvedCount = 0;
+    // The daemon said ALL_FOR_NOW for this browse; allForNow was told.
+    bool m_daemonDone = false;
+    bool m_toldAllForNow = false;
 };
 
 } // namespace discovery

@@ -1,6 +1,7 @@
 // Finding rooms: which interfaces count, which addresses the search tries, the
 // TXT record, the model the dialog and --find share, the search over real TCP
-// on 127.0.0.1, what happens without Avahi, and the dialog's address box. The tests against real Avahi
+// on 127.0.0.1, what happens without Avahi, what the browser tells as the
+// finder applies it, and the dialog's address box. The tests against real Avahi
 // daemons run in the DNS-SD lab (discovery_lab_test.sh, "Lab" suites).
 
 #include "FindCommand.h"
@@ -10,6 +11,7 @@
 #include "LanInterfaces.h"
 #include "RoomAnnouncer.h"
 #include "RoomBrowser.h"
+#include "RoomFinder.h"
 #include "RoomRecord.h"
 #include "SocketError.h"
 #include "SubnetProbe.h"
@@ -35,7 +37,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 
 using namespace discovery;
 using testing_support::waitUntil;
@@ -396,7 +400,7 @@ TEST(FoundRooms, NoteThenAnnouncedThenSearchedThenRecent)
     rooms.addProbed("192.168.1.3", 7878);
     rooms.setAnnounced(announced("b", "Bob", "192.168.1.9", 7878, 2));
     rooms.setAnnounced(announced("a", "Ann", "192.168.1.8", 7000, 1));
-    rooms.setNote("cannot list");
+    rooms.setNote(ListingNote{ListingNote::Cause::NoDaemon, "not running"});
     EXPECT_EQ(addresses(rooms), (std::vector<std::string>{"note", "192.168.1.8:7000", "192.168.1.9:7878",
                                                           "192.168.1.3:7878", "192.168.1.20:7878",
                                                           "10.0.0.5:7878", "10.0.0.6:8000"}));
@@ -617,11 +621,19 @@ TEST(SubnetProbe, NothingToSearchEndsAtOnce)
 TEST(WithoutAvahi, NoBusMeansNoListAndAReasonButNoFailure)
 {
     // The suite's main points the system bus at a path where there is none.
-    FoundRooms rooms;
-    RoomBrowser browser(rooms);
-    EXPECT_FALSE(browser.available());
-    EXPECT_NE(browser.reason().find("D-Bus"), std::string::npos) << browser.reason();
-    EXPECT_EQ(rooms.rowCount(), 0);
+    RoomFinder finder;
+    QSignalSpy allForNow(&finder, &RoomFinder::allForNow);
+    finder.start();
+    EXPECT_FALSE(finder.available());
+    EXPECT_NE(finder.reason().find("D-Bus"), std::string::npos) << finder.reason();
+    // The note row only, with its cause.
+    ASSERT_EQ(finder.rooms().rowCount(), 1);
+    EXPECT_EQ(finder.rooms().rows()[0].listing.cause, ListingNote::Cause::NoSystemBus);
+    EXPECT_TRUE(finder.rooms().rooms().empty());
+    testing_support::settle();
+    EXPECT_EQ(allForNow.count(), 0) << "no daemon, nothing told: --find waits out its time";
+    finder.stop();
+    EXPECT_EQ(finder.rooms().rowCount(), 0) << "the note goes with the browser";
 
     RoomAnnouncer announcer;
     // A machine with a network card: the daemon is all it lacks.
@@ -644,6 +656,102 @@ TEST(WithoutAvahi, NoBusMeansNoListAndAReasonButNoFailure)
     announcer.withdraw();
 }
 
+// ---- What the browser tells, applied by the finder ----
+// (Without a daemon here, the test tells through the finder's own browser
+// what a daemon would have it tell; the lab runs the real one.)
+
+namespace {
+std::vector<std::string> listed(const FoundRooms &rooms)
+{
+    std::vector<std::string> out;
+    for (const FoundRoom &room : rooms.rooms())
+        out.push_back(room.name + ' ' + room.address + ':' + std::to_string(room.port) + ' ' +
+                      (room.online ? std::to_string(*room.online) : "-"));
+    return out;
+}
+
+struct BrowseStep {
+    const char *what;
+    std::function<void(RoomBrowser &)> tell;
+    std::vector<std::string> listed;
+};
+} // namespace
+
+TEST(RoomFinder, WhatTheBrowserTellsIsWhatTheModelLists)
+{
+    const FoundRoom ming = announced("小明的聊天室", "小明", "10.0.0.9", 7000, 3);
+    FoundRoom busier = ming;
+    busier.online = 4;
+    const FoundRoom bob = announced("b", "Bob", "10.0.0.8", 7878, 1);
+    const std::vector<BrowseStep> steps{
+        {"a room seen", [&](RoomBrowser &b) { emit b.roomSeen(ming); }, {"小明的聊天室 10.0.0.9:7000 3"}},
+        {"its count changes", [&](RoomBrowser &b) { emit b.roomSeen(busier); }, {"小明的聊天室 10.0.0.9:7000 4"}},
+        {"a second room, listed by nickname", [&](RoomBrowser &b) { emit b.roomSeen(bob); },
+         {"b 10.0.0.8:7878 1", "小明的聊天室 10.0.0.9:7000 4"}},
+        {"the first goes, by its name", [&](RoomBrowser &b) { emit b.roomGone(ming.name); }, {"b 10.0.0.8:7878 1"}},
+        {"a room never seen goes", [&](RoomBrowser &b) { emit b.roomGone("nobody"); }, {"b 10.0.0.8:7878 1"}},
+    };
+    RoomFinder finder;
+    EXPECT_EQ(finder.browser(), nullptr) << "nothing browses before start()";
+    finder.start();
+    ASSERT_NE(finder.browser(), nullptr);
+    for (const BrowseStep &step : steps) {
+        step.tell(*finder.browser());
+        EXPECT_EQ(listed(finder.rooms()), step.listed) << step.what;
+    }
+    finder.stop();
+    EXPECT_EQ(finder.browser(), nullptr);
+    EXPECT_TRUE(finder.rooms().rows().empty()) << "the rooms and the note go with the browser";
+}
+
+// A browse the daemon gives up is the note row, with Avahi's words, until the
+// daemon's link changes and says for itself how it stands.
+TEST(RoomFinder, AFailedBrowseReachesTheNoteRowWithItsReason)
+{
+    RoomFinder finder;
+    finder.start();
+    QSignalSpy changed(&finder, &RoomFinder::availabilityChanged);
+    emit finder.browser()->failed("Bad state");
+    EXPECT_EQ(changed.count(), 1);
+    ASSERT_FALSE(finder.rooms().rows().empty());
+    const FoundRoom &note = finder.rooms().rows()[0];
+    EXPECT_EQ(note.kind, FoundRoom::Kind::Note);
+    EXPECT_EQ(note.listing, (ListingNote{ListingNote::Cause::BrowseFailed, "Bad state"}));
+    EXPECT_EQ(finder.rooms().flags(finder.rooms().index(0)), Qt::NoItemFlags);
+    EXPECT_FALSE(finder.available());
+    EXPECT_EQ(finder.reason(), "Bad state");
+    EXPECT_EQ(finder.browseFailure(), std::optional<std::string>("Bad state"));
+
+    emit finder.browser()->availabilityChanged();
+    EXPECT_EQ(finder.browseFailure(), std::nullopt);
+    EXPECT_EQ(finder.rooms().rows()[0].listing.cause, ListingNote::Cause::NoSystemBus);
+}
+
+// `lanchat --find` where no daemon answers: the reason on standard error,
+// no room on standard output, and the end at its wait.
+TEST(FindCommand, WithoutADaemonItSaysWhyAndEndsAtItsWait)
+{
+    std::FILE *out = std::tmpfile();
+    std::FILE *err = std::tmpfile();
+    ASSERT_TRUE(out && err);
+    FindOptions options;
+    options.waitMs = 10;
+    EXPECT_EQ(runFind(options, out, err), 0);
+    const auto contents = [](std::FILE *file) {
+        std::rewind(file);
+        std::string text;
+        for (int c; (c = std::fgetc(file)) != EOF;)
+            text += char(c);
+        std::fclose(file);
+        return text;
+    };
+    EXPECT_EQ(contents(out), "");
+    const std::string said = contents(err);
+    EXPECT_TRUE(said.starts_with("lanchat: rooms that announce themselves cannot be listed here: ")) << said;
+    EXPECT_NE(said.find("D-Bus"), std::string::npos) << said;
+    EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+}
+
 // ---- Against real daemons, in the lab ----
 
 namespace {
@@ -657,9 +765,11 @@ TEST(LabBrowse, TheRoomOfTheOtherMachineComesAndGoes)
 {
     if (!inLab())
         GTEST_SKIP() << "runs in the DNS-SD lab";
-    FoundRooms rooms;
-    RoomBrowser browser(rooms);
-    ASSERT_TRUE(browser.available()) << browser.reason();
+    RoomFinder finder;
+    QSignalSpy allForNow(&finder, &RoomFinder::allForNow);
+    finder.start();
+    const FoundRooms &rooms = finder.rooms();
+    ASSERT_TRUE(finder.available()) << finder.reason();
     const auto room = [&]() -> std::optional<FoundRoom> {
         for (const FoundRoom &r : rooms.rooms())
             if (r.name == "Lab room")
@@ -667,6 +777,8 @@ TEST(LabBrowse, TheRoomOfTheOtherMachineComesAndGoes)
         return std::nullopt;
     };
     ASSERT_TRUE(waitUntil([&] { return room().has_value(); }, 10000));
+    // The daemon tells all it knows of, and the room is among it.
+    EXPECT_TRUE(waitUntil([&] { return !allForNow.isEmpty(); }, 10000));
     EXPECT_TRUE(room()->announced());
     EXPECT_EQ(room()->address, qEnvironmentVariable("LAB_PEER").toStdString());
     EXPECT_EQ(room()->port, 7878);
@@ -795,6 +907,32 @@ TEST(Dialog, TypingSurvivesRoomsComingAndGoing)
     EXPECT_EQ(dlg.IPADDR->itemData(probed, Qt::DisplayRole).toString(),
               QStringLiteral("10.0.0.20:7878（未公告）"));
     dlg.cancel();
+}
+
+// What the dialog's browser tells shows in the dialog's words: a room seen, and
+// a browse the daemon gave up, in the first row; hidden, the dialog lists
+// neither.
+TEST(Dialog, TheBrowsersRoomsAndAFailedBrowseReadInTheDialogsWords)
+{
+    testing_support::ProgramRig rig;
+    TForm2 &dlg = *rig.dialog;
+    dlg.show();
+    discovery::RoomBrowser *browser = dlg.finder().browser();
+    ASSERT_NE(browser, nullptr) << "the dialog browses while it is up";
+    FoundRoom room = announced("小明的聊天室", "小明", "10.0.0.9", 7000, 3);
+    room.tls = true;
+    emit browser->roomSeen(room);
+    emit browser->failed("Bad state");
+    EXPECT_EQ(dlg.IPADDR->itemData(0, Qt::DisplayRole).toString(),
+              QStringLiteral("此電腦無法列出聊天室：Avahi 停止了瀏覽（Bad state）"));
+    EXPECT_EQ(dlg.IPADDR->itemData(0, Qt::ToolTipRole), dlg.IPADDR->itemData(0, Qt::DisplayRole));
+    const int row = dlg.IPADDR->findData(QStringLiteral("10.0.0.9"), discovery::FoundRooms::AddressRole);
+    ASSERT_GE(row, 0);
+    EXPECT_EQ(dlg.IPADDR->itemData(row, Qt::DisplayRole).toString(),
+              QStringLiteral("［加密］小明  10.0.0.9:7000（3 人）"));
+    dlg.cancel();
+    EXPECT_EQ(dlg.finder().browser(), nullptr);
+    EXPECT_TRUE(dlg.rooms().rooms().empty());
 }
 
 // The search is the user's to start: nothing is tried before the button, and

@@ -10,7 +10,6 @@
 #include "Unit2.h"
 #include "WireText.h"
 
-#include "RoomBrowser.h"
 
 #include <QMessageBox>
 #include <QNetworkInformation>
@@ -543,7 +542,7 @@ void ChatSession::startRejoin()
     // Its host closed it: nothing comes of trying until it opens again, which
     // the LAN is told of.
     m_rejoin = Rejoin::WaitingForRoom;
-    m_browser = std::make_unique<discovery::RoomBrowser>(m_announced);
+    m_roomWatch.start();
     // Everyone of the room sees it come back in the same instant: each tries
     // within the first window of its backoff, spread as after a fault.
     const auto look = [this] {
@@ -552,8 +551,8 @@ void ChatSession::startRejoin()
             guard([this] { scheduleRetry(); });
         }
     };
-    connect(&m_announced, &QAbstractItemModel::rowsInserted, this, look);
-    connect(&m_announced, &QAbstractItemModel::dataChanged, this, look);
+    connect(&m_roomWatch.rooms(), &QAbstractItemModel::rowsInserted, this, look);
+    connect(&m_roomWatch.rooms(), &QAbstractItemModel::dataChanged, this, look);
     showRejoinState();
 }
 
@@ -561,7 +560,7 @@ bool ChatSession::roomAnnounced() const
 {
     if (!m_lastRoom)
         return false;
-    for (const discovery::FoundRoom &room : m_announced.rooms())
+    for (const discovery::FoundRoom &room : m_roomWatch.rooms().rooms())
         if (room.announced() && room.address == m_lastRoom->first && room.port == m_lastRoom->second)
             return true;
     return false;
@@ -600,8 +599,8 @@ void ChatSession::stopRejoin()
     m_countdown.stop();
     m_rejoin = Rejoin::Off;
     m_autoAttempt = false;
-    m_browser.reset();
-    disconnect(&m_announced, nullptr, this, nullptr);
+    m_roomWatch.stop();
+    disconnect(&m_roomWatch.rooms(), nullptr, this, nullptr);
     m_window.showRejoin({});
 }
 

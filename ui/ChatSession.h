@@ -62,6 +62,7 @@
 #include "AnnounceNotices.h"
 #include "ConnectionChoice.h"
 #include "FoundRooms.h"
+#include "RoomFinder.h"
 #include "HostControls.h"
 #include "PinStore.h"
 #include "RoomAccess.h"
@@ -125,7 +126,7 @@ public:
     Rejoin rejoin() const { return m_rejoin; }
     // The rooms announced on the LAN, watched while waiting for a closed room
     // to open again.
-    discovery::FoundRooms &announcedRooms() { return m_announced; }
+    discovery::FoundRooms &announcedRooms() { return m_roomWatch.rooms(); }
 
     // Where the machine's interfaces come from, for the announcement, the
     // dialog's search and the interfaces dialog (tests give their own).
@@ -238,8 +239,7 @@ private:
     QElapsedTimer m_waitStarted;
     std::chrono::milliseconds m_wait{0};
     // While waiting for a closed room: the rooms announced on the LAN.
-    discovery::FoundRooms m_announced;
-    std::unique_ptr<QObject> m_browser;
+    discovery::RoomFinder m_roomWatch;
     bool m_closing = false;
 
     PinStore m_pins;

@@ -153,24 +153,53 @@ QString unannouncedNotice(const Unannounced &why, bool wasAnnounced)
     return head;
 }
 
-QString listingNote(discovery::AvahiLink::Availability availability, const std::string &reason)
+QString listingNote(const discovery::ListingNote &note)
 {
-    using Availability = discovery::AvahiLink::Availability;
+    using Cause = discovery::ListingNote::Cause;
     QString why;
-    switch (availability) {
-    case Availability::Running:
-        return {};
-    case Availability::NoDaemon:
+    switch (note.cause) {
+    case Cause::NoDaemon:
         why = QStringLiteral("Avahi 服務（avahi-daemon）沒有執行");
         break;
-    case Availability::NoSystemBus:
+    case Cause::NoSystemBus:
         why = QStringLiteral("沒有 D-Bus 系統匯流排");
         break;
-    case Availability::Failed:
-        why = QStringLiteral("Avahi：") + QString::fromStdString(reason);
+    case Cause::ClientFailed:
+        why = QStringLiteral("Avahi：") + QString::fromStdString(note.reason);
+        break;
+    case Cause::BrowseFailed:
+        why = QStringLiteral("Avahi 停止了瀏覽（") + QString::fromStdString(note.reason) + u'）';
         break;
     }
     return QStringLiteral("此電腦無法列出聊天室：") + why;
+}
+
+QString roomRowText(const discovery::FoundRoom &room)
+{
+    using Kind = discovery::FoundRoom::Kind;
+    const QString where = QString::fromStdString(room.address) + u':' + QString::number(room.port);
+    switch (room.kind) {
+    case Kind::Note:
+        return listingNote(room.listing);
+    case Kind::SearchNote:
+        return QString::fromStdString(room.note);
+    case Kind::Announced: {
+        QString text = QString::fromStdString(room.shownName()) + QStringLiteral("  ") + where;
+        if (room.online)
+            text += QStringLiteral("（%1 人）").arg(*room.online);
+        if (room.locked)
+            text += QStringLiteral("（已鎖定）");
+        // The room takes TLS: joined from here with it.
+        if (room.tls)
+            text = QStringLiteral("［加密］") + text;
+        return text;
+    }
+    case Kind::Probed:
+        return where + QStringLiteral("（未公告）");
+    case Kind::Recent:
+        return where + QStringLiteral("（最近連線）");
+    }
+    return where;
 }
 
 QString searchSkippedNote(const std::vector<SkippedInterface> &skipped)

@@ -2,12 +2,13 @@
 
 // Every text the window and the dialogs show about the LAN: what kind each
 // network interface is, whether the room is announced and why not (with what
-// to do about it), why rooms cannot be listed, and what the search leaves out.
+// to do about it), why rooms cannot be listed, how a row of the rooms found
+// reads, and what the search leaves out.
 // The notices are the program's own, in Traditional Chinese like the rest of
 // the interface; they name interfaces and room names as they are (UTF-8), so
 // they are text, not Big5 bytes.
 
-#include "AvahiLink.h"
+#include "FoundRooms.h"
 #include "LanInterfaces.h"
 #include "RoomAnnouncer.h"
 
@@ -51,7 +52,11 @@ QString unannouncedNotice(const discovery::Unannounced &why, bool wasAnnounced);
 
 // The quiet first line of the address box's list where rooms cannot be
 // listed: "此電腦無法列出聊天室：Avahi 服務（avahi-daemon）沒有執行".
-QString listingNote(discovery::AvahiLink::Availability availability, const std::string &reason);
+QString listingNote(const discovery::ListingNote &note);
+
+// How a row of the address box's list reads: "［加密］小明  10.0.0.9:7000（4 人）（已鎖定）",
+// "10.0.0.20:7878（未公告）", "10.0.0.5:7878（最近連線）", or the note's words.
+QString roomRowText(const discovery::FoundRoom &room);
 
 // The search's line among the rooms it found, naming what it left out:
 // "搜尋略過：docker0（容器橋接）"; empty when it left nothing out.

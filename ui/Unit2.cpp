@@ -9,7 +9,6 @@
 #include "NicknameCheck.h"
 #include "PrivateRoom.h"
 #include "Protocol.h"
-#include "RoomBrowser.h"
 #include "SingleLine.h"
 #include "TrustDialogs.h"
 #include "Texts.h"
@@ -34,34 +33,6 @@ QLineEdit *flatEdit(QWidget *parent, const char *name, int x, int y, int w, int 
     edit->setGeometry(x, y, w, h);
     edit->setFrame(false);
     return edit;
-}
-
-// How a row of the address box's list reads.
-QString roomLabel(const discovery::FoundRoom &room)
-{
-    using Kind = discovery::FoundRoom::Kind;
-    const QString where = QString::fromStdString(room.address) + u':' + QString::number(room.port);
-    switch (room.kind) {
-    case Kind::Note:
-    case Kind::SearchNote:
-        return QString::fromStdString(room.note);
-    case Kind::Announced: {
-        QString text = QString::fromStdString(room.shownName()) + QStringLiteral("  ") + where;
-        if (room.online)
-            text += QStringLiteral("（%1 人）").arg(*room.online);
-        if (room.locked)
-            text += QStringLiteral("（已鎖定）");
-        // The room takes TLS: joined from here with it.
-        if (room.tls)
-            text = QStringLiteral("［加密］") + text;
-        return text;
-    }
-    case Kind::Probed:
-        return where + QStringLiteral("（未公告）");
-    case Kind::Recent:
-        return where + QStringLiteral("（最近連線）");
-    }
-    return where;
 }
 
 QLabel *label(QWidget *parent, const char *name, const QString &text, int x, int y)
@@ -123,8 +94,7 @@ TForm2::TForm2(const ui::DialogDefaults &defaults, ui::MessageBoxes &boxes, QWid
     IPADDR->setObjectName("IPADDR");
     IPADDR->setGeometry(39, 27, 112, 20);
     IPADDR->setFrame(false);
-    m_rooms.setLabel(&roomLabel);
-    IPADDR->setRooms(&m_rooms);
+    IPADDR->setRooms(&m_rows);
     Label2 = label(Panel2, "Label2", QStringLiteral("PORT"), 3, 54);
     PORT = flatEdit(Panel2, "PORT", 39, 51, 61, 20);
     // The search for rooms that do not announce themselves, beside the port
@@ -196,15 +166,11 @@ TForm2::TForm2(const ui::DialogDefaults &defaults, ui::MessageBoxes &boxes, QWid
     });
     connect(PasswordButton, &QPushButton::clicked, this,
             [this] { guard([this] { PasswordButtonClick(); }); });
-    connect(&m_search, &discovery::SubnetProbe::found, this,
-            [this](const QString &address, std::uint16_t port) {
-                m_rooms.addProbed(address.toStdString(), port);
-            });
-    connect(&m_search, &discovery::SubnetProbe::progress, this, [this](int done, int total) {
+    connect(&m_finder, &discovery::RoomFinder::searchProgress, this, [this](int done, int total) {
         ProgressBar1->setMaximum(total);
         ProgressBar1->setValue(done);
     });
-    connect(&m_search, &discovery::SubnetProbe::finished, this, [this] { searchEnded(); });
+    connect(&m_finder, &discovery::RoomFinder::searchFinished, this, [this] { searchEnded(); });
 
     guard([&] { FormCreate(defaults); });
 }
@@ -223,12 +189,7 @@ void TForm2::showEvent(QShowEvent *event)
     RadioButton1->setFocus();
     tickKnownSecure();
     // The rooms on the LAN are listed for as long as the dialog is up.
-    if (!m_browser) {
-        m_browser = std::make_unique<discovery::RoomBrowser>(m_rooms);
-        connect(m_browser.get(), &discovery::RoomBrowser::availabilityChanged, this,
-                [this] { showListing(); });
-        showListing();
-    }
+    m_finder.start();
 }
 
 void TForm2::hideEvent(QHideEvent *event)
@@ -236,22 +197,13 @@ void TForm2::hideEvent(QHideEvent *event)
     QDialog::hideEvent(event);
     // Nothing is looked for while the chat runs; what was found is out of
     // date by the next time.
-    m_search.stop();
-    m_browser.reset();
-    m_rooms.clearAnnounced();
-}
-
-void TForm2::showListing()
-{
-    m_rooms.setNote(
-        m_browser ? ui::listingNote(m_browser->availability(), m_browser->reason()).toStdString()
-                  : std::string());
+    m_finder.stop();
 }
 
 void TForm2::Button3Click()
 {
-    if (m_search.running()) {
-        m_search.stop();
+    if (m_finder.searching()) {
+        m_finder.stopSearch();
         return;
     }
     const std::optional<std::uint16_t> port = ui::portFromBox(PORT->text());
@@ -272,12 +224,11 @@ void TForm2::Button3Click()
             emit interfacesWanted();
         return;
     }
-    m_rooms.clearProbed();
-    m_rooms.setSearchNote(ui::searchSkippedNote(skipped).toStdString());
+    m_finder.rooms().setSearchNote(ui::searchSkippedNote(skipped).toStdString());
     Button3->setText(QStringLiteral("停止"));
     ProgressBar1->setValue(0);
     ProgressBar1->show();
-    m_search.start(targets, *port);
+    m_finder.startSearch(targets, *port);
 }
 
 void TForm2::PasswordButtonClick()
@@ -302,7 +253,7 @@ void TForm2::tickKnownSecure()
     if (!port)
         return;
     bool known = m_knownSecure && m_knownSecure(address, *port);
-    for (const discovery::FoundRoom &room : m_rooms.rooms())
+    for (const discovery::FoundRoom &room : m_finder.rooms().rooms())
         known = known || (room.tls && room.address == address && room.port == *port);
     if (known)
         SecureAction->setChecked(true);
@@ -312,7 +263,7 @@ void TForm2::showModeControls()
 {
     const bool host = hostMode();
     if (host)
-        m_search.stop();
+        m_finder.stopSearch();
     Button3->setVisible(!host);
     PasswordButton->setVisible(host);
     SecureAction->setVisible(!host);
@@ -329,7 +280,7 @@ void TForm2::setRecent(const std::vector<std::pair<QString, std::uint16_t>> &ser
     std::vector<std::pair<std::string, std::uint16_t>> recent;
     for (const auto &[address, port] : servers)
         recent.emplace_back(address.toStdString(), port);
-    m_rooms.setRecent(recent);
+    m_finder.rooms().setRecent(recent);
 }
 
 void TForm2::FormCreate(const ui::DialogDefaults &defaults)

@@ -9,6 +9,8 @@
 #include "ConnectionChoice.h"
 #include "FoundRooms.h"
 #include "LanInterfaces.h"
+#include "RoomFinder.h"
+#include "RoomRows.h"
 #include "SubnetProbe.h"
 
 #include <QDialog>
@@ -24,10 +26,6 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
-
-namespace discovery {
-class RoomBrowser;
-}
 
 namespace ui {
 class MessageBoxes;
@@ -117,8 +115,9 @@ public:
 
     // The rooms the address box lists: announced on the LAN while the dialog
     // is up, found by the search, and the last servers connected to.
-    discovery::FoundRooms &rooms() { return m_rooms; }
-    discovery::SubnetProbe &search() { return m_search; }
+    discovery::RoomFinder &finder() { return m_finder; }
+    discovery::FoundRooms &rooms() { return m_finder.rooms(); }
+    discovery::SubnetProbe &search() { return m_finder.search(); }
 
 signals:
     // Button1 was pressed and the boxes hold a nickname and a port that can be used.
@@ -162,8 +161,6 @@ private:
     void guard(const std::function<void()> &body);
     // Shows why the boxes cannot be used and puts the focus where to change it.
     void refuse(const QString &reason, QWidget *box);
-    // The quiet line in the list when rooms cannot be listed here, and why.
-    void showListing();
     void searchEnded();
 
     // Button1's caption for the mode chosen now.
@@ -177,10 +174,10 @@ private:
     bool m_connecting = false;
     // Shown beside the chat window, not over the screen's middle.
     bool m_beside = false;
-    discovery::FoundRooms m_rooms;
-    // Browses while the dialog is up.
-    std::unique_ptr<discovery::RoomBrowser> m_browser;
-    discovery::SubnetProbe m_search;
+    // Browses while the dialog is up; searches when 搜尋 is pressed.
+    discovery::RoomFinder m_finder;
+    // Its rows in the dialog's words, for the address box.
+    ui::RoomRows m_rows{m_finder.rooms()};
     discovery::InterfaceChoice m_interfaces;
     std::function<std::vector<discovery::InterfaceFacts>()> m_interfaceSource;
     std::function<bool(const std::string &, std::uint16_t)> m_knownSecure;
