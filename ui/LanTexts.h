@@ -23,7 +23,7 @@ namespace ui {
 // "網路卡", "無線網路", "橋接", "容器橋接", "虛擬", "VPN 通道", ...
 QString kindName(discovery::InterfaceKind kind);
 
-// "65,536": counts of addresses, grouped as the README writes them.
+// "65,536": counts of addresses, grouped as the user's guide writes them.
 QString groupedNumber(unsigned long long number);
 
 // "192.168.1.5/24".
