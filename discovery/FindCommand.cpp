@@ -3,7 +3,7 @@
 #include "FoundRooms.h"
 #include "LanInterfaces.h"
 #include "RoomFinder.h"
-#include "SocketError.h"
+#include "Ipv4.h"
 
 #include <QEventLoop>
 #include <QTimer>

@@ -1,6 +1,6 @@
 #include "FoundRooms.h"
 
-#include "SocketError.h"
+#include "Ipv4.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "LanInterfaces.h"
 
-#include "SocketError.h"
+#include "Ipv4.h"
 
 #include <algorithm>
 #include <set>

@@ -1,6 +1,6 @@
 #include "SubnetProbe.h"
 
-#include "SocketError.h"
+#include "Ipv4.h"
 
 #include <QHostAddress>
 #include <QTcpSocket>

@@ -1,6 +1,6 @@
 #include "AddressLookup.h"
 
-#include "SocketError.h"
+#include "Ipv4.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>

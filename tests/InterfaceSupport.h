@@ -5,7 +5,7 @@
 // announcement, the search).
 
 #include "Interfaces.h"
-#include "SocketError.h"
+#include "Ipv4.h"
 
 #include <string>
 #include <vector>
