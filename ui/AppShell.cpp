@@ -34,8 +34,6 @@ QString applicationTitleFor(const QString &executablePath)
 
 QString applicationTitle() { return applicationTitleFor(QCoreApplication::applicationFilePath()); }
 
-QString windowTitle() { return QStringLiteral("聊天室"); }
-
 QTranslator *loadQtTranslations(QCoreApplication &application)
 {
     auto *translator = new QTranslator(&application);
@@ -163,7 +161,7 @@ void MessageBoxes::showError()
 void MessageBoxes::refreshErrorText()
 {
     QString text = m_first;
-    text += QStringLiteral("\n\n之後又發生 %1 個錯誤：").arg(m_extra);
+    text += captions::moreErrors(m_extra);
     if (m_extra > static_cast<long long>(m_more.size()))
         text += QStringLiteral("\n...");
     for (const QString &line : m_more)
@@ -196,14 +194,14 @@ QMessageBox::StandardButton MessageBoxes::askToSave(const QString &question, boo
 {
     QMessageBox box(QMessageBox::Question, windowTitle(), question,
                     QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel);
-    box.button(QMessageBox::Save)->setText(QStringLiteral("儲存(&S)"));
-    box.button(QMessageBox::Discard)->setText(QStringLiteral("不儲存(&N)"));
-    box.button(QMessageBox::Cancel)->setText(QStringLiteral("取消"));
+    box.button(QMessageBox::Save)->setText(captions::save());
+    box.button(QMessageBox::Discard)->setText(captions::dontSave());
+    box.button(QMessageBox::Cancel)->setText(captions::cancel());
     box.setDefaultButton(QMessageBox::Save);
     box.setEscapeButton(QMessageBox::Cancel);
     // Asked at every leave, the question wears people out.
     if (dontAskAgain)
-        box.setCheckBox(new QCheckBox(QStringLiteral("不再詢問"), &box));
+        box.setCheckBox(new QCheckBox(captions::dontAskAgain(), &box));
     m_question = &box;
     box.exec();
     m_question = nullptr;
@@ -216,8 +214,8 @@ bool MessageBoxes::askToCloseRoom(const QString &question)
 {
     QMessageBox box(QMessageBox::Question, windowTitle(), question,
                     QMessageBox::Yes | QMessageBox::No);
-    box.button(QMessageBox::Yes)->setText(QStringLiteral("關閉聊天室(&Y)"));
-    box.button(QMessageBox::No)->setText(QStringLiteral("取消(&N)"));
+    box.button(QMessageBox::Yes)->setText(captions::closeRoom());
+    box.button(QMessageBox::No)->setText(captions::cancelKeyN());
     // Enter does not end the room for everybody by itself.
     box.setDefaultButton(QMessageBox::No);
     box.setEscapeButton(QMessageBox::No);

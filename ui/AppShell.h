@@ -2,6 +2,7 @@
 
 // What the whole program shares: its title, its icon, and its two message boxes.
 
+#include "Captions.h"
 #include "ErrorReport.h"
 
 #include <QCoreApplication>
@@ -25,9 +26,8 @@ namespace ui {
 QString applicationTitleFor(const QString &executablePath);
 // The title of this program, from its own executable.
 QString applicationTitle();
-// "聊天室": the chat window's caption, and the title of every box of the
-// program, so that a box says whose it is in the user's language.
-QString windowTitle();
+// windowTitle(), the chat window's caption and every box's title, is in
+// Captions.h with the window's other words.
 
 // Loads Qt's own Traditional Chinese texts (the buttons of the boxes, the file
 // dialog), which the Debian package qt6-translations-l10n installs; the whole

@@ -5,6 +5,7 @@
 #include "PrivateRoom.h"
 #include "TrustDialogs.h"
 #include "SocketError.h"
+#include "Captions.h"
 #include "Texts.h"
 #include "Unit1.h"
 #include "Unit2.h"
@@ -612,16 +613,15 @@ void ChatSession::showRejoinState()
         return;
     case Rejoin::Waiting: {
         const auto left = std::max<qint64>(0, m_wait.count() - m_waitStarted.elapsed());
-        m_window.showRejoin(QStringLiteral("與SERVER端的連線已中斷，%1 秒後重新連線（第 %2 次）")
-                                .arg(static_cast<qint64>(std::ceil(left / 1000.0)))
-                                .arg(m_backoff.attempts()));
+        m_window.showRejoin(captions::rejoinWaiting(static_cast<qint64>(std::ceil(left / 1000.0)),
+                                                      m_backoff.attempts()));
         return;
     }
     case Rejoin::Trying:
-        m_window.showRejoin(QStringLiteral("正在重新連線…（第 %1 次）").arg(std::max(1, m_backoff.attempts())));
+        m_window.showRejoin(captions::rejoinTrying(std::max(1, m_backoff.attempts())));
         return;
     case Rejoin::WaitingForRoom:
-        m_window.showRejoin(QStringLiteral("站長已關閉聊天室；聊天室再次開啟時會自動重新連線"));
+        m_window.showRejoin(captions::rejoinWaitingForRoom());
         return;
     }
 }
@@ -673,7 +673,7 @@ void ChatSession::secureRoom(const ConnectionChoice &choice, const std::string &
     } catch (const net::TlsError &error) {
         throw protocol::ChatError(
             std::string(protocol::kCannotOpenRoom) +
-            text::toWire(QStringLiteral("無法建立加密連線用的憑證\n") +
+            text::toWire(captions::cannotMakeCertificate() +
                          QString::fromLocal8Bit(error.what())));
     }
     m_hostFingerprint = m_hostContext->fingerprint();
@@ -726,8 +726,8 @@ void ChatSession::peerCertificate(const std::string &fingerprint)
                                 over);
     box->setObjectName("TrustQuestion");
     box->setAttribute(Qt::WA_DeleteOnClose);
-    QPushButton *trust = box->addButton(QStringLiteral("信任"), QMessageBox::AcceptRole);
-    QPushButton *cancel = box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+    QPushButton *trust = box->addButton(captions::trust(), QMessageBox::AcceptRole);
+    QPushButton *cancel = box->addButton(captions::cancel(), QMessageBox::RejectRole);
     box->setDefaultButton(cancel);
     box->setEscapeButton(cancel);
     const QPointer<net::Connection> asking(socket.Socket());
@@ -757,8 +757,8 @@ void ChatSession::trustAnswered(bool trusted, const std::string &address, quint1
         m_pins.remember(address, port, fingerprint);
     } catch (const net::TlsError &error) {
         // Joined all the same this once; the next time asks again.
-        m_window.boxes().reportLocal(QStringLiteral("無法記住這個聊天室的指紋：%1")
-                                         .arg(QString::fromLocal8Bit(error.what())));
+        m_window.boxes().reportLocal(captions::cannotRememberFingerprint(
+                                         QString::fromLocal8Bit(error.what())));
     }
     if (asking == socket.Socket())
         socket.acceptPeer();
@@ -832,8 +832,8 @@ void ChatSession::plainCountChanged(std::size_t plain)
 void ChatSession::showSecurityState()
 {
     const QString detail =
-        m_secure ? QStringLiteral("加密連線。聊天室的指紋：") + QString::fromStdString(m_peerFingerprint)
-                 : QStringLiteral("未加密：同一網路上的人看得到這裡說的和看到的話");
+        m_secure ? captions::secureDetail(QString::fromStdString(m_peerFingerprint))
+                 : captions::plainDetail();
     m_window.showSecurity(securityState(m_secure, m_peerFingerprint, m_plainCount.value_or(0)),
                           detail);
 }

@@ -1,5 +1,6 @@
 #include "Transcript.h"
 
+#include "Captions.h"
 #include "Texts.h"
 #include "WireText.h"
 
@@ -126,15 +127,15 @@ Transcript::Transcript(QWidget *parent) : QPlainTextEdit(parent)
         return made;
     };
     m_saveAction =
-        action(QStringLiteral("儲存對話記錄(&S)…"), {QKeySequence::Save}, [this] { saveAs(); });
-    m_timestampsAction = action(QStringLiteral("顯示時間(&T)"), {},
+        action(captions::saveTranscript(), {QKeySequence::Save}, [this] { saveAs(); });
+    m_timestampsAction = action(captions::showTimes(), {},
                                 [this](bool checked) { setShowTimestamps(checked); });
     m_timestampsAction->setCheckable(true);
-    m_enlargeAction = action(QStringLiteral("放大字型(&+)"),
+    m_enlargeAction = action(captions::enlargeFont(),
                              {QKeySequence::ZoomIn, QKeySequence(Qt::CTRL | Qt::Key_Equal)},
                              [this] { enlargeFont(); });
     m_reduceAction =
-        action(QStringLiteral("縮小字型(&-)"), {QKeySequence::ZoomOut}, [this] { reduceFont(); });
+        action(captions::reduceFont(), {QKeySequence::ZoomOut}, [this] { reduceFont(); });
 
     m_reportedPointSize = fontPointSize();
 
@@ -485,10 +486,10 @@ void Transcript::wheelEvent(QWheelEvent *event)
 QMenu *Transcript::createContextMenu(QWidget *parent)
 {
     auto *menu = new QMenu(parent);
-    QAction *copy = menu->addAction(QStringLiteral("複製(&C)"), this, &QPlainTextEdit::copy);
+    QAction *copy = menu->addAction(captions::copy(), this, &QPlainTextEdit::copy);
     copy->setShortcut(QKeySequence::Copy);
     copy->setEnabled(textCursor().hasSelection());
-    QAction *all = menu->addAction(QStringLiteral("全選(&A)"), this, &QPlainTextEdit::selectAll);
+    QAction *all = menu->addAction(captions::selectAll(), this, &QPlainTextEdit::selectAll);
     all->setShortcut(QKeySequence::SelectAll);
     menu->addSeparator();
     menu->addAction(m_saveAction);
@@ -606,21 +607,21 @@ bool Transcript::saveAs()
     if (folder.isEmpty() || !QDir(folder).exists())
         folder = QDir::homePath();
     const QString suggested = QDir(folder).filePath(
-        QStringLiteral("聊天記錄-%1.txt")
-            .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
+        captions::transcriptFileName(
+            QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
     const QString path =
         m_chooseSavePath
             ? m_chooseSavePath(suggested)
-            : QFileDialog::getSaveFileName(this, QStringLiteral("儲存對話記錄"), suggested,
-                                           QStringLiteral("文字檔 (*.txt);;所有檔案 (*)"));
+            : QFileDialog::getSaveFileName(this, captions::saveTranscriptTitle(), suggested,
+                                           captions::transcriptFilter());
     if (path.isEmpty())
         return false;
     QString error;
     if (!saveTo(path, &error)) {
-        emit saveFailed(QStringLiteral("無法儲存對話記錄到 %1：%2").arg(path, error));
+        emit saveFailed(captions::cannotSaveTranscript(path, error));
         return false;
     }
-    appendNotice(QStringLiteral("對話記錄已儲存到 %1").arg(QDir::toNativeSeparators(path)));
+    appendNotice(captions::transcriptSavedTo(QDir::toNativeSeparators(path)));
     return true;
 }
 

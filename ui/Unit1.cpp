@@ -1,5 +1,6 @@
 #include "Unit1.h"
 
+#include "Captions.h"
 #include "CharacterNotice.h"
 #include "SingleLine.h"
 #include "Texts.h"
@@ -48,7 +49,7 @@ TForm1::TForm1(QWidget *parent)
     connect(Memo1, &ui::Transcript::fontPointSizeChanged, this,
             [this](qreal points) { m_settings.setTranscriptPointSize(points); });
 
-    GroupBox1 = new QGroupBox(QStringLiteral("站上列表"), this);
+    GroupBox1 = new QGroupBox(ui::captions::onlineList(), this);
     GroupBox1->setObjectName("GroupBox1");
     ListBox1 = new ui::OnlineListView(GroupBox1);
     ListBox1->setObjectName("ListBox1");
@@ -71,9 +72,9 @@ TForm1::TForm1(QWidget *parent)
         appendNotice(protocol::pasteCutNotice(kMaxLineLength, cut));
     });
     TALK->setValidator(oneLine);
-    Button1 = new QPushButton(QStringLiteral("SAY"), Panel1);
+    Button1 = new QPushButton(ui::captions::say(), Panel1);
     Button1->setObjectName("Button1");
-    Button3 = new QPushButton(QStringLiteral("離開聊天室"), Panel1);
+    Button3 = new QPushButton(ui::captions::leaveRoom(), Panel1);
     Button3->setObjectName("Button3");
     // Above the input row while the program rejoins by itself: what it does,
     // and the two things the user may want instead. Never a box: the
@@ -82,8 +83,8 @@ TForm1::TForm1(QWidget *parent)
     m_rejoinBar->setObjectName("RejoinBar");
     m_rejoinBar->setFrameShape(QFrame::StyledPanel);
     m_rejoinText = new QLabel(m_rejoinBar);
-    m_retryNow = new QPushButton(QStringLiteral("立即重試"), m_rejoinBar);
-    m_stopRetrying = new QPushButton(QStringLiteral("取消"), m_rejoinBar);
+    m_retryNow = new QPushButton(ui::captions::retryNow(), m_rejoinBar);
+    m_stopRetrying = new QPushButton(ui::captions::cancel(), m_rejoinBar);
     m_retryNow->setAutoDefault(false);
     m_stopRetrying->setAutoDefault(false);
     m_rejoinBar->hide();
@@ -100,22 +101,22 @@ TForm1::TForm1(QWidget *parent)
 
     // The dialog again after a lost connection, from the transcript's menu
     // or a key anywhere in the window.
-    m_reconnect = new QAction(QStringLiteral("重新連線(&R)…"), this);
+    m_reconnect = new QAction(ui::captions::reconnect(), this);
     m_reconnect->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
     m_reconnect->setShortcutContext(Qt::WindowShortcut);
     m_reconnect->setEnabled(false);
     addAction(m_reconnect);
     Memo1->addMenuAction(m_reconnect);
     connect(m_reconnect, &QAction::triggered, this, [this] { emit reconnectWanted(); });
-    m_settingsMenu = new QMenu(QStringLiteral("設定(&S)"), this);
+    m_settingsMenu = new QMenu(ui::captions::settingsMenu(), this);
     Memo1->addMenuAction(m_settingsMenu->menuAction());
     // What the room this program hosts keeps for those who join later: the
     // room open now has it at once, and so do the rooms opened later.
     if (const auto lines = m_settings.historyLines())
         ServerSocket1.setHistoryLinesAndWait(*lines);
-    m_history = m_settingsMenu->addAction(QStringLiteral("加入前的訊息(&H)…"));
+    m_history = m_settingsMenu->addAction(ui::captions::historyLines());
     connect(m_history, &QAction::triggered, this, [this] { guard([this] { askHistoryLines(); }); });
-    m_autoSave = m_settingsMenu->addAction(QStringLiteral("自動儲存對話記錄(&A)"));
+    m_autoSave = m_settingsMenu->addAction(ui::captions::autoSave());
     m_autoSave->setCheckable(true);
     m_autoSave->setChecked(m_settings.autoSaveTranscript());
     connect(m_autoSave, &QAction::toggled, this, [this](bool on) { guard([&] { setAutoSave(on); }); });
@@ -123,19 +124,19 @@ TForm1::TForm1(QWidget *parent)
     Memo1->setLineSink([this](qint64 time, QStringView text, bool notice) {
         m_log.write(time, text, notice);
     });
-    m_interfacesAction = m_settingsMenu->addAction(QStringLiteral("網路介面(&I)…"));
+    m_interfacesAction = m_settingsMenu->addAction(ui::captions::interfaces());
     connect(m_interfacesAction, &QAction::triggered, this, [this] { emit interfacesWanted(); });
     // Who may join the room hosted here: older programs speak no TLS. A room
     // with a password takes none of them, whatever this says.
-    m_plainAdmission = m_settingsMenu->addAction(QStringLiteral("接受未加密的連線(&P)"));
+    m_plainAdmission = m_settingsMenu->addAction(ui::captions::plainAdmission());
     m_plainAdmission->setCheckable(true);
     m_plainAdmission->setChecked(m_settings.hostAdmitsPlain());
-    m_plainAdmission->setToolTip(QStringLiteral("主持聊天室時，讓不會加密的舊版程式也能加入（設有密碼時不接受）"));
+    m_plainAdmission->setToolTip(ui::captions::plainAdmissionTip());
     connect(m_plainAdmission, &QAction::toggled, this, [this](bool on) {
         m_settings.setHostAdmitsPlain(on);
         emit plainAdmissionChosen(on);
     });
-    m_trustedRooms = m_settingsMenu->addAction(QStringLiteral("已信任的聊天室(&T)…"));
+    m_trustedRooms = m_settingsMenu->addAction(ui::captions::trustedRooms());
     connect(m_trustedRooms, &QAction::triggered, this, [this] { emit trustedRoomsWanted(); });
     // Notifications of lines that come while the window is not active, as the
     // user chose them in 設定 (every line unless they did).
@@ -294,11 +295,11 @@ void TForm1::startLog(const QString &room)
     QString error;
     const QString before = m_log.path();
     if (!m_log.start(room, &error)) {
-        showNotice(QStringLiteral("無法自動儲存對話記錄：%1").arg(error));
+        showNotice(ui::captions::autoSaveFailed(error));
         return;
     }
     if (!same || before != m_log.path())
-        showNotice(QStringLiteral("對話記錄自動儲存到 %1").arg(QDir::toNativeSeparators(m_log.path())));
+        showNotice(ui::captions::autoSavingTo(QDir::toNativeSeparators(m_log.path())));
 }
 
 void TForm1::setAutoSave(bool on)
@@ -315,12 +316,12 @@ void TForm1::setAutoSave(bool on)
     Memo1->flush();
     QString error;
     if (!m_log.start(m_logRoom, &error)) {
-        showNotice(QStringLiteral("無法自動儲存對話記錄：%1").arg(error));
+        showNotice(ui::captions::autoSaveFailed(error));
         return;
     }
     for (int i = 0; i < Memo1->lineCount(); ++i)
         m_log.write(Memo1->arrivalTime(i), Memo1->lineText(i), Memo1->isNotice(i));
-    showNotice(QStringLiteral("對話記錄自動儲存到 %1").arg(QDir::toNativeSeparators(m_log.path())));
+    showNotice(ui::captions::autoSavingTo(QDir::toNativeSeparators(m_log.path())));
 }
 
 void TForm1::closeEvent(QCloseEvent *event)
@@ -425,7 +426,7 @@ void TForm1::noteUnread()
 void TForm1::showUnread()
 {
     setWindowTitle(
-        (m_unread > 0 ? QStringLiteral("(%1) 聊天室").arg(m_unread) : QStringLiteral("聊天室")) +
+        (m_unread > 0 ? ui::captions::unreadTitle(m_unread) : ui::windowTitle()) +
         m_titleNote);
     // The urgency hint: it stays until the window is activated.
     if (m_unread > 0)
@@ -453,8 +454,7 @@ void TForm1::askHistoryLines()
     bool ok = false;
     const int lines = QInputDialog::getInt(
         this, ui::windowTitle(),
-        QStringLiteral("主持聊天室時，加入的人先看到之前的最後幾則訊息（0：不給）：\n"
-                       "只留在記憶體裡，聊天室關閉就沒有了。"),
+        ui::captions::historyLinesPrompt(),
         ServerSocket1.historyLines(), 0, server::History::kMaxLines, 10, &ok);
     if (!ok)
         return;
@@ -490,7 +490,7 @@ void TForm1::setTitleNote(const QString &note)
 {
     m_titleNote = note;
     setWindowTitle(
-        (m_unread > 0 ? QStringLiteral("(%1) 聊天室").arg(m_unread) : QStringLiteral("聊天室")) +
+        (m_unread > 0 ? ui::captions::unreadTitle(m_unread) : ui::windowTitle()) +
         m_titleNote);
 }
 
@@ -498,7 +498,7 @@ void TForm1::leaveRoom() { m_client.leaveRoom(); }
 
 void TForm1::setInRoom(bool inRoom)
 {
-    m_reconnect->setText(inRoom ? QStringLiteral("換聊天室(&C)…") : QStringLiteral("重新連線(&R)…"));
+    m_reconnect->setText(inRoom ? ui::captions::changeRoom() : ui::captions::reconnect());
 }
 
 void TForm1::showRoomRule() { Memo1->appendNotice(QString(kRuleLength, u'─')); }

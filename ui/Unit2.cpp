@@ -2,6 +2,7 @@
 
 #include "AddressBox.h"
 #include "AppShell.h"
+#include "Captions.h"
 #include "CharacterNotice.h"
 #include "DialogInput.h"
 #include "LanInterfaces.h"
@@ -49,7 +50,7 @@ TForm2::TForm2(const ui::DialogDefaults &defaults, ui::MessageBoxes &boxes, QWid
     : QDialog(parent, Qt::Dialog | Qt::FramelessWindowHint), m_boxes(boxes),
       m_interfaceSource(&discovery::systemInterfaces)
 {
-    setWindowTitle(QStringLiteral("連線設定"));
+    setWindowTitle(ui::captions::connectionSettings());
     setModal(true);
     QFont font(QStringLiteral("Arial"));
     font.setPointSize(8);
@@ -62,7 +63,7 @@ TForm2::TForm2(const ui::DialogDefaults &defaults, ui::MessageBoxes &boxes, QWid
     Panel1->setFrameShape(QFrame::Panel);
     Panel1->setFrameShadow(QFrame::Sunken);
 
-    RadioGroup1 = new QGroupBox(QStringLiteral("設定網路存取模式"), Panel1);
+    RadioGroup1 = new QGroupBox(ui::captions::accessMode(), Panel1);
     RadioGroup1->setObjectName("RadioGroup1");
     RadioGroup1->setGeometry(6, 6, 160, 34);
     // The frame's top edge runs through the middle of its caption, as on the
@@ -71,11 +72,11 @@ TForm2::TForm2(const ui::DialogDefaults &defaults, ui::MessageBoxes &boxes, QWid
     RadioGroup1->setStyleSheet(QStringLiteral(
         "QGroupBox { border: 1px solid palette(mid); margin-top: 6px; }"
         "QGroupBox::title { subcontrol-origin: margin; left: 4px; top: -1px; padding: 0 1px; }"));
-    RadioButton1 = new QRadioButton(QStringLiteral("Client端"), Panel1);
+    RadioButton1 = new QRadioButton(ui::captions::clientMode(), Panel1);
     RadioButton1->setObjectName("RadioButton1");
     RadioButton1->setGeometry(9, 18, 91, 17);
     RadioButton1->setChecked(true);
-    RadioButton2 = new QRadioButton(QStringLiteral("Server端"), Panel1);
+    RadioButton2 = new QRadioButton(ui::captions::serverMode(), Panel1);
     RadioButton2->setObjectName("RadioButton2");
     RadioButton2->setGeometry(87, 18, 70, 17);
 
@@ -83,27 +84,27 @@ TForm2::TForm2(const ui::DialogDefaults &defaults, ui::MessageBoxes &boxes, QWid
     Panel2->setObjectName("Panel2");
     Panel2->setGeometry(3, 39, 160, 79);
     Panel2->setFrameShape(QFrame::NoFrame);
-    Label3 = label(Panel2, "Label3", QStringLiteral("稱呼"), 3, 6);
+    Label3 = label(Panel2, "Label3", ui::captions::nickname(), 3, 6);
     NAME = flatEdit(Panel2, "NAME", 39, 3, 112, 20);
     NAME->setMaxLength(kNameBoxLength);
     // A nickname is one line: a pasted line break or ESC would otherwise go
     // into the join as it stands.
     NAME->setValidator(new ui::SingleLineValidator(NAME));
-    Label1 = label(Panel2, "Label1", QStringLiteral("IP位址"), 3, 30);
+    Label1 = label(Panel2, "Label1", ui::captions::address(), 3, 30);
     IPADDR = new ui::AddressBox(Panel2);
     IPADDR->setObjectName("IPADDR");
     IPADDR->setGeometry(39, 27, 112, 20);
     IPADDR->setFrame(false);
     IPADDR->setRooms(&m_rows);
-    Label2 = label(Panel2, "Label2", QStringLiteral("PORT"), 3, 54);
+    Label2 = label(Panel2, "Label2", ui::captions::port(), 3, 54);
     PORT = flatEdit(Panel2, "PORT", 39, 51, 61, 20);
     // The search for rooms that do not announce themselves, beside the port
     // it searches on, and its progress under both.
-    Button3 = new QPushButton(QStringLiteral("搜尋"), Panel2);
+    Button3 = new QPushButton(ui::captions::search(), Panel2);
     Button3->setObjectName("Button3");
     Button3->setGeometry(103, 51, 48, 20);
     Button3->setAutoDefault(false);
-    Button3->setToolTip(QStringLiteral("在本機所接的子網路上，尋找 PORT 上沒有公告自己的聊天室"));
+    Button3->setToolTip(ui::captions::searchTip());
     ProgressBar1 = new QProgressBar(Panel2);
     ProgressBar1->setObjectName("ProgressBar1");
     ProgressBar1->setGeometry(39, 73, 112, 4);
@@ -111,29 +112,29 @@ TForm2::TForm2(const ui::DialogDefaults &defaults, ui::MessageBoxes &boxes, QWid
     ProgressBar1->hide();
     PORT->setText(QStringLiteral("7878"));
     // Host mode has nothing to search for; its room's password takes the place.
-    PasswordButton = new QPushButton(QStringLiteral("密碼…"), Panel2);
+    PasswordButton = new QPushButton(ui::captions::password(), Panel2);
     PasswordButton->setObjectName("PasswordButton");
     PasswordButton->setGeometry(103, 51, 48, 20);
     PasswordButton->setAutoDefault(false);
     PasswordButton->setCheckable(true);
-    PasswordButton->setToolTip(QStringLiteral("聊天室的密碼：設了密碼，只有知道密碼、以加密連線加入的人能進來"));
+    PasswordButton->setToolTip(ui::captions::passwordTip());
     PasswordButton->hide();
     // 加密連線 for an address typed by hand: a padlock at the end of the box,
     // closed while ticked.
-    SecureAction = new QAction(ui::lockIcon(false), QStringLiteral("加密連線"), IPADDR);
+    SecureAction = new QAction(ui::lockIcon(false), ui::captions::secure(), IPADDR);
     SecureAction->setObjectName("SecureAction");
     SecureAction->setCheckable(true);
-    SecureAction->setToolTip(QStringLiteral("加密連線：按一下切換（已信任或公告加密的聊天室一律加密）"));
+    SecureAction->setToolTip(ui::captions::secureTip());
     IPADDR->lineEdit()->addAction(SecureAction, QLineEdit::TrailingPosition);
     connect(SecureAction, &QAction::toggled, this, [this](bool on) {
         SecureAction->setIcon(ui::lockIcon(on));
-        SecureAction->setText(on ? QStringLiteral("加密連線（已勾選）") : QStringLiteral("加密連線"));
+        SecureAction->setText(on ? ui::captions::secureChecked() : ui::captions::secure());
     });
 
-    Button1 = new QPushButton(QStringLiteral("連線"), Panel1);
+    Button1 = new QPushButton(ui::captions::connect(), Panel1);
     Button1->setObjectName("Button1");
     Button1->setGeometry(171, 9, 70, 46);
-    Button2 = new QPushButton(QStringLiteral("結束"), Panel1);
+    Button2 = new QPushButton(ui::captions::quit(), Panel1);
     Button2->setObjectName("Button2");
     Button2->setGeometry(171, 66, 70, 46);
     // Enter anywhere in the dialog presses Button1, whichever control has the
@@ -225,7 +226,7 @@ void TForm2::Button3Click()
         return;
     }
     m_finder.rooms().setSearchNote(ui::searchSkippedNote(skipped).toStdString());
-    Button3->setText(QStringLiteral("停止"));
+    Button3->setText(ui::captions::stopSearch());
     ProgressBar1->setValue(0);
     ProgressBar1->show();
     m_finder.startSearch(targets, *port);
@@ -241,7 +242,7 @@ void TForm2::PasswordButtonClick()
             password.empty() ? nullptr : std::make_shared<const server::RoomPassword>(password);
     }
     PasswordButton->setChecked(m_roomPassword != nullptr);
-    PasswordButton->setText(m_roomPassword ? QStringLiteral("密碼✓") : QStringLiteral("密碼…"));
+    PasswordButton->setText(m_roomPassword ? ui::captions::passwordSet() : ui::captions::password());
 }
 
 void TForm2::setSecure(bool secure) { SecureAction->setChecked(secure); }
@@ -271,7 +272,7 @@ void TForm2::showModeControls()
 
 void TForm2::searchEnded()
 {
-    Button3->setText(QStringLiteral("搜尋"));
+    Button3->setText(ui::captions::search());
     ProgressBar1->hide();
 }
 
@@ -310,14 +311,14 @@ void TForm2::showHostAddress(const QString &address) { IPADDR->setText(address);
 
 QString TForm2::startCaption() const
 {
-    return RadioButton2->isChecked() ? QStringLiteral("聽候") : QStringLiteral("連線");
+    return RadioButton2->isChecked() ? ui::captions::listen() : ui::captions::connect();
 }
 
 void TForm2::setConnecting(bool connecting)
 {
     m_connecting = connecting;
     Button1->setDefault(!connecting);
-    Button1->setText(connecting ? QStringLiteral("取消") : startCaption());
+    Button1->setText(connecting ? ui::captions::cancel() : startCaption());
 }
 
 ui::ConnectionChoice TForm2::choice() const
