@@ -1,9 +1,15 @@
 #pragma once
 
-// Every fixed text of the chat. Wire texts go out and come in byte for byte, as
-// Big5; local notices are Big5 bytes shown in the transcript or a box and never
-// sent; error texts are built around what went wrong. Nothing else in the
-// program spells them.
+// The chat's fixed texts in Big5: wire texts go out and come in byte for byte;
+// local notices are Big5 bytes the client shows in the transcript or a box
+// and never sends; error texts are built around what went wrong. Nothing else
+// in the program spells these.
+//
+// The other homes of texts: ModerationTexts.h beside this one (keeping order
+// in a room, on the wire); in the window, ui/Captions.h (the window's own
+// words: captions, menu entries, box texts, its notices, as QString),
+// ui/LanTexts.h (the LAN) and ui/PrivateRoom.h (fingerprints, pins,
+// passwords).
 
 #include <string>
 #include <string_view>

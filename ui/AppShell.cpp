@@ -163,7 +163,7 @@ void MessageBoxes::refreshErrorText()
     QString text = m_first;
     text += captions::moreErrors(m_extra);
     if (m_extra > static_cast<long long>(m_more.size()))
-        text += QStringLiteral("\n...");
+        text += captions::moreErrorsLeftOut();
     for (const QString &line : m_more)
         text += u'\n' + line;
     m_error->setText(text);

@@ -3,13 +3,14 @@
 // The window's own words: the captions of the widgets, the menu entries, the
 // texts of the boxes and dialogs, and the notices the window builds itself, in
 // Traditional Chinese like the rest of the interface, as QString. Each is a
-// function, so that every text is spelt once and the places that show it name
-// it.
+// function, so that the places that show a text name it and the texts are
+// read and changed in one place.
 //
 // Not here: the fixed texts of the wire and the Big5 notices the client shows
 // (protocol/Texts.h, and protocol/ModerationTexts.h for keeping order); the
-// texts about the LAN (LanTexts.h); the texts built around a room's
-// fingerprint, pin or password (PrivateRoom.h).
+// texts about the LAN (LanTexts.h); the texts of a room with TLS that
+// PrivateRoom.h builds from fingerprints, pins and passwords (the questions,
+// the state under the list, the password prompts).
 
 #include <QString>
 
@@ -22,7 +23,10 @@ inline QString windowTitle() { return QStringLiteral("聊天室"); }
 namespace captions {
 
 // The window's title with lines not yet seen: "(3) 聊天室".
-inline QString unreadTitle(int unread) { return QStringLiteral("(%1) ").arg(unread) + windowTitle(); }
+inline QString unreadTitle(int unread)
+{
+    return QStringLiteral("(%1) ").arg(unread) + windowTitle();
+}
 
 // The buttons many boxes and dialogs share.
 inline QString ok() { return QStringLiteral("確定"); }
@@ -77,7 +81,10 @@ inline QString address() { return QStringLiteral("IP位址"); }
 inline QString port() { return QStringLiteral("PORT"); }
 inline QString search() { return QStringLiteral("搜尋"); }
 inline QString stopSearch() { return QStringLiteral("停止"); }
-inline QString searchTip() { return QStringLiteral("在本機所接的子網路上，尋找 PORT 上沒有公告自己的聊天室"); }
+inline QString searchTip()
+{
+    return QStringLiteral("在本機所接的子網路上，尋找 PORT 上沒有公告自己的聊天室");
+}
 inline QString password() { return QStringLiteral("密碼…"); }
 inline QString passwordSet() { return QStringLiteral("密碼✓"); }
 inline QString passwordTip()
@@ -86,7 +93,10 @@ inline QString passwordTip()
 }
 inline QString secure() { return QStringLiteral("加密連線"); }
 inline QString secureChecked() { return QStringLiteral("加密連線（已勾選）"); }
-inline QString secureTip() { return QStringLiteral("加密連線：按一下切換（已信任或公告加密的聊天室一律加密）"); }
+inline QString secureTip()
+{
+    return QStringLiteral("加密連線：按一下切換（已信任或公告加密的聊天室一律加密）");
+}
 inline QString connect() { return QStringLiteral("連線"); }
 inline QString listen() { return QStringLiteral("聽候"); }
 inline QString quit() { return QStringLiteral("結束"); }
@@ -122,6 +132,8 @@ inline QString moreErrors(long long extra)
 {
     return QStringLiteral("\n\n之後又發生 %1 個錯誤：").arg(extra);
 }
+// The last line of the errors after the first when more came than are listed.
+inline QString moreErrorsLeftOut() { return QStringLiteral("\n..."); }
 inline QString save() { return QStringLiteral("儲存(&S)"); }
 inline QString dontSave() { return QStringLiteral("不儲存(&N)"); }
 inline QString dontAskAgain() { return QStringLiteral("不再詢問"); }
@@ -131,7 +143,9 @@ inline QString cancelKeyN() { return QStringLiteral("取消(&N)"); }
 // The rejoin bar while the program rejoins by itself.
 inline QString rejoinWaiting(qint64 seconds, int attempt)
 {
-    return QStringLiteral("與SERVER端的連線已中斷，%1 秒後重新連線（第 %2 次）").arg(seconds).arg(attempt);
+    return QStringLiteral("與SERVER端的連線已中斷，%1 秒後重新連線（第 %2 次）")
+        .arg(seconds)
+        .arg(attempt);
 }
 inline QString rejoinTrying(int attempt)
 {
@@ -155,7 +169,98 @@ inline QString secureDetail(const QString &fingerprint)
 {
     return QStringLiteral("加密連線。聊天室的指紋：") + fingerprint;
 }
-inline QString plainDetail() { return QStringLiteral("未加密：同一網路上的人看得到這裡說的和看到的話"); }
+inline QString plainDetail()
+{
+    return QStringLiteral("未加密：同一網路上的人看得到這裡說的和看到的話");
+}
+
+// The host's 聊天室 submenu, the lock's note in the title, and the ban list.
+inline QString roomMenu() { return QStringLiteral("聊天室(&O)"); }
+inline QString banList() { return QStringLiteral("封鎖名單(&B)…"); }
+inline QString lockRoom() { return QStringLiteral("鎖定聊天室(&L)"); }
+inline QString unlockRoom() { return QStringLiteral("解除鎖定(&L)"); }
+inline QString lockedNote() { return QStringLiteral("（已鎖定）"); }
+inline QString banListTitle() { return QStringLiteral("封鎖名單"); }
+inline QString liftBan() { return QStringLiteral("解除封鎖(&U)"); }
+inline QString banAddress() { return QStringLiteral("位址"); }
+inline QString banNickname() { return QStringLiteral("稱呼"); }
+inline QString banTimeLeft() { return QStringLiteral("剩下時間"); }
+// A ban's length, in the ban list and the row menu: "9 分鐘", or until the room closes.
+inline QString minutes(qint64 count) { return QStringLiteral("%1 分鐘").arg(count); }
+inline QString untilRoomCloses() { return QStringLiteral("直到聊天室關閉"); }
+
+// The host's menu of a row in the list, the questions of a reason, and the
+// notices when an order could not be carried out.
+inline QString kickEntry() { return QStringLiteral("請出聊天室(&K)…"); }
+inline QString banEntry() { return QStringLiteral("封鎖(&B)"); }
+inline QString tenMinutes() { return QStringLiteral("10 分鐘"); }
+inline QString oneHour() { return QStringLiteral("1 小時"); }
+inline QString ellipsis() { return QStringLiteral("…"); }
+inline QString mute() { return QStringLiteral("禁言(&M)"); }
+inline QString unmute() { return QStringLiteral("解除禁言(&M)"); }
+inline QString kickTitle() { return QStringLiteral("請出聊天室"); }
+inline QString kickReasonPrompt(const QString &nickname)
+{
+    return QStringLiteral("請 %1 離開聊天室的理由（可以不填）：").arg(nickname);
+}
+inline QString banTitle() { return QStringLiteral("封鎖"); }
+inline QString banReasonPrompt(const QString &nickname)
+{
+    return QStringLiteral("封鎖 %1 的理由（可以不填）：").arg(nickname);
+}
+inline QString noLongerInRoom(const QString &nickname)
+{
+    return QStringLiteral("%1 已不在聊天室").arg(nickname);
+}
+inline QString hostAddressNotBanned() { return QStringLiteral("站長自己的位址不能封鎖"); }
+
+// The 通知 submenu, and a notification that gathers several lines.
+inline QString notifyMenu() { return QStringLiteral("通知(&N)"); }
+inline QString notifyEveryLine() { return QStringLiteral("每一行(&A)"); }
+inline QString notifyMentions() { return QStringLiteral("只有提到我的(&M)"); }
+inline QString notifyOff() { return QStringLiteral("關閉(&O)"); }
+inline QString newLines(int lines) { return QStringLiteral("%1 則新訊息").arg(lines); }
+
+// The dialog of the network interfaces: its title, what it is for, its columns
+// and states.
+inline QString interfacesTitle() { return QStringLiteral("網路介面"); }
+inline QString interfacesExplanation()
+{
+    return QStringLiteral(
+        "開啟的聊天室在勾選的介面上公告，搜尋也只找這些介面的子網路。"
+        "虛擬介面、容器橋接和 VPN 通道預設不勾選：區域網路上的其他人通常無法從那裡連線。");
+}
+inline QString interfaceColumn() { return QStringLiteral("介面"); }
+inline QString kindColumn() { return QStringLiteral("種類"); }
+inline QString addressesColumn() { return QStringLiteral("IPv4 位址"); }
+inline QString stateColumn() { return QStringLiteral("狀態"); }
+inline QString connected() { return QStringLiteral("已連接"); }
+inline QString notConnected() { return QStringLiteral("未連接"); }
+inline QString addressSeparator() { return QStringLiteral("、"); }
+
+// The dialog of the trusted rooms.
+inline QString trustedRoomsTitle() { return QStringLiteral("已信任的聊天室"); }
+inline QString trustedRoomsExplanation()
+{
+    return QStringLiteral("這些聊天室第一次加密連線時已信任它的指紋；"
+                          "刪除之後，下次連線會再問一次。");
+}
+inline QString noTrustedRooms() { return QStringLiteral("還沒有信任任何聊天室。"); }
+inline QString deleteEntry() { return QStringLiteral("刪除(&D)"); }
+inline QString cannotDelete(const QString &error)
+{
+    return QStringLiteral("無法刪除：%1").arg(error);
+}
+
+// The transcript saved as it goes: the folder that could not be made (the
+// path as it is shown).
+inline QString cannotMakeFolder(const QString &path)
+{
+    return QStringLiteral("無法建立資料夾 %1").arg(path);
+}
+
+// The action a desktop notification offers: to bring the window up.
+inline QString openWindow() { return QStringLiteral("開啟"); }
 
 } // namespace captions
 } // namespace ui

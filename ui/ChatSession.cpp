@@ -614,7 +614,7 @@ void ChatSession::showRejoinState()
     case Rejoin::Waiting: {
         const auto left = std::max<qint64>(0, m_wait.count() - m_waitStarted.elapsed());
         m_window.showRejoin(captions::rejoinWaiting(static_cast<qint64>(std::ceil(left / 1000.0)),
-                                                      m_backoff.attempts()));
+                                                    m_backoff.attempts()));
         return;
     }
     case Rejoin::Trying:
@@ -673,8 +673,7 @@ void ChatSession::secureRoom(const ConnectionChoice &choice, const std::string &
     } catch (const net::TlsError &error) {
         throw protocol::ChatError(
             std::string(protocol::kCannotOpenRoom) +
-            text::toWire(captions::cannotMakeCertificate() +
-                         QString::fromLocal8Bit(error.what())));
+            text::toWire(captions::cannotMakeCertificate() + QString::fromLocal8Bit(error.what())));
     }
     m_hostFingerprint = m_hostContext->fingerprint();
     m_hostKey = newHostKey();
@@ -757,8 +756,8 @@ void ChatSession::trustAnswered(bool trusted, const std::string &address, quint1
         m_pins.remember(address, port, fingerprint);
     } catch (const net::TlsError &error) {
         // Joined all the same this once; the next time asks again.
-        m_window.boxes().reportLocal(captions::cannotRememberFingerprint(
-                                         QString::fromLocal8Bit(error.what())));
+        m_window.boxes().reportLocal(
+            captions::cannotRememberFingerprint(QString::fromLocal8Bit(error.what())));
     }
     if (asking == socket.Socket())
         socket.acceptPeer();
@@ -831,9 +830,9 @@ void ChatSession::plainCountChanged(std::size_t plain)
 
 void ChatSession::showSecurityState()
 {
-    const QString detail =
-        m_secure ? captions::secureDetail(QString::fromStdString(m_peerFingerprint))
-                 : captions::plainDetail();
+    const QString detail = m_secure
+                               ? captions::secureDetail(QString::fromStdString(m_peerFingerprint))
+                               : captions::plainDetail();
     m_window.showSecurity(securityState(m_secure, m_peerFingerprint, m_plainCount.value_or(0)),
                           detail);
 }

@@ -1,6 +1,7 @@
 #include "DesktopNotifications.h"
 
 #include "AppShell.h"
+#include "Captions.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCall>
@@ -151,7 +152,7 @@ void DesktopNotifications::sendToBus(const Notification &notification)
     QDBusMessage call = methodCall("Notify");
     call << QLatin1String(kAppName) << replaces << QLatin1String(kAppName) << notification.summary
          << (m_markup ? notification.body.toHtmlEscaped() : notification.body)
-         << QStringList{QLatin1String(kDefaultAction), QStringLiteral("開啟")} << hints
+         << QStringList{QLatin1String(kDefaultAction), captions::openWindow()} << hints
          << qint32(-1);
     auto *watcher = new QDBusPendingCallWatcher(m_bus->asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,

@@ -1,5 +1,6 @@
 #include "HostControls.h"
 
+#include "Captions.h"
 #include "CharacterNotice.h"
 #include "ModerationTexts.h"
 #include "Texts.h"
@@ -29,26 +30,26 @@ constexpr int kBanListRefreshMs = 1000;
 QString timeLeft(const std::optional<std::chrono::seconds> &left)
 {
     if (!left)
-        return QStringLiteral("直到聊天室關閉");
-    return QStringLiteral("%1 分鐘").arg((left->count() + 59) / 60);
+        return captions::untilRoomCloses();
+    return captions::minutes((left->count() + 59) / 60);
 }
 
 } // namespace
 
 BanListDialog::BanListDialog(TForm1 &window)
     : QDialog(&window), m_window(window), m_table(new QTableWidget(0, 3, this)),
-      m_lift(new QPushButton(QStringLiteral("解除封鎖(&U)"), this)), m_timer(new QTimer(this))
+      m_lift(new QPushButton(captions::liftBan(), this)), m_timer(new QTimer(this))
 {
-    setWindowTitle(QStringLiteral("封鎖名單"));
+    setWindowTitle(captions::banListTitle());
     m_table->setObjectName("bans");
     m_table->setHorizontalHeaderLabels(
-        {QStringLiteral("位址"), QStringLiteral("稱呼"), QStringLiteral("剩下時間")});
+        {captions::banAddress(), captions::banNickname(), captions::banTimeLeft()});
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->verticalHeader()->hide();
     m_table->setEditTriggers(QAbstractItemView::NoEditTriggers);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setSelectionMode(QAbstractItemView::SingleSelection);
-    auto *close = new QPushButton(QStringLiteral("關閉"), this);
+    auto *close = new QPushButton(captions::close(), this);
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
     buttons->addWidget(m_lift);
@@ -111,13 +112,12 @@ void BanListDialog::hideEvent(QHideEvent *event)
 }
 
 HostControls::HostControls(TForm1 &window, QObject *parent)
-    : QObject(parent), m_window(window),
-      m_roomMenu(new QMenu(QStringLiteral("聊天室(&O)"), &window)),
+    : QObject(parent), m_window(window), m_roomMenu(new QMenu(captions::roomMenu(), &window)),
       m_banList(new BanListDialog(window))
 {
     m_roomMenu->setObjectName("roomMenu");
-    m_banListAction = m_roomMenu->addAction(QStringLiteral("封鎖名單(&B)…"));
-    m_lock = m_roomMenu->addAction(QStringLiteral("鎖定聊天室(&L)"));
+    m_banListAction = m_roomMenu->addAction(captions::banList());
+    m_lock = m_roomMenu->addAction(captions::lockRoom());
     m_roomMenu->menuAction()->setVisible(false);
     m_window.Memo1->addMenuAction(m_roomMenu->menuAction());
 
@@ -155,8 +155,8 @@ void HostControls::setHosting(bool hosting)
 void HostControls::lockedChanged(bool locked)
 {
     m_locked = locked;
-    m_lock->setText(locked ? QStringLiteral("解除鎖定(&L)") : QStringLiteral("鎖定聊天室(&L)"));
-    m_window.setTitleNote(locked ? QStringLiteral("（已鎖定）") : QString());
+    m_lock->setText(locked ? captions::unlockRoom() : captions::lockRoom());
+    m_window.setTitleNote(locked ? captions::lockedNote() : QString());
 }
 
 QMenu *HostControls::rowMenu(int row)
@@ -188,23 +188,23 @@ QMenu *HostControls::rowMenu(int row)
     const QString name = text::fromWire(nickname);
     auto *menu = new QMenu(m_window.ListBox1);
     menu->setObjectName("rowMenu");
-    connect(menu->addAction(QStringLiteral("請出聊天室(&K)…")), &QAction::triggered, this,
+    connect(menu->addAction(captions::kickEntry()), &QAction::triggered, this,
             [this, id, name] { kick(id, name); });
-    QMenu *banMenu = menu->addMenu(QStringLiteral("封鎖(&B)"));
+    QMenu *banMenu = menu->addMenu(captions::banEntry());
     // The host's own address is never banned: one on the host's machine
     // can be sent out, not banned.
     banMenu->setEnabled(!atHostsAddress);
     const std::pair<QString, std::optional<std::chrono::seconds>> lengths[] = {
-        {QStringLiteral("10 分鐘"), kShortBan},
-        {QStringLiteral("1 小時"), kLongBan},
-        {QStringLiteral("直到聊天室關閉"), std::nullopt},
+        {captions::tenMinutes(), kShortBan},
+        {captions::oneHour(), kLongBan},
+        {captions::untilRoomCloses(), std::nullopt},
     };
     for (const auto &[label, length] : lengths)
-        connect(banMenu->addAction(label + QStringLiteral("…")), &QAction::triggered, this,
+        connect(banMenu->addAction(label + captions::ellipsis()), &QAction::triggered, this,
                 [this, id, name, length = length] { ban(id, name, length); });
     const bool muted = participant->muted;
-    connect(menu->addAction(muted ? QStringLiteral("解除禁言(&M)") : QStringLiteral("禁言(&M)")),
-            &QAction::triggered, this, [this, id, name, muted] { setMuted(id, name, !muted); });
+    connect(menu->addAction(muted ? captions::unmute() : captions::mute()), &QAction::triggered,
+            this, [this, id, name, muted] { setMuted(id, name, !muted); });
     return menu;
 }
 
@@ -215,8 +215,8 @@ std::optional<std::string> HostControls::askReason(const QString &title, const Q
     dialog.setWindowTitle(title);
     dialog.setLabelText(label);
     dialog.setInputMode(QInputDialog::TextInput);
-    dialog.setOkButtonText(QStringLiteral("確定"));
-    dialog.setCancelButtonText(QStringLiteral("取消"));
+    dialog.setOkButtonText(captions::ok());
+    dialog.setCancelButtonText(captions::cancel());
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     const text::Carriage carried = text::carriage(dialog.textValue().simplified());
@@ -230,8 +230,7 @@ std::optional<std::string> HostControls::askReason(const QString &title, const Q
 void HostControls::kick(std::uint64_t id, const QString &nickname)
 {
     const std::optional<std::string> reason =
-        askReason(QStringLiteral("請出聊天室"),
-                  QStringLiteral("請 %1 離開聊天室的理由（可以不填）：").arg(nickname));
+        askReason(captions::kickTitle(), captions::kickReasonPrompt(nickname));
     if (!reason)
         return;
     Outcome outcome = Outcome::NotFound;
@@ -243,8 +242,8 @@ void HostControls::kick(std::uint64_t id, const QString &nickname)
 void HostControls::ban(std::uint64_t id, const QString &nickname,
                        std::optional<std::chrono::seconds> length)
 {
-    const std::optional<std::string> reason = askReason(
-        QStringLiteral("封鎖"), QStringLiteral("封鎖 %1 的理由（可以不填）：").arg(nickname));
+    const std::optional<std::string> reason =
+        askReason(captions::banTitle(), captions::banReasonPrompt(nickname));
     if (!reason)
         return;
     Outcome outcome = Outcome::NotFound;
@@ -268,10 +267,10 @@ void HostControls::tellRefused(Outcome outcome, const QString &nickname)
     case Outcome::Unchanged:
         return;
     case Outcome::NotFound:
-        m_window.showNotice(QStringLiteral("%1 已不在聊天室").arg(nickname));
+        m_window.showNotice(captions::noLongerInRoom(nickname));
         return;
     case Outcome::Host:
-        m_window.showNotice(QStringLiteral("站長自己的位址不能封鎖"));
+        m_window.showNotice(captions::hostAddressNotBanned());
         return;
     }
 }

@@ -1,5 +1,6 @@
 #include "InterfacesDialog.h"
 
+#include "Captions.h"
 #include "LanTexts.h"
 
 #include <QDialogButtonBox>
@@ -16,31 +17,27 @@ InterfacesDialog::InterfacesDialog(const std::vector<discovery::InterfaceFacts> 
                                    const discovery::InterfaceChoice &choice, QWidget *parent)
     : QDialog(parent)
 {
-    setWindowTitle(QStringLiteral("網路介面"));
-    auto *explanation = new QLabel(
-        QStringLiteral(
-            "開啟的聊天室在勾選的介面上公告，搜尋也只找這些介面的子網路。"
-            "虛擬介面、容器橋接和 VPN 通道預設不勾選：區域網路上的其他人通常無法從那裡連線。"),
-        this);
+    setWindowTitle(captions::interfacesTitle());
+    auto *explanation = new QLabel(captions::interfacesExplanation(), this);
     explanation->setWordWrap(true);
 
     m_list = new QTreeWidget(this);
     m_list->setObjectName("InterfaceList");
     m_list->setRootIsDecorated(false);
-    m_list->setHeaderLabels({QStringLiteral("介面"), QStringLiteral("種類"),
-                             QStringLiteral("IPv4 位址"), QStringLiteral("狀態")});
+    m_list->setHeaderLabels({captions::interfaceColumn(), captions::kindColumn(),
+                             captions::addressesColumn(), captions::stateColumn()});
 
     for (const discovery::InterfaceFacts &facts : interfaces) {
         QStringList addresses;
         for (const discovery::Ipv4Subnet &address : facts.addresses)
             addresses << subnetText(address);
         const QString state =
-            facts.up && facts.running ? QStringLiteral("已連接") : QStringLiteral("未連接");
+            facts.up && facts.running ? captions::connected() : captions::notConnected();
         m_rows.push_back(
             {facts.name, true, discovery::isLanInterface(facts), choice.isExcluded(facts.name)});
         addRow(QString::fromStdString(facts.name), kindName(discovery::kindOf(facts)),
-               addresses.join(QStringLiteral("、")), state, !facts.loopback && choice.takes(facts),
-               !facts.loopback);
+               addresses.join(captions::addressSeparator()), state,
+               !facts.loopback && choice.takes(facts), !facts.loopback);
     }
     // Named or left out in the settings, and not on the machine now.
     const auto present = [&](const std::string &name) {
@@ -56,7 +53,7 @@ InterfacesDialog::InterfacesDialog(const std::vector<discovery::InterfaceFacts> 
                 continue;
             const bool named = choice.isNamed(name);
             m_rows.push_back({name, false, false, !named});
-            addRow(QString::fromStdString(name), QString(), QString(), QStringLiteral("未連接"),
+            addRow(QString::fromStdString(name), QString(), QString(), captions::notConnected(),
                    named, true);
         }
     for (int column = 0; column < m_list->columnCount(); ++column)

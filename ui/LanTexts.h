@@ -6,7 +6,8 @@
 // reads, and what the search leaves out.
 // The notices are the program's own, in Traditional Chinese like the rest of
 // the interface; they name interfaces and room names as they are (UTF-8), so
-// they are text, not Big5 bytes.
+// they are text, not Big5 bytes. A home of texts of its own, beside
+// Captions.h (the window's other words) and PrivateRoom.h (a room with TLS).
 
 #include "FoundRooms.h"
 #include "LanInterfaces.h"

@@ -1,6 +1,7 @@
 #include "Notifier.h"
 
 #include "AppShell.h"
+#include "Captions.h"
 #include "DesktopNotifications.h"
 #include "Protocol.h"
 #include "WireText.h"
@@ -146,7 +147,7 @@ void Notifier::setMode(NotifyMode mode)
 
 QMenu *Notifier::createModeMenu(QWidget *parent)
 {
-    auto *menu = new QMenu(QStringLiteral("通知(&N)"), parent);
+    auto *menu = new QMenu(captions::notifyMenu(), parent);
     auto *group = new QActionGroup(menu);
     const auto choice = [&](const QString &text, NotifyMode mode) {
         QAction *action = menu->addAction(text);
@@ -156,9 +157,9 @@ QMenu *Notifier::createModeMenu(QWidget *parent)
         group->addAction(action);
         connect(action, &QAction::triggered, this, [this, mode] { setMode(mode); });
     };
-    choice(QStringLiteral("每一行(&A)"), NotifyMode::EveryLine);
-    choice(QStringLiteral("只有提到我的(&M)"), NotifyMode::Mentions);
-    choice(QStringLiteral("關閉(&O)"), NotifyMode::Off);
+    choice(captions::notifyEveryLine(), NotifyMode::EveryLine);
+    choice(captions::notifyMentions(), NotifyMode::Mentions);
+    choice(captions::notifyOff(), NotifyMode::Off);
     // Checked as the mode stands, however it was set.
     connect(this, &Notifier::modeChanged, menu, [group](NotifyMode mode) {
         for (QAction *action : group->actions())
@@ -177,7 +178,7 @@ void Notifier::setParticipant(const std::string &nickname, const std::string &sp
 
 QString Notifier::summary() { return windowTitle(); }
 
-QString Notifier::gatheredText(int lines) { return QStringLiteral("%1 則新訊息").arg(lines); }
+QString Notifier::gatheredText(int lines) { return captions::newLines(lines); }
 
 bool Notifier::namesUser(const std::string &line) const
 {

@@ -1,8 +1,14 @@
 #pragma once
 
 // What the window says and keeps of a room with TLS (net/Tls.h): the host's
-// certificate beside the settings, and every text about fingerprints, pins,
-// passwords and plain participants.
+// certificate beside the settings, and its texts of fingerprints, pins,
+// passwords and plain participants: the fingerprint as shown, the questions
+// and refusals of a certificate, the state under the list, the notices and
+// tooltip of plain participants, the password prompts. A home of texts of its
+// own, beside LanTexts.h (the LAN) and Captions.h, which has the window's
+// other words, among them the captions of the widgets about encryption
+// (加密連線, 密碼…, the trusted rooms' dialog) and the session's few notices
+// about it.
 //
 // - The host's certificate is made the first time this program opens a room
 //   (a P-256 key, self-signed, the room's name in it) and kept beside

@@ -126,10 +126,9 @@ Transcript::Transcript(QWidget *parent) : QPlainTextEdit(parent)
         addAction(made);
         return made;
     };
-    m_saveAction =
-        action(captions::saveTranscript(), {QKeySequence::Save}, [this] { saveAs(); });
-    m_timestampsAction = action(captions::showTimes(), {},
-                                [this](bool checked) { setShowTimestamps(checked); });
+    m_saveAction = action(captions::saveTranscript(), {QKeySequence::Save}, [this] { saveAs(); });
+    m_timestampsAction =
+        action(captions::showTimes(), {}, [this](bool checked) { setShowTimestamps(checked); });
     m_timestampsAction->setCheckable(true);
     m_enlargeAction = action(captions::enlargeFont(),
                              {QKeySequence::ZoomIn, QKeySequence(Qt::CTRL | Qt::Key_Equal)},
@@ -606,14 +605,12 @@ bool Transcript::saveAs()
     // one, which is seldom where anybody keeps a file.
     if (folder.isEmpty() || !QDir(folder).exists())
         folder = QDir::homePath();
-    const QString suggested = QDir(folder).filePath(
-        captions::transcriptFileName(
-            QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
+    const QString suggested = QDir(folder).filePath(captions::transcriptFileName(
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"))));
     const QString path =
-        m_chooseSavePath
-            ? m_chooseSavePath(suggested)
-            : QFileDialog::getSaveFileName(this, captions::saveTranscriptTitle(), suggested,
-                                           captions::transcriptFilter());
+        m_chooseSavePath ? m_chooseSavePath(suggested)
+                         : QFileDialog::getSaveFileName(this, captions::saveTranscriptTitle(),
+                                                        suggested, captions::transcriptFilter());
     if (path.isEmpty())
         return false;
     QString error;

@@ -1,5 +1,6 @@
 #include "TranscriptLog.h"
 
+#include "Captions.h"
 #include "Transcript.h"
 
 #include <QDateTime>
@@ -27,8 +28,9 @@ QString TranscriptLog::fileName(const QString &room, qint64 time)
     name = name.trimmed();
     while (name.endsWith(u'.'))
         name.chop(1);
+    // A room without a name is named as the window is.
     if (name.isEmpty())
-        name = QStringLiteral("聊天室");
+        name = windowTitle();
     return QDateTime::fromMSecsSinceEpoch(time).toString(QStringLiteral("yyyy-MM-dd")) + u' ' +
            name.left(100) + QStringLiteral(".txt");
 }
@@ -39,7 +41,7 @@ bool TranscriptLog::start(const QString &room, QString *error)
     const QString where = folder();
     if (!QDir().mkpath(where)) {
         if (error)
-            *error = QStringLiteral("無法建立資料夾 %1").arg(QDir::toNativeSeparators(where));
+            *error = captions::cannotMakeFolder(QDir::toNativeSeparators(where));
         return false;
     }
     m_file.setFileName(QDir(where).filePath(fileName(room, QDateTime::currentMSecsSinceEpoch())));

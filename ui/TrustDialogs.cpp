@@ -1,6 +1,7 @@
 #include "TrustDialogs.h"
 
 #include "AppShell.h"
+#include "Captions.h"
 #include "Tls.h"
 
 #include <QDialogButtonBox>
@@ -26,8 +27,8 @@ PasswordDialog::PasswordDialog(const QString &prompt, QWidget *parent) : QDialog
     m_box->setEchoMode(QLineEdit::Password);
     layout->addWidget(m_box);
     auto *buttons = new QDialogButtonBox(this);
-    buttons->addButton(QStringLiteral("確定"), QDialogButtonBox::AcceptRole);
-    buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
+    buttons->addButton(captions::ok(), QDialogButtonBox::AcceptRole);
+    buttons->addButton(captions::cancel(), QDialogButtonBox::RejectRole);
     layout->addWidget(buttons);
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -46,21 +47,19 @@ TrustedRoomsDialog::TrustedRoomsDialog(PinStore &pins, MessageBoxes &boxes, QWid
     : QDialog(parent), m_pins(pins), m_boxes(boxes)
 {
     setObjectName("TrustedRoomsDialog");
-    setWindowTitle(QStringLiteral("已信任的聊天室"));
+    setWindowTitle(captions::trustedRoomsTitle());
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel(QStringLiteral("這些聊天室第一次加密連線時已信任它的指紋；"
-                                                "刪除之後，下次連線會再問一次。"),
-                                 this));
+    layout->addWidget(new QLabel(captions::trustedRoomsExplanation(), this));
     m_list = new QListWidget(this);
     m_list->setObjectName("TrustedRooms");
     m_list->setMinimumWidth(560);
     layout->addWidget(m_list);
-    m_empty = new QLabel(QStringLiteral("還沒有信任任何聊天室。"), this);
+    m_empty = new QLabel(captions::noTrustedRooms(), this);
     layout->addWidget(m_empty);
     auto *row = new QHBoxLayout;
-    m_delete = new QPushButton(QStringLiteral("刪除(&D)"), this);
+    m_delete = new QPushButton(captions::deleteEntry(), this);
     m_delete->setObjectName("Delete");
-    auto *close = new QPushButton(QStringLiteral("關閉"), this);
+    auto *close = new QPushButton(captions::close(), this);
     row->addWidget(m_delete);
     row->addStretch();
     row->addWidget(close);
@@ -97,7 +96,7 @@ void TrustedRoomsDialog::forgetSelected()
         m_pins.forget(item->data(Qt::UserRole).toString().toStdString(),
                       static_cast<std::uint16_t>(item->data(Qt::UserRole + 1).toUInt()));
     } catch (const net::TlsError &error) {
-        m_boxes.reportLocal(QStringLiteral("無法刪除：%1").arg(QString::fromLocal8Bit(error.what())));
+        m_boxes.reportLocal(captions::cannotDelete(QString::fromLocal8Bit(error.what())));
     }
     fill();
 }

@@ -425,9 +425,8 @@ void TForm1::noteUnread()
 
 void TForm1::showUnread()
 {
-    setWindowTitle(
-        (m_unread > 0 ? ui::captions::unreadTitle(m_unread) : ui::windowTitle()) +
-        m_titleNote);
+    setWindowTitle((m_unread > 0 ? ui::captions::unreadTitle(m_unread) : ui::windowTitle()) +
+                   m_titleNote);
     // The urgency hint: it stays until the window is activated.
     if (m_unread > 0)
         QApplication::alert(this);
@@ -452,10 +451,9 @@ void TForm1::endDialog() { emit chatReady(); }
 void TForm1::askHistoryLines()
 {
     bool ok = false;
-    const int lines = QInputDialog::getInt(
-        this, ui::windowTitle(),
-        ui::captions::historyLinesPrompt(),
-        ServerSocket1.historyLines(), 0, server::History::kMaxLines, 10, &ok);
+    const int lines =
+        QInputDialog::getInt(this, ui::windowTitle(), ui::captions::historyLinesPrompt(),
+                             ServerSocket1.historyLines(), 0, server::History::kMaxLines, 10, &ok);
     if (!ok)
         return;
     m_settings.setHistoryLines(lines);
@@ -489,9 +487,8 @@ void TForm1::removedByHost() { emit removedFromRoom(); }
 void TForm1::setTitleNote(const QString &note)
 {
     m_titleNote = note;
-    setWindowTitle(
-        (m_unread > 0 ? ui::captions::unreadTitle(m_unread) : ui::windowTitle()) +
-        m_titleNote);
+    setWindowTitle((m_unread > 0 ? ui::captions::unreadTitle(m_unread) : ui::windowTitle()) +
+                   m_titleNote);
 }
 
 void TForm1::leaveRoom() { m_client.leaveRoom(); }

@@ -242,7 +242,8 @@ void TForm2::PasswordButtonClick()
             password.empty() ? nullptr : std::make_shared<const server::RoomPassword>(password);
     }
     PasswordButton->setChecked(m_roomPassword != nullptr);
-    PasswordButton->setText(m_roomPassword ? ui::captions::passwordSet() : ui::captions::password());
+    PasswordButton->setText(m_roomPassword ? ui::captions::passwordSet()
+                                           : ui::captions::password());
 }
 
 void TForm2::setSecure(bool secure) { SecureAction->setChecked(secure); }
