@@ -325,6 +325,34 @@ TEST_F(PrivateRoom, ARejoinOfAPasswordRoomAsksNothing)
     EXPECT_EQ(ann.notices, QStringList());
 }
 
+// The first use of a room whose record on the LAN gives another fingerprint
+// than the room shows: the question says so, and nothing is trusted on 取消.
+TEST_F(PrivateRoom, AFirstUseWarnsWhenTheAnnouncedFingerprintDiffers)
+{
+    testing_support::RecordingReport report;
+    server::Room room(report);
+    room.setTls(testing_support::testServerContext());
+    room.open(0);
+    const std::string announced = fingerprintOf(testing_support::otherIdentity());
+    ASSERT_NE(announced, fingerprintOf(testing_support::testIdentity()));
+    Window ann;
+    discovery::FoundRoom listed;
+    listed.name = "Host的聊天室";
+    listed.address = "127.0.0.1";
+    listed.port = room.port();
+    listed.tls = true;
+    listed.fingerprint = announced;
+    ann.dialog().rooms().setAnnounced(listed);
+    ann.trust = false;
+    ann.join(room.port());
+    ASSERT_TRUE(ann.waitRefused());
+    ASSERT_EQ(ann.questions.size(), 1);
+    EXPECT_TRUE(ann.questions.front().contains(QStringLiteral("注意：區域網路上公告的指紋是")))
+        << ann.questions.front().toStdString();
+    EXPECT_TRUE(ann.questions.front().contains(QString::fromStdString(announced)));
+    EXPECT_FALSE(ui::PinStore().pin("127.0.0.1", room.port()).has_value());
+}
+
 TEST_F(PrivateRoom, TheQuestionTheBoxAndForgettingAPin)
 {
     testing_support::RecordingReport report;

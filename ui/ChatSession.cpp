@@ -277,10 +277,12 @@ void ChatSession::connectTo(const std::string &address)
     const quint16 port = m_choice ? m_choice->port : 0;
     // The room's name, while the dialog still lists it, and whether its
     // record says it takes TLS.
+    m_announcedFingerprint.clear();
     bool secure = m_choice && m_choice->secure;
     for (const discovery::FoundRoom &room : m_dialog.rooms().rooms()) {
         if (room.announced() && room.address == address && room.port == port) {
             m_roomName = room.name;
+            m_announcedFingerprint = room.fingerprint;
             secure = secure || room.tls;
             break;
         }
@@ -721,7 +723,8 @@ void ChatSession::peerCertificate(const std::string &fingerprint)
     closeTrustQuestion();
     QWidget *over = m_dialog.isVisible() ? static_cast<QWidget *>(&m_dialog) : &m_window;
     auto *box = new QMessageBox(QMessageBox::Question, windowTitle(),
-                                firstUseQuestion(address, port, fingerprint), QMessageBox::NoButton,
+                                firstUseQuestion(address, port, fingerprint, m_announcedFingerprint),
+                                QMessageBox::NoButton,
                                 over);
     box->setObjectName("TrustQuestion");
     box->setAttribute(Qt::WA_DeleteOnClose);

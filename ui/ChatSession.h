@@ -226,6 +226,9 @@ private:
     std::string m_triedAddress;
     std::string m_triedName;
     std::string m_roomName;
+    // The fingerprint the room's record on the LAN gives (grouped), empty when
+    // it gives none or the room was not listed.
+    std::string m_announcedFingerprint;
     // The address and port of the room joined last, for the rule between two
     // rooms' lines.
     std::optional<std::pair<std::string, quint16>> m_lastRoom;

@@ -57,12 +57,17 @@ QString fingerprintLine(const std::string &fingerprint)
 }
 
 QString firstUseQuestion(const std::string &address, std::uint16_t port,
-                         const std::string &fingerprint)
+                         const std::string &fingerprint, const std::string &announced)
 {
-    return QStringLiteral("第一次連線到這個聊天室（%1）。它的指紋是\n%2\n要信任嗎？\n\n"
-                          "可以請站長看他視窗裡的指紋，兩者相同就是這個聊天室。"
-                          "信任之後，這個位址的聊天室一律以加密連線加入。")
-        .arg(where(address, port), QString::fromStdString(fingerprint));
+    QString text = QStringLiteral("第一次連線到這個聊天室（%1）。它的指紋是\n%2\n要信任嗎？\n\n"
+                                  "可以請站長看他視窗裡的指紋，兩者相同就是這個聊天室。"
+                                  "信任之後，這個位址的聊天室一律以加密連線加入。")
+                       .arg(where(address, port), QString::fromStdString(fingerprint));
+    if (!announced.empty() && announced != fingerprint)
+        text += QStringLiteral("\n\n注意：區域網路上公告的指紋是\n%1\n和這個聊天室出示的不同。"
+                               "可能有人冒充這個聊天室；沒有向站長確認之前，請不要信任。")
+                    .arg(QString::fromStdString(announced));
+    return text;
 }
 
 QString changedCertificateText(const std::string &address, std::uint16_t port,

@@ -44,9 +44,11 @@ QString shortFingerprint(const std::string &fingerprint);
 // "指紋：3F2A 9C01 … 77E4", the whole of it: the line under the room's first one.
 QString fingerprintLine(const std::string &fingerprint);
 
-// The first TLS connection to a room: whether to trust the certificate.
+// The first TLS connection to a room: whether to trust the certificate. With
+// `announced`, the fingerprint the room's record on the LAN gives, when it
+// differs from the one shown: a warning that someone may pose as the room.
 QString firstUseQuestion(const std::string &address, std::uint16_t port,
-                         const std::string &fingerprint);
+                         const std::string &fingerprint, const std::string &announced = {});
 // A pinned room showed another certificate: refused, with both fingerprints,
 // what that can mean, and how to forget the pin.
 QString changedCertificateText(const std::string &address, std::uint16_t port,
