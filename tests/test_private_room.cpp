@@ -447,20 +447,37 @@ TEST_F(PrivateRoom, TheHostsRoomWithAPasswordAndMixedParticipants)
         EXPECT_FALSE(host.form.ListBox1->isPlain(row));
 }
 
-TEST_F(PrivateRoom, PlainParticipantsAreMarkedAndCounted)
-{
+// A room this machine hosts, with TLS: Ann, of ours, joins it encrypted (its
+// fingerprint trusted already), and an older program's Old in the clear.
+struct MixedRoom {
+    // Opens the room and lets both in; false (with the failure told) when one
+    // of them did not get in.
+    bool open()
+    {
+        host.host(port);
+        if (!host.waitJoined(QStringLiteral("Host")))
+            return false;
+        ui::PinStore().remember("127.0.0.1", port, host.session().hostFingerprint());
+        ann.join(port, QStringLiteral("Ann"));
+        if (!ann.waitJoined())
+            return false;
+        old.emplace(port);
+        return old->join("Old") && ann.waitJoined(QStringLiteral("Old"));
+    }
+
     const quint16 port = testing_support::freePort();
     Window host;
-    host.host(port);
-    ASSERT_TRUE(host.waitJoined(QStringLiteral("Host")));
-    ui::PinStore().remember("127.0.0.1", port, host.session().hostFingerprint());
-
     Window ann;
-    ann.join(port, QStringLiteral("Ann"));
-    ASSERT_TRUE(ann.waitJoined());
-    testing_support::Participant old(port);
-    ASSERT_TRUE(old.join("Old"));
-    ASSERT_TRUE(ann.waitJoined(QStringLiteral("Old")));
+    std::optional<testing_support::Participant> old;
+};
+
+TEST_F(PrivateRoom, PlainParticipantsAreMarkedAndCounted)
+{
+    MixedRoom room;
+    ASSERT_TRUE(room.open());
+    Window &host = room.host;
+    Window &ann = room.ann;
+    testing_support::Participant &old = *room.old;
     const QString one = QStringLiteral("此聊天室有 1 位未加密的參加者");
     EXPECT_TRUE(QTest::qWaitFor([&] { return ann.transcript().contains(one); }, kWaitMs))
         << ann.transcript().join(u'|').toStdString();
@@ -555,17 +572,11 @@ TEST_F(PrivateRoom, OnlyThePlainParticipantsLineIsSeenInClear)
         }
     };
 
-    const quint16 port = testing_support::freePort();
-    Window host;
-    host.host(port);
-    ASSERT_TRUE(host.waitJoined(QStringLiteral("Host")));
-    ui::PinStore().remember("127.0.0.1", port, host.session().hostFingerprint());
-    Window ann;
-    ann.join(port, QStringLiteral("Ann"));
-    ASSERT_TRUE(ann.waitJoined());
-    testing_support::Participant old(port);
-    ASSERT_TRUE(old.join("Old"));
-    ASSERT_TRUE(ann.waitJoined(QStringLiteral("Old")));
+    MixedRoom room;
+    ASSERT_TRUE(room.open());
+    Window &host = room.host;
+    Window &ann = room.ann;
+    testing_support::Participant &old = *room.old;
 
     ann.form.TALK->setText(QStringLiteral("secret-of-ann"));
     QTest::keyClick(ann.form.TALK, Qt::Key_Return);
