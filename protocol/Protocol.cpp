@@ -90,6 +90,8 @@ namespace {
     throw ChatError(notAnIntegerText(quoted));
 }
 
+} // namespace
+
 int hexDigit(char c)
 {
     if (c >= '0' && c <= '9')
@@ -100,8 +102,6 @@ int hexDigit(char c)
         return c - 'A' + 10;
     return -1;
 }
-
-} // namespace
 
 std::int32_t toInteger(std::string_view text)
 {

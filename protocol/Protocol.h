@@ -98,4 +98,7 @@ std::int32_t messageCode(const Fields &fields);
 // an ESC) into messages and each message into fields, with the trimming above.
 std::vector<Fields> splitMessages(std::string_view text);
 
+// The value of a hexadecimal digit (either case), or -1 for any other byte.
+int hexDigit(char c);
+
 } // namespace protocol
