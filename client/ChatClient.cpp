@@ -158,39 +158,24 @@ void ChatClient::handleMessage(const protocol::Fields &fields)
             m_view.setPlainCount(std::stoul(count));
         return;
     }
-    case protocol::kChatLine:
-        if (m_numberedLeft > 0 && numberLine(protocol::singleLine(protocol::field(fields, 1))))
-            return;
-        if (!m_lastList && protocol::field(fields, 1) == protocol::nicknameTakenText(m_nickname)) {
-            m_refused = true;
-            m_refusal = Refusal::Nickname;
-            m_refusalText = protocol::field(fields, 1);
-        }
-        // A room that takes no plain connection says why in a chat line and
-        // closes: the end that follows is that refusal, not a lost connection.
-        if (!m_lastList && (protocol::field(fields, 1) == protocol::kPlainRefused ||
-                            protocol::field(fields, 1) == protocol::kPlainRefusedForPassword)) {
-            m_refused = true;
-            m_refusal = Refusal::PlainRefused;
-            m_refusalText = protocol::field(fields, 1);
-        }
-        // A banned address or a locked room is turned away the same way.
-        if (!m_lastList && (protocol::field(fields, 1).starts_with(protocol::kAddressBanned) ||
-                            protocol::field(fields, 1) == protocol::kRoomLocked)) {
-            m_refused = true;
-            m_refusal = Refusal::TurnedAway;
-            m_refusalText = protocol::field(fields, 1);
-        }
-        if (m_lastList && protocol::removesParticipant(fields[1], m_nickname))
-            m_removed = true;
-        if (protocol::field(fields, 1) == protocol::kRoomClosedLine)
-            m_roomClosed = true;
-        if (takeHistory(protocol::singleLine(protocol::field(fields, 1)), historyMayFollow))
-            return;
+    case protocol::kChatLine: {
+        const std::string &said = protocol::field(fields, 1);
         // One message, one transcript line, whatever the server let through:
         // a line break inside it could make a line that reads as someone else's.
-        m_view.appendLine(protocol::singleLine(protocol::field(fields, 1)));
+        std::string line = protocol::singleLine(said);
+        if (m_numberedLeft > 0 && numberLine(line))
+            return;
+        if (!m_lastList)
+            noteRefusal(said);
+        if (m_lastList && protocol::removesParticipant(said, m_nickname))
+            m_removed = true;
+        if (said == protocol::kRoomClosedLine)
+            m_roomClosed = true;
+        if (takeHistory(line, historyMayFollow))
+            return;
+        m_view.appendLine(line);
         return;
+    }
     default:
         return;
     }
@@ -248,7 +233,26 @@ void ChatClient::showMissed()
     m_view.appendHistory(count, std::exchange(m_missed, {}));
 }
 
-bool ChatClient::takeHistory(std::string line, bool mayStart)
+void ChatClient::noteRefusal(const std::string &said)
+{
+    Refusal why = Refusal::None;
+    if (said == protocol::nicknameTakenText(m_nickname))
+        why = Refusal::Nickname;
+    // A room that takes no plain connection says why in a chat line and
+    // closes: the end that follows is that refusal, not a lost connection.
+    else if (said == protocol::kPlainRefused || said == protocol::kPlainRefusedForPassword)
+        why = Refusal::PlainRefused;
+    // A banned address or a locked room is turned away the same way.
+    else if (said.starts_with(protocol::kAddressBanned) || said == protocol::kRoomLocked)
+        why = Refusal::TurnedAway;
+    if (why == Refusal::None)
+        return;
+    m_refused = true;
+    m_refusal = why;
+    m_refusalText = said;
+}
+
+bool ChatClient::takeHistory(std::string &line, bool mayStart)
 {
     // The server sends the count line and the lines it counts together, right
     // after the first list with this join: nothing comes between them.

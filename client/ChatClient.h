@@ -118,9 +118,14 @@ private:
     // A notice for each participant who came or went since the last list, and
     // that list kept for the next.
     void noticeChanges(std::vector<std::string> items);
+    // A line of the server's, before any list shows this join, that turns
+    // the join away (a taken nickname, a room that takes no plain connection,
+    // a banned address, a locked room): the end that follows is that refusal.
+    void noteRefusal(const std::string &said);
     // A chat line that belongs to the lines of before the join (its count
-    // line, when `mayStart`, or one it counts) is taken here: true.
-    bool takeHistory(std::string line, bool mayStart);
+    // line, when `mayStart`, or one it counts) is taken here, moved from
+    // `line`: true.
+    bool takeHistory(std::string &line, bool mayStart);
     // A chat line inside TLS: numbered when a batch announced it; taken here
     // (true) when it is one of the lines said while this program was away.
     bool numberLine(const std::string &line);

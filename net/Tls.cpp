@@ -1,5 +1,7 @@
 #include "Tls.h"
 
+#include "OpenSslHandles.h"
+
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -73,16 +75,6 @@ SSL_CTX *newContext(bool server)
         SSL_CTX_set_num_tickets(ctx, 0);
     return ctx;
 }
-
-struct BioFree {
-    void operator()(BIO *bio) const { BIO_free(bio); }
-};
-struct X509Free {
-    void operator()(X509 *x) const { X509_free(x); }
-};
-struct KeyFree {
-    void operator()(EVP_PKEY *key) const { EVP_PKEY_free(key); }
-};
 
 std::unique_ptr<BIO, BioFree> memoryOf(std::string_view pem)
 {

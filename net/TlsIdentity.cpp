@@ -1,5 +1,7 @@
 #include "TlsIdentity.h"
 
+#include "OpenSslHandles.h"
+
 #include <openssl/bn.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -39,16 +41,6 @@ constexpr long kValiditySeconds = 20L * 365 * 24 * 3600;
 {
     throw TlsError(what + ": " + std::strerror(code));
 }
-
-struct KeyFree {
-    void operator()(EVP_PKEY *key) const { EVP_PKEY_free(key); }
-};
-struct X509Free {
-    void operator()(X509 *x) const { X509_free(x); }
-};
-struct BioFree {
-    void operator()(BIO *bio) const { BIO_free(bio); }
-};
 
 std::string pemOf(const std::function<int(BIO *)> &write)
 {

@@ -494,28 +494,28 @@ void ChatServer::tellEveryone(std::string_view line)
 
 void ChatServer::sendHistory()
 {
-    // Joiners of one burst missed the same lines: they share one buffer.
+    // Joiners of one burst missed the same lines: they share one buffer, made
+    // once for each number of lines missed.
     QByteArray shared;
-    bool sharing = false;
+    std::size_t sharedMissed = 0;
     for (const QPointer<net::Connection> &joiner : std::exchange(m_historyOwed, {})) {
         if (!joiner || !joiner->connected())
             continue;
         // A program of ours that rejoins gets what was said while it was
         // away, and nothing it had; a newcomer the room's last lines.
-        QByteArray messages;
         if (const auto resume = m_resumeFrom.find(joiner->id()); resume != m_resumeFrom.end()) {
             joiner->send(m_history.resumeFor(resume->second, joiner->streamStart()));
             m_resumeFrom.erase(resume);
             continue;
         }
-        messages = m_history.messagesFor(joiner->streamStart());
-        if (messages.isEmpty())
+        const std::size_t missed = m_history.missedBy(joiner->streamStart());
+        if (missed == 0)
             continue;
-        if (sharing && messages == shared)
-            messages = shared;
-        else
-            shared = messages, sharing = true;
-        joiner->send(messages);
+        if (missed != sharedMissed) {
+            shared = m_history.messagesFor(missed);
+            sharedMissed = missed;
+        }
+        joiner->send(shared);
     }
 }
 

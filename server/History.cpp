@@ -50,11 +50,7 @@ QByteArray History::resumeFor(std::uint64_t last, qint64 streamStart) const
     const std::uint64_t from = std::max(last + 1, firstKept);
     const std::uint64_t lost = m_entries.empty() && streamStart >= 0 ? 0 : from - (last + 1);
     const std::size_t skip = static_cast<std::size_t>(from - firstKept);
-    const auto live = std::partition_point(
-        m_entries.begin(), m_entries.end(), [streamStart](const Entry &entry) {
-            return streamStart < 0 || entry.streamEnd <= streamStart;
-        });
-    const std::size_t end = static_cast<std::size_t>(live - m_entries.begin());
+    const std::size_t end = missedBy(streamStart);
     const std::size_t count = skip < end ? end - skip : 0;
     std::string bytes = protocol::resumedMessage(from, count, lost);
     for (std::size_t i = skip; i < skip + count; ++i)
@@ -72,20 +68,25 @@ std::string History::timePrefix(std::chrono::system_clock::time_point time)
     return text;
 }
 
-QByteArray History::messagesFor(qint64 streamStart) const
+std::size_t History::missedBy(qint64 streamStart) const
 {
-    // Entries are in the order they went out: the missed ones are the oldest,
-    // up to the first the joiner got live.
+    // Entries are in the order they went out: the missed ones are the oldest.
     const auto end = std::partition_point(
         m_entries.begin(), m_entries.end(), [streamStart](const Entry &entry) {
             return streamStart < 0 || entry.streamEnd <= streamStart;
         });
-    const auto missed = std::distance(m_entries.begin(), end);
+    return static_cast<std::size_t>(end - m_entries.begin());
+}
+
+QByteArray History::messagesFor(std::size_t missed) const
+{
+    missed = std::min(missed, m_entries.size());
     if (missed == 0)
         return {};
-    std::string bytes = protocol::chatLineMessage(protocol::historyCountText(missed));
-    for (auto it = m_entries.begin(); it != end; ++it)
-        bytes += protocol::chatLineMessage(timePrefix(it->time) + it->line);
+    std::string bytes =
+        protocol::chatLineMessage(protocol::historyCountText(static_cast<long long>(missed)));
+    for (std::size_t i = 0; i < missed; ++i)
+        bytes += protocol::chatLineMessage(timePrefix(m_entries[i].time) + m_entries[i].line);
     return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 

@@ -59,10 +59,13 @@ public:
     };
     const std::deque<Entry> &entries() const { return m_entries; }
 
-    // The messages for a joiner whose first lines began at `streamStart` in
-    // the stream (-1: none yet, it missed all): the count line and the lines
-    // it missed, oldest first; empty when it missed none.
-    QByteArray messagesFor(qint64 streamStart) const;
+    // How many of the lines kept a connection whose first live lines began at
+    // `streamStart` in the stream (-1: none yet) did not get live: the
+    // oldest ones, up to the first it got.
+    std::size_t missedBy(qint64 streamStart) const;
+    // The messages for a joiner that missed the oldest `missed` lines kept:
+    // the count line and those lines, oldest first; empty when none.
+    QByteArray messagesFor(std::size_t missed) const;
     // For a program that rejoins having got every line up to number `last`,
     // on a connection whose first live lines began at `streamStart` (-1:
     // none yet): the message that says how many follow and how many are no

@@ -449,15 +449,17 @@ bool Participant::join(const std::string &nickname)
     return waitUntil([&] { return listed(nickname); });
 }
 
-bool Participant::listed(const std::string &nickname) const
+bool Arrivals::listed(const std::string &nickname) const
 {
-    if (m_arrived.lists.empty())
+    if (lists.empty())
         return false;
-    for (const std::string &item : m_arrived.lists.back())
+    for (const std::string &item : lists.back())
         if (protocol::nicknameOf(item) == nickname)
             return true;
     return false;
 }
+
+bool Participant::listed(const std::string &nickname) const { return m_arrived.listed(nickname); }
 
 bool Participant::waitClosed()
 {

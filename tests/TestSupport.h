@@ -130,6 +130,9 @@ public:
     // The whole messages from message `from` on.
     std::vector<protocol::Fields> messages(std::size_t from = 0) const;
 
+    // The latest online list has `nickname` (from any address).
+    bool listed(const std::string &nickname) const;
+
     // The chat lines (6002) and the online lists (6001, as items), in order.
     std::vector<std::string> lines;
     std::vector<std::vector<std::string>> lists;

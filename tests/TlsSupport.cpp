@@ -87,14 +87,7 @@ bool TlsParticipant::join(const std::string &nickname)
     if (!connected() && !waitConnected())
         return false;
     send(wire({"1001", nickname}));
-    return waitUntil([&] {
-        if (m_arrived.lists.empty())
-            return false;
-        for (const std::string &item : m_arrived.lists.back())
-            if (protocol::nicknameOf(item) == nickname)
-                return true;
-        return false;
-    });
+    return waitUntil([&] { return m_arrived.listed(nickname); });
 }
 
 bool TlsParticipant::waitForCount(std::size_t n, int ms)

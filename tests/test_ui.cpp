@@ -1216,6 +1216,15 @@ std::string hostChatLine(const std::string &speaker, const std::string &line)
     return speaker + big5::kSaid + line;
 }
 
+// The machine is "hostpc", and its name gives 127.0.0.1: a host joins its own
+// room there.
+void asHostpcOnLoopback(TForm1 &window)
+{
+    window.TcpServer1.setNameSource([] { return std::string("hostpc"); });
+    window.TcpServer1.setResolver(
+        [](const std::string &) { return std::vector<std::string>{"127.0.0.1"}; });
+}
+
 struct HostWindow : ::testing::Test {
     void SetUp() override
     {
@@ -1232,11 +1241,7 @@ struct HostWindow : ::testing::Test {
         ASSERT_EQ(port, choice.port);
     }
 
-    testing_support::ProgramRig program{[](TForm1 &window) {
-        window.TcpServer1.setNameSource([] { return std::string("hostpc"); });
-        window.TcpServer1.setResolver(
-            [](const std::string &) { return std::vector<std::string>{"127.0.0.1"}; });
-    }};
+    testing_support::ProgramRig program{&asHostpcOnLoopback};
     TForm1 &form = program.form;
     ui::ChatSession &session = *program.session;
     quint16 port = 0;
@@ -1373,11 +1378,7 @@ struct AnnouncingHost {
 
     std::vector<InterfaceFacts> facts;
     Watchdog watchdog;
-    testing_support::ProgramRig program{[](TForm1 &window) {
-        window.TcpServer1.setNameSource([] { return std::string("hostpc"); });
-        window.TcpServer1.setResolver(
-            [](const std::string &) { return std::vector<std::string>{"127.0.0.1"}; });
-    }};
+    testing_support::ProgramRig program{&asHostpcOnLoopback};
     TForm1 &form = program.form;
     ui::ChatSession &session = *program.session;
     testing_support::BoxAnswerer boxes{form.boxes()};
