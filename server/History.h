@@ -46,8 +46,6 @@ public:
     // This turn's lines go out, from `streamOffset` in the room's stream on;
     // the number of the first of them and how many there are.
     std::pair<std::uint64_t, std::size_t> relayed(qint64 streamOffset);
-    // The number of the last line relayed (0: none yet).
-    std::uint64_t lastSequence() const { return m_sequence; }
 
     struct Entry {
         std::string line;
@@ -57,7 +55,6 @@ public:
         // Counts every line the room relayed, from 1.
         std::uint64_t sequence = 0;
     };
-    const std::deque<Entry> &entries() const { return m_entries; }
 
     // How many of the lines kept a connection whose first live lines began at
     // `streamStart` in the stream (-1: none yet) did not get live: the
