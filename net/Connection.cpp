@@ -1,5 +1,7 @@
 #include "Connection.h"
 
+#include <QTimerEvent>
+
 #include "Protocol.h"
 
 #include <QDeadlineTimer>
@@ -72,11 +74,17 @@ void Connection::init()
     connect(&m_writeNotifier, &QSocketNotifier::activated, this, &Connection::onWriteReady);
     m_closeDeadline.setSingleShot(true);
     connect(&m_closeDeadline, &QTimer::timeout, this, &Connection::closeDescriptor);
-    m_handshakeDeadline.setSingleShot(true);
-    connect(&m_handshakeDeadline, &QTimer::timeout, this, [this] {
-        if (m_state == State::Opening)
-            fail(ErrorEvent::Connect, ETIMEDOUT, EndReason::Handshake);
-    });
+}
+
+void Connection::timerEvent(QTimerEvent *event)
+{
+    if (event->timerId() != m_handshakeDeadline.timerId()) {
+        QObject::timerEvent(event);
+        return;
+    }
+    m_handshakeDeadline.stop();
+    if (m_state == State::Opening)
+        fail(ErrorEvent::Connect, ETIMEDOUT, EndReason::Handshake);
 }
 
 Connection::~Connection()
@@ -194,7 +202,7 @@ void Connection::openingRead()
             // A lone 0x16: the second byte decides. The wait is a
             // handshake's already.
             if (!m_handshakeDeadline.isActive())
-                m_handshakeDeadline.start(m_limits.handshakeTimeout);
+                m_handshakeDeadline.start(static_cast<int>(m_limits.handshakeTimeout.count()), this);
             continue;
         }
         const std::string hello = std::exchange(m_sniffed, {});
@@ -220,13 +228,14 @@ void Connection::startTls()
 {
     try {
         m_tls = std::make_unique<TlsSession>(*m_tlsContext);
+        m_marks = std::make_unique<std::deque<RecordMark>>();
     } catch (const TlsError &) {
         fail(ErrorEvent::Connect, ENOMEM, EndReason::Handshake);
         return;
     }
     m_opening = Opening::Handshake;
     if (!m_handshakeDeadline.isActive())
-        m_handshakeDeadline.start(m_limits.handshakeTimeout);
+        m_handshakeDeadline.start(static_cast<int>(m_limits.handshakeTimeout.count()), this);
 }
 
 void Connection::handshakeStep()
@@ -616,12 +625,13 @@ int Connection::writeSecure()
             m_cipherSent += sent;
             // The plaintext of every record now all with the kernel counts as
             // sent.
-            while (m_marksSent < m_marks.size() && m_marks[m_marksSent].cipherEnd <= m_cipherSent)
-                m_sentBytes = m_marks[m_marksSent++].plainEnd;
-            while (!m_marks.empty() &&
-                   m_marks.front().cipherEnd + kSurelyAcknowledgedBytes <= m_cipherSent) {
-                m_plainDelivered = std::max(m_plainDelivered, m_marks.front().plainEnd);
-                m_marks.pop_front();
+            std::deque<RecordMark> &marks = *m_marks;
+            while (m_marksSent < marks.size() && marks[m_marksSent].cipherEnd <= m_cipherSent)
+                m_sentBytes = marks[m_marksSent++].plainEnd;
+            while (!marks.empty() &&
+                   marks.front().cipherEnd + kSurelyAcknowledgedBytes <= m_cipherSent) {
+                m_plainDelivered = std::max(m_plainDelivered, marks.front().plainEnd);
+                marks.pop_front();
                 --m_marksSent;
             }
             if (cipherPending())
@@ -646,7 +656,7 @@ int Connection::writeSecure()
         m_sendQueue.consume(taken);
         m_plainEncrypted += taken;
         takeCipher();
-        m_marks.push_back({m_cipherProduced, m_plainEncrypted});
+        m_marks->push_back({m_cipherProduced, m_plainEncrypted});
     }
 }
 
@@ -719,9 +729,10 @@ qint64 Connection::deliveredBytes() const
     if (acknowledged < 0)
         return m_sentBytes;
     // The plaintext of every record the peer's system has all of.
-    while (!m_marks.empty() && m_marks.front().cipherEnd <= acknowledged) {
-        m_plainDelivered = std::max(m_plainDelivered, m_marks.front().plainEnd);
-        m_marks.pop_front();
+    std::deque<RecordMark> &marks = *m_marks;
+    while (!marks.empty() && marks.front().cipherEnd <= acknowledged) {
+        m_plainDelivered = std::max(m_plainDelivered, marks.front().plainEnd);
+        marks.pop_front();
         if (m_marksSent > 0)
             --m_marksSent;
     }

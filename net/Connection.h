@@ -62,6 +62,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QSocketNotifier>
+#include <QBasicTimer>
 #include <QTimer>
 
 #include <chrono>
@@ -332,6 +333,10 @@ signals:
     void failed(net::Connection *connection, net::ErrorEvent event, int code);
     void finished(net::Connection *connection);
 
+protected:
+    // The handshake's deadline: a TLS peer that stalls mid-handshake is dropped.
+    void timerEvent(QTimerEvent *event) override;
+
 private:
     enum class State { Connecting, Opening, Connected, Draining, Closing, Dead };
     // While opening: which step it waits in.
@@ -425,7 +430,9 @@ private:
     // The first bytes read while sniffing.
     std::string m_sniffed;
     std::string m_peerFingerprint;
-    QTimer m_handshakeDeadline;
+    // A timer id of the connection's own, not a QTimer: every plain
+    // connection of a large room would carry one for nothing.
+    QBasicTimer m_handshakeDeadline;
     // Ciphertext waiting for the kernel, from m_cipherOffset on.
     QByteArray m_cipherOut;
     qsizetype m_cipherOffset = 0;
@@ -443,7 +450,8 @@ private:
         qint64 cipherEnd;
         qint64 plainEnd;
     };
-    mutable std::deque<RecordMark> m_marks;
+    // Made with the TLS session: a plain connection has none.
+    mutable std::unique_ptr<std::deque<RecordMark>> m_marks;
     // Of m_marks, how many from the front are all with the kernel.
     mutable std::size_t m_marksSent = 0;
     mutable qint64 m_plainDelivered = 0;
