@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHostAddress>
 #include <QProcess>
 #include <QFileInfo>
@@ -741,12 +742,16 @@ TEST(HeadlessServer, StopTakesWhatAPeerStillSendsAndClosesItInOrder)
     for (int i = 0; i < 60; ++i)
         talker.send(wire({"1002", "Talker", std::to_string(i) + text}));
     // The late peer keeps up meanwhile, so that nothing is left for it at the stop.
+    // Bounded well beyond the usual wait: now and then this phase takes some
+    // seconds rather than one, which is not what this test is about.
     const std::string last = wire({"6002", "Talker" + kSaid + "59" + text});
-    ASSERT_TRUE(waitUntil([&] {
-        late.readAvailable();
-        return late.received().find(last) != std::string::npos &&
-               talker.received().find(last) != std::string::npos;
-    }));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            late.readAvailable();
+            return late.received().find(last) != std::string::npos &&
+                   talker.received().find(last) != std::string::npos;
+        },
+        3 * kWaitMs));
 
     server->signal(SIGTERM);
     ASSERT_TRUE(
@@ -828,13 +833,15 @@ struct CtlRun {
 
 // `lanchat-server ctl --control PATH arguments...`, to its end; `inChild` runs
 // in the child before it starts (another user, say).
-CtlRun ctl(const QString &path, const QStringList &arguments, std::function<void()> inChild = {})
+// `program` is lanchat-server unless given (a copy another user may run).
+CtlRun ctl(const QString &path, const QStringList &arguments, std::function<void()> inChild = {},
+           const QString &program = QStringLiteral(LANCHAT_SERVER))
 {
     QProcess process;
     if (inChild)
         process.setChildProcessModifier(inChild);
     process.setProcessEnvironment(headlessEnvironment());
-    process.start(QStringLiteral(LANCHAT_SERVER),
+    process.start(program,
                   QStringList{QStringLiteral("ctl"), QStringLiteral("--control"), path} +
                       arguments);
     CtlRun run;
@@ -972,10 +979,19 @@ TEST_F(ControlSocketTest, AnotherUsersOrdersAreRefused)
         GTEST_SKIP() << "needs root to run ctl as a second user";
     ASSERT_EQ(::chmod(folder.path().toLocal8Bit().constData(), 0755), 0);
     ASSERT_EQ(::chmod(path.toLocal8Bit().constData(), 0666), 0);
-    const CtlRun run = ctl(path, {QStringLiteral("lock")}, [] {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0)
-            ::_exit(99);
-    });
+    // The build folder may be one that user cannot enter (a clone in a
+    // private temporary folder): it runs a copy of the program beside the
+    // socket.
+    const QString program = folder.filePath(QStringLiteral("lanchat-server"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(LANCHAT_SERVER), program));
+    ASSERT_EQ(::chmod(program.toLocal8Bit().constData(), 0755), 0);
+    const CtlRun run = ctl(
+        path, {QStringLiteral("lock")},
+        [] {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(99);
+        },
+        program);
     EXPECT_EQ(run.status, 1) << run.out << run.err;
     EXPECT_NE(run.err.find("refused: only the user lanchat-server runs as, or root"),
               std::string::npos)
