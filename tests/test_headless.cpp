@@ -742,16 +742,12 @@ TEST(HeadlessServer, StopTakesWhatAPeerStillSendsAndClosesItInOrder)
     for (int i = 0; i < 60; ++i)
         talker.send(wire({"1002", "Talker", std::to_string(i) + text}));
     // The late peer keeps up meanwhile, so that nothing is left for it at the stop.
-    // Bounded well beyond the usual wait: now and then this phase takes some
-    // seconds rather than one, which is not what this test is about.
     const std::string last = wire({"6002", "Talker" + kSaid + "59" + text});
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            late.readAvailable();
-            return late.received().find(last) != std::string::npos &&
-                   talker.received().find(last) != std::string::npos;
-        },
-        3 * kWaitMs));
+    ASSERT_TRUE(waitUntil([&] {
+        late.readAvailable();
+        return late.received().find(last) != std::string::npos &&
+               talker.received().find(last) != std::string::npos;
+    }));
 
     server->signal(SIGTERM);
     ASSERT_TRUE(
