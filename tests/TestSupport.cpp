@@ -49,7 +49,11 @@ bool waitUntil(const std::function<bool()> &done, int ms)
 {
     QTimer deadline;
     deadline.setSingleShot(true);
-    deadline.start(ms); // also wakes the wait below when nothing else happens
+    deadline.start(ms);
+    // Wakes the wait below when nothing the event loop watches happens: a
+    // plain peer's socket fills without an event of ours.
+    QTimer poll;
+    poll.start(5);
     while (!done()) {
         if (!deadline.isActive())
             return false;

@@ -36,7 +36,9 @@ namespace testing_support {
 inline constexpr int kWaitMs = 5000;
 
 // Runs the event loop until `done` holds or `ms` have passed, deleting what
-// deleteLater() left on the way.
+// deleteLater() left on the way. `done` is asked again at least every few
+// milliseconds, so that it may read plain sockets the event loop does not
+// watch.
 bool waitUntil(const std::function<bool()> &done, int ms = kWaitMs);
 
 // Handles what is pending now and deletes what deleteLater() left, so that
