@@ -109,7 +109,7 @@ std::string clientControlPath()
     return std::string(kServiceFolder) + '/' + kControlSocketName;
 }
 
-bool controlPeerAllowed(uid_t peer, uid_t own) { return peer == own || peer == 0; }
+UserId effectiveUser() { return ::geteuid(); }
 
 struct ControlSocket::Request {
     int fd = -1;
@@ -117,7 +117,7 @@ struct ControlSocket::Request {
     std::unique_ptr<QSocketNotifier> notifier;
 };
 
-ControlSocket::ControlSocket(Handler handler, uid_t ownUid, QObject *parent)
+ControlSocket::ControlSocket(Handler handler, UserId ownUid, QObject *parent)
     : QObject(parent), m_handler(std::move(handler)), m_ownUid(ownUid)
 {
 }
@@ -252,54 +252,20 @@ void ControlSocket::finish(Request *request, const ControlReply &reply)
                   [request](const std::unique_ptr<Request> &r) { return r.get() == request; });
 }
 
-int runControlClient(const std::vector<std::string> &given)
+ControlExchange exchangeControlRequest(const std::string &path, const std::string &request)
 {
-    std::vector<std::string> arguments;
-    std::string path;
-    for (std::size_t i = 0; i < given.size(); ++i) {
-        if (arguments.empty() && given[i] == "--control") {
-            if (i + 1 == given.size()) {
-                std::fprintf(stderr, "lanchat-server: --control needs the socket's path\n");
-                return 2;
-            }
-            path = given[++i];
-        } else if (arguments.empty() && given[i].starts_with("--control=")) {
-            path = given[i].substr(10);
-        } else if (arguments.empty() && (given[i] == "--help" || given[i] == "-h")) {
-            std::fputs(controlUsage().c_str(), stdout);
-            return 0;
-        } else {
-            arguments.push_back(given[i]);
-        }
-    }
-    const auto command = parseControlCommand(arguments);
-    if (const auto *error = std::get_if<std::string>(&command)) {
-        std::fprintf(stderr, "lanchat-server: %s\n%s", error->c_str(), controlUsage().c_str());
-        return 2;
-    }
-    if (path.empty())
-        path = clientControlPath();
-
     sockaddr_un address;
-    if (!fillAddress(address, path)) {
-        std::fprintf(stderr, "lanchat-server: '%s' cannot be a socket's path\n", path.c_str());
-        return 2;
-    }
+    if (!fillAddress(address, path))
+        return {ControlExchange::BadPath, {}, {}};
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0 ||
         ::connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
-        std::fprintf(stderr,
-                     "lanchat-server: cannot reach the room's control socket %s: %s (is "
-                     "lanchat-server running, and may you give it orders?)\n",
-                     path.c_str(), systemError(errno).c_str());
+        const int code = errno;
         if (fd >= 0)
             ::close(fd);
-        return 1;
+        return {ControlExchange::Unreachable, systemError(code), {}};
     }
     setTimeouts(fd);
-    std::string request;
-    for (const std::string &argument : arguments)
-        request += argument + '\0';
     writeAll(fd, request);
     ::shutdown(fd, SHUT_WR);
     std::string reply;
@@ -313,16 +279,7 @@ int runControlClient(const std::vector<std::string> &given)
         reply.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
-    if (reply.size() < 2 || (reply[0] != '0' && reply[0] != '1') || reply[1] != '\n') {
-        std::fprintf(stderr, "lanchat-server: no answer from the room at %s\n", path.c_str());
-        return 1;
-    }
-    if (reply[0] == '0') {
-        std::fputs(reply.c_str() + 2, stdout);
-        return 0;
-    }
-    std::fprintf(stderr, "lanchat-server: %s", reply.c_str() + 2);
-    return 1;
+    return {ControlExchange::Answered, {}, reply};
 }
 
 } // namespace headless

@@ -17,6 +17,13 @@
 // The arguments are those after "ctl" and its --control option: a command
 // word and what it takes (ControlCommand.h).
 //
+// On Windows (ControlSocketWindows.cpp) the socket is a named pipe
+// (QLocalServer), \\.\pipe\lanchat-server-<user> unless --control names
+// another, with the same request and reply. Its access list lets only the
+// user the server runs as in, and it refuses clients from other machines
+// (Qt makes it so: UserAccessOption, PIPE_REJECT_REMOTE_CLIENTS); there is no
+// peer's user to check after that, so nobody is told as refused.
+//
 // Thread: lanchat-server's only one, with its Room.
 
 #include "ControlCommand.h"
@@ -29,10 +36,23 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+class QLocalServer;
+#else
 #include <sys/types.h>
 #include <unistd.h>
+#endif
 
 namespace headless {
+
+#ifdef _WIN32
+// Windows has no user ids: the pipe's access list decides who comes in.
+using UserId = unsigned;
+#else
+using UserId = uid_t;
+#endif
+// The user the server runs as (0 on Windows).
+UserId effectiveUser();
 
 // The file name of the socket in its folder.
 inline constexpr char kControlSocketName[] = "control";
@@ -48,7 +68,7 @@ std::string clientControlPath();
 
 // A peer of user `peer` may give the room orders when the server runs as
 // `own`: the same user, or root.
-bool controlPeerAllowed(uid_t peer, uid_t own);
+inline bool controlPeerAllowed(UserId peer, UserId own) { return peer == own || peer == 0; }
 
 // The listening socket and the requests under way.
 class ControlSocket : public QObject {
@@ -60,7 +80,8 @@ public:
     static constexpr std::size_t kMaxRequestBytes = 16 * 1024;
 
     // `ownUid` is the server's user (a test gives another).
-    explicit ControlSocket(Handler handler, uid_t ownUid = ::geteuid(), QObject *parent = nullptr);
+    explicit ControlSocket(Handler handler, UserId ownUid = effectiveUser(),
+                           QObject *parent = nullptr);
     // Closes it and removes the file.
     ~ControlSocket() override;
 
@@ -73,7 +94,7 @@ public:
     void close();
 
     // Told of each peer refused for its user.
-    std::function<void(uid_t peer)> onRefused;
+    std::function<void(UserId peer)> onRefused;
 
 private:
     struct Request;
@@ -82,12 +103,25 @@ private:
     void finish(Request *request, const ControlReply &reply);
 
     Handler m_handler;
-    uid_t m_ownUid;
+    UserId m_ownUid;
     int m_fd = -1;
     std::string m_path;
+#ifdef _WIN32
+    QLocalServer *m_server = nullptr;
+#else
     std::unique_ptr<QSocketNotifier> m_notifier;
+#endif
     std::vector<std::unique_ptr<Request>> m_requests;
 };
+
+// One request sent to the server at `path` and its reply, or why there is
+// none: the path cannot be a socket's, or nothing answers there (`reason`).
+struct ControlExchange {
+    enum Outcome { BadPath, Unreachable, Answered } outcome;
+    std::string reason;
+    std::string reply;
+};
+ControlExchange exchangeControlRequest(const std::string &path, const std::string &request);
 
 // `lanchat-server ctl [--control PATH] COMMAND ...`: sends the command to the
 // server and prints its answer. Status 0 when it was done, 1 when it could not

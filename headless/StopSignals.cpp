@@ -8,6 +8,8 @@
 
 namespace headless {
 
+void ignoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
+
 namespace {
 constexpr int kSignals[] = {SIGINT, SIGTERM};
 

@@ -1,6 +1,11 @@
 #pragma once
 
-// SIGINT and SIGTERM as an event of the event loop. The signal handler only
+// SIGINT and SIGTERM as an event of the event loop (StopSignals.cpp). On
+// Windows (StopSignalsWindows.cpp) the console's Ctrl+C and Ctrl+Break, its
+// closing, the user's logoff and the system's shutdown are the same stop: the
+// console's handler, on a thread of the system's, queues stopRequested to the
+// loop (SIGINT for Ctrl+C, SIGTERM for the others), and a second one ends the
+// program at once, as a second signal does. The signal handler only
 // writes the signal's number to a pipe (the one thing it may safely do); a
 // socket notifier on the pipe's other end emits stopRequested on the loop, so
 // that the stop runs like any other event. A second signal does not wait for
@@ -13,6 +18,11 @@
 #include <memory>
 
 namespace headless {
+
+// A write to a closed pipe or socket (a log reader gone) is an error to drop,
+// never the end of the program: SIGPIPE is ignored. Windows has no such
+// signal: there it is an error already.
+void ignoreBrokenPipes();
 
 // Thread: lanchat-server's only one, with its Room.
 class StopSignals : public QObject {
@@ -31,6 +41,7 @@ signals:
     void stopRequested(int signal);
 
 private:
+    // POSIX: the pipe the signal handler writes to.
     void readPipe();
 
     int m_read = -1;

@@ -18,7 +18,6 @@
 #include <QCoreApplication>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -96,7 +95,7 @@ int main(int argc, char **argv)
     std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     // `lanchat-server ctl ...` gives the running room an order and ends.
     if (!arguments.empty() && arguments.front() == "ctl") {
-        std::signal(SIGPIPE, SIG_IGN);
+        headless::ignoreBrokenPipes();
         return headless::runControlClient(
             std::vector<std::string>(arguments.begin() + 1, arguments.end()));
     }
@@ -118,7 +117,7 @@ int main(int argc, char **argv)
 
     // A log reader that went away (the end of a pipe) must not end the room:
     // the log's writes then fail and are dropped.
-    std::signal(SIGPIPE, SIG_IGN);
+    headless::ignoreBrokenPipes();
     // Qt's own dispatcher instead of glib's: with many sockets it costs a
     // fraction of glib's per event-loop turn.
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
@@ -205,7 +204,7 @@ int main(int argc, char **argv)
     headless::ControlSocket control([&](const headless::ControlCommand &command) {
         return headless::carryOut(room.chat(), command);
     });
-    control.onRefused = [&](uid_t peer) { log.controlRefused(peer); };
+    control.onRefused = [&](headless::UserId peer) { log.controlRefused(peer); };
     const std::string controlPath =
         options.control.empty() ? headless::serverControlPath() : options.control;
     const std::string controlError = controlPath.empty()
@@ -232,8 +231,8 @@ int main(int argc, char **argv)
     QObject::connect(&announcer, &discovery::RoomAnnouncer::established, &announcer,
                      [&](const QString &name, const QStringList &interfaces) {
                          std::vector<std::string> names;
-                         for (const QString &interface : interfaces)
-                             names.push_back(interface.toStdString());
+                         for (const QString &each : interfaces)
+                             names.push_back(each.toStdString());
                          log.announced(name.toStdString(), names);
                      });
     QObject::connect(&announcer, &discovery::RoomAnnouncer::renamed, &announcer,

@@ -3,18 +3,12 @@
 #include <QTimerEvent>
 
 #include "Protocol.h"
+#include "SocketCalls.h"
 
 #include <QDeadlineTimer>
 #include <QPointer>
 
-#include <arpa/inet.h>
 #include <cerrno>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <sys/uio.h>
-#include <unistd.h>
 
 namespace net {
 
@@ -37,11 +31,6 @@ constexpr qint64 kSurelyAcknowledgedBytes = 8 * 1024 * 1024;
 // major version 3 (SSL 3.0 to TLS 1.3 all say 3 there).
 constexpr unsigned char kHandshakeRecord = 0x16;
 constexpr unsigned char kTlsMajor = 0x03;
-
-std::string addressOf(const sockaddr_in &address)
-{
-    return formatIPv4(ntohl(address.sin_addr.s_addr));
-}
 } // namespace
 
 Connection::Connection(int fd, std::uint64_t id, std::size_t receiveLimit,
@@ -103,9 +92,9 @@ Connection::~Connection()
             takeCipher();
             writeToKernel();
         }
-        ::shutdown(m_fd, SHUT_WR);
+        shutdownSending(m_fd);
     }
-    ::close(m_fd);
+    closeSocket(m_fd);
 }
 
 void Connection::connectTo(quint32 address, quint16 port, std::shared_ptr<const TlsContext> tls)
@@ -113,22 +102,17 @@ void Connection::connectTo(quint32 address, quint16 port, std::shared_ptr<const 
     if (m_state != State::Connecting || m_fd >= 0)
         return;
     m_tlsContext = std::move(tls);
-    m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    m_fd = openTcpSocket();
     if (m_fd < 0) {
-        fail(ErrorEvent::Connect, errno);
+        fail(ErrorEvent::Connect, socketError());
         return;
     }
     m_readNotifier.setSocket(m_fd);
     m_writeNotifier.setSocket(m_fd);
     m_readNotifier.setEnabled(false);
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_addr.s_addr = htonl(address);
-    peer.sin_port = htons(port);
     // Done or not, the outcome is read when the descriptor becomes writable.
-    if (::connect(m_fd, reinterpret_cast<const sockaddr *>(&peer), sizeof peer) != 0 &&
-        errno != EINPROGRESS) {
-        fail(ErrorEvent::Connect, errno);
+    if (const int failure = startConnect(m_fd, address, port); failure != 0) {
+        fail(ErrorEvent::Connect, failure);
         return;
     }
     m_writeNotifier.setEnabled(true);
@@ -140,16 +124,15 @@ void Connection::becomeConnected()
     tuneConnectedSocket(m_fd);
     setUserTimeout(m_fd, static_cast<int>(m_limits.userTimeout.count()));
     applySendBuffer();
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (::getpeername(m_fd, reinterpret_cast<sockaddr *>(&address), &length) == 0) {
-        m_peerAddress = addressOf(address);
-        m_peerPort = ntohs(address.sin_port);
+    quint32 address = 0;
+    quint16 port = 0;
+    if (peerAddressOf(m_fd, address, port)) {
+        m_peerAddress = formatIPv4(address);
+        m_peerPort = port;
     }
-    length = sizeof address;
-    if (::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) == 0) {
-        m_localAddress = addressOf(address);
-        m_localPort = ntohs(address.sin_port);
+    if (localAddressOf(m_fd, address, port)) {
+        m_localAddress = formatIPv4(address);
+        m_localPort = port;
     }
     if (m_tlsContext) {
         // A server's connection sniffs its first bytes; a client's starts its
@@ -170,10 +153,10 @@ void Connection::openingRead()
     for (;;) {
         const std::size_t want =
             m_opening == Opening::Sniffing ? 2 - m_sniffed.size() : sizeof buffer;
-        const ssize_t n = ::recv(m_fd, buffer, want, MSG_DONTWAIT);
-        if (n < 0 && errno == EINTR)
+        const qint64 n = receiveSome(m_fd, buffer, want);
+        if (n < 0 && socketError() == EINTR)
             continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        if (n < 0 && (socketError() == EAGAIN || socketError() == EWOULDBLOCK))
             return;
         if (n <= 0) {
             // The peer's end or a failure: a plain connection reads it again
@@ -181,7 +164,8 @@ void Connection::openingRead()
             if (m_opening == Opening::Sniffing)
                 becomePlain();
             else
-                fail(ErrorEvent::Connect, n == 0 ? ECONNRESET : errno, EndReason::Handshake);
+                fail(ErrorEvent::Connect, n == 0 ? ECONNRESET : socketError(),
+                     EndReason::Handshake);
             return;
         }
         if (m_opening == Opening::Handshake) {
@@ -321,13 +305,11 @@ std::string Connection::remoteAddress() const
         return m_peerAddress;
     if (m_fd < 0 || m_state != State::Connected)
         peerIsGone(ENOTCONN);
-    sockaddr_in peer{};
-    socklen_t length = sizeof peer;
-    if (::getpeername(m_fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0)
-        peerIsGone(errno);
-    if (peer.sin_family != AF_INET)
-        peerIsGone(EAFNOSUPPORT);
-    return addressOf(peer);
+    quint32 address = 0;
+    quint16 port = 0;
+    if (!peerAddressOf(m_fd, address, port))
+        peerIsGone(socketError());
+    return formatIPv4(address);
 }
 
 quint16 Connection::remotePort() const { return m_fd >= 0 ? m_peerPort : 0; }
@@ -347,12 +329,12 @@ void Connection::onReadReady()
         // The peer's last bytes are dropped; its end closes ours.
         char sink[4096];
         for (;;) {
-            const ssize_t n = ::recv(m_fd, sink, sizeof sink, MSG_DONTWAIT);
+            const qint64 n = receiveSome(m_fd, sink, sizeof sink);
             if (n > 0)
                 continue;
-            if (n < 0 && errno == EINTR)
+            if (n < 0 && socketError() == EINTR)
                 continue;
-            if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            if (n == 0 || (socketError() != EAGAIN && socketError() != EWOULDBLOCK)) {
                 m_inputEnded = true;
                 if (m_shutDown || !hasUnsent())
                     closeDescriptor();
@@ -434,7 +416,7 @@ void Connection::receiveFromKernel(qint64 limit, const std::function<bool(std::s
     qint64 got = 0;
     while (got < limit) {
         const qint64 want = std::min(kReadChunkBytes, limit - got);
-        const ssize_t n = ::recv(m_fd, chunk.data(), static_cast<std::size_t>(want), MSG_DONTWAIT);
+        const qint64 n = receiveSome(m_fd, chunk.data(), static_cast<std::size_t>(want));
         if (n > 0) {
             got += n;
             if (!take(std::string_view(chunk.data(), static_cast<std::size_t>(n))))
@@ -447,14 +429,15 @@ void Connection::receiveFromKernel(qint64 limit, const std::function<bool(std::s
             m_inputEnded = true;
             return;
         }
-        if (errno == EINTR)
+        const int code = socketError();
+        if (code == EINTR)
             continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK)
+        if (code == EAGAIN || code == EWOULDBLOCK)
             return;
-        if (errno == ECONNRESET || errno == EPIPE)
+        if (code == ECONNRESET || code == EPIPE)
             m_inputEnded = true; // the peer reset its end: as its close
         else
-            failure = errno;
+            failure = code;
         return;
     }
 }
@@ -491,9 +474,7 @@ bool Connection::hasPendingInput() const
 {
     if (!m_sniffed.empty() || (m_tls && m_tls->inputWaiting() && receiving() && !m_inputEnded))
         return true;
-    int waiting = 0;
-    return m_fd >= 0 && receiving() && !m_inputEnded &&
-           ::ioctl(m_fd, FIONREAD, &waiting) == 0 && waiting > 0;
+    return m_fd >= 0 && receiving() && !m_inputEnded && pendingInput(m_fd) > 0;
 }
 
 void Connection::setReadPaused(bool paused)
@@ -566,7 +547,7 @@ void Connection::pump()
     }
     if (m_state == State::Closing && !hasUnsent() && !m_shutDown) {
         // Everything is with the kernel: the peer gets our orderly end after it.
-        ::shutdown(m_fd, SHUT_WR);
+        shutdownSending(m_fd);
         m_shutDown = true;
         if (m_inputEnded) {
             closeDescriptor();
@@ -580,23 +561,21 @@ int Connection::writeToKernel()
 {
     if (m_tls)
         return writeSecure();
-    iovec parts[SendQueue::kMaxParts];
+    SendPart parts[SendQueue::kMaxParts];
     while (!m_sendQueue.empty()) {
         const int count = m_sendQueue.gather(parts, SendQueue::kMaxParts);
         qint64 offered = 0;
         for (int i = 0; i < count; ++i)
-            offered += static_cast<qint64>(parts[i].iov_len);
-        msghdr message{};
-        message.msg_iov = parts;
-        message.msg_iovlen = static_cast<std::size_t>(count);
+            offered += static_cast<qint64>(parts[i].size);
         // Never blocks, and a peer that is gone is an error code, not SIGPIPE.
-        const ssize_t sent = ::sendmsg(m_fd, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+        const qint64 sent = sendParts(m_fd, parts, count);
         if (sent < 0) {
-            if (errno == EINTR)
+            const int code = socketError();
+            if (code == EINTR)
                 continue;
-            if (errno == EAGAIN || errno == EWOULDBLOCK)
+            if (code == EAGAIN || code == EWOULDBLOCK)
                 return 0;
-            return errno;
+            return code;
         }
         m_sendQueue.consume(sent);
         m_sentBytes += sent;
@@ -610,16 +589,16 @@ int Connection::writeSecure()
 {
     for (;;) {
         while (cipherPending()) {
-            const ssize_t sent =
-                ::send(m_fd, m_cipherOut.constData() + m_cipherOffset,
-                       static_cast<std::size_t>(m_cipherOut.size() - m_cipherOffset),
-                       MSG_DONTWAIT | MSG_NOSIGNAL);
+            const qint64 sent =
+                sendSome(m_fd, m_cipherOut.constData() + m_cipherOffset,
+                         static_cast<std::size_t>(m_cipherOut.size() - m_cipherOffset));
             if (sent < 0) {
-                if (errno == EINTR)
+                const int code = socketError();
+                if (code == EINTR)
                     continue;
-                if (errno == EAGAIN || errno == EWOULDBLOCK)
+                if (code == EAGAIN || code == EWOULDBLOCK)
                     return 0;
-                return errno;
+                return code;
             }
             m_cipherOffset += sent;
             m_cipherSent += sent;
@@ -643,12 +622,11 @@ int Connection::writeSecure()
         // Only the application's bytes wait for the handshake.
         if (m_state == State::Opening || m_sendQueue.empty())
             return 0;
-        iovec parts[SendQueue::kMaxParts];
+        SendPart parts[SendQueue::kMaxParts];
         const int count = m_sendQueue.gather(parts, SendQueue::kMaxParts, kRecordBatchBytes);
         qint64 taken = 0;
         for (int i = 0; i < count; ++i) {
-            const long written =
-                m_tls->write(static_cast<const char *>(parts[i].iov_base), parts[i].iov_len);
+            const long written = m_tls->write(parts[i].data, parts[i].size);
             if (written < 0)
                 return EPROTO;
             taken += written;
@@ -666,11 +644,7 @@ void Connection::onWriteReady()
         pump();
         return;
     }
-    int error = 0;
-    socklen_t length = sizeof error;
-    if (::getsockopt(m_fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
-        error = errno;
-    if (error != 0) {
+    if (const int error = connectOutcome(m_fd); error != 0) {
         fail(ErrorEvent::Connect, error);
         return;
     }
@@ -745,8 +719,7 @@ bool Connection::flush(int msecs)
     pump();
     while (hasUnsent() && m_fd >= 0 &&
            (m_state == State::Connected || m_state == State::Closing) && !deadline.hasExpired()) {
-        pollfd watch{m_fd, POLLOUT, 0};
-        if (::poll(&watch, 1, static_cast<int>(deadline.remainingTime())) < 0 && errno != EINTR)
+        if (!waitWritable(m_fd, static_cast<int>(deadline.remainingTime())))
             break;
         pump();
     }
@@ -837,8 +810,7 @@ void Connection::fail(ErrorEvent event, int code, EndReason reason)
     // reads nothing never takes, so the system would keep those bytes for
     // minutes and the peer would never hear that it was cut.
     if (m_fd >= 0 && (reason == EndReason::UnsentCap || reason == EndReason::Stalled)) {
-        const linger hard{1, 0};
-        ::setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        resetOnClose(m_fd);
     }
     // From here on it counts as not connected: the handler that hears of this
     // failure, and the broadcast it starts, do not send to it again.
@@ -865,7 +837,7 @@ void Connection::closeDescriptor()
     if (m_fd >= 0) {
         m_readNotifier.setEnabled(false);
         m_writeNotifier.setEnabled(false);
-        ::close(m_fd);
+        closeSocket(m_fd);
         m_fd = -1;
         if (m_released)
             deleteLater();

@@ -31,16 +31,15 @@ void SendQueue::push(const QByteArray &bytes, bool list)
         m_unsentListBytes += bytes.size();
 }
 
-int SendQueue::gather(iovec *parts, int maxParts, qint64 maxBytes) const
+int SendQueue::gather(SendPart *parts, int maxParts, qint64 maxBytes) const
 {
     int count = 0;
     qsizetype offset = m_headOffset;
     for (auto it = m_chunks.begin(); it != m_chunks.end() && count < maxParts && maxBytes > 0;
          ++it) {
         const qint64 size = std::min<qint64>(it->bytes.size() - offset, maxBytes);
-        // iovec's base is not const; writev only reads through it.
-        parts[count].iov_base = const_cast<char *>(it->bytes.constData() + offset);
-        parts[count].iov_len = static_cast<std::size_t>(size);
+        parts[count].data = it->bytes.constData() + offset;
+        parts[count].size = static_cast<std::size_t>(size);
         ++count;
         maxBytes -= size;
         offset = 0;

@@ -25,9 +25,16 @@
 
 #include <cstddef>
 #include <list>
-#include <sys/uio.h>
 
 namespace net {
+
+// One part of a gather write: where its bytes start and how many there are.
+// The writer turns a list of them into the system's own (iovec for sendmsg,
+// WSABUF for WSASend).
+struct SendPart {
+    const char *data = nullptr;
+    std::size_t size = 0;
+};
 
 // Thread: owned by one Connection and used on its thread only; no locks.
 class SendQueue {
@@ -54,7 +61,7 @@ public:
     // at most `maxBytes` of them; how many parts it filled (0 when empty). The
     // parts point into the queued buffers and stay valid until the next push,
     // consume or clear.
-    int gather(iovec *parts, int maxParts, qint64 maxBytes = kWindowBytes) const;
+    int gather(SendPart *parts, int maxParts, qint64 maxBytes = kWindowBytes) const;
     // The first `bytes` unsent bytes have gone to the kernel (at most what
     // gather offered). A list they touch has started and can no longer be
     // replaced.

@@ -1,27 +1,14 @@
 #include "ServerSocket.h"
 
 #include "Protocol.h"
+#include "SocketCalls.h"
 
 #include <QTimer>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
-#include <netinet/in.h>
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace net {
-
-void raiseDescriptorLimit()
-{
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-    }
-}
 
 namespace {
 // Pause before accepting again after the process ran out of descriptors.
@@ -30,7 +17,7 @@ constexpr int kAcceptRetryMs = 100;
 [[noreturn]] void raise(int code, const char *api, int fd)
 {
     if (fd >= 0)
-        ::close(fd);
+        closeSocket(fd);
     throw SocketFailure(code, api);
 }
 } // namespace
@@ -53,24 +40,16 @@ void TServerSocket::Open()
     if (Active())
         return;
     // Bind and listen by hand so that a failure names the call that failed.
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const char *api = "socket";
+    const int fd = openListener(static_cast<quint16>(Port & 0xFFFF), kBacklog, api);
     if (fd < 0)
-        raise(errno, "socket", -1);
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(static_cast<quint16>(Port & 0xFFFF));
-    if (::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
-        raise(errno, "bind", fd);
-    if (::listen(fd, kBacklog) != 0)
-        raise(errno, "listen", fd);
-    socklen_t length = sizeof address;
-    if (::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0)
-        raise(errno, "getsockname", fd);
+        raise(socketError(), api, -1);
+    quint32 address = 0;
+    quint16 port = 0;
+    if (!localAddressOf(fd, address, port))
+        raise(socketError(), "getsockname", fd);
     m_listenFd = fd;
-    m_listeningPort = ntohs(address.sin_port);
+    m_listeningPort = port;
     m_acceptNotifier.setSocket(fd);
     m_acceptNotifier.setEnabled(true);
 }
@@ -80,7 +59,7 @@ void TServerSocket::stopListening()
     m_acceptRetry.stop();
     m_acceptNotifier.setEnabled(false);
     if (m_listenFd >= 0)
-        ::close(m_listenFd);
+        closeSocket(m_listenFd);
     m_listenFd = -1;
 }
 
@@ -124,9 +103,9 @@ bool TServerSocket::anyUnsent() const
 void TServerSocket::acceptPending()
 {
     while (m_listenFd >= 0) {
-        const int fd = ::accept4(m_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int fd = acceptConnection(m_listenFd);
         if (fd < 0) {
-            const int code = errno;
+            const int code = socketError();
             if (code == EINTR || code == ECONNABORTED)
                 continue;
             if (code == EAGAIN || code == EWOULDBLOCK)

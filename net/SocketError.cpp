@@ -3,16 +3,8 @@
 #include "Texts.h"
 
 #include <cerrno>
-#include <cstring>
 
 namespace net {
-
-std::string describe(int code)
-{
-    if (code == kEmptyAddress)
-        return "Host not found";
-    return std::strerror(code);
-}
 
 std::string socketErrorText(int code, std::string_view api)
 {

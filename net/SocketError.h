@@ -11,10 +11,21 @@
 
 #include <QtGlobal>
 
+#include <cerrno>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
+
+// Two codes Linux has and Windows' C library lacks: the Windows build gives
+// them values of its own, clear of its errno codes (below 200) and of
+// Winsock's (10000 on), so that they are told apart there too.
+#ifndef EKEYREJECTED
+#define EKEYREJECTED 1129
+#endif
+#ifndef EHOSTDOWN
+#define EHOSTDOWN 1112
+#endif
 
 namespace net {
 
@@ -24,8 +35,9 @@ enum class ErrorEvent { General, Send, Receive, Connect, Disconnect, Accept, Loo
 // no call is made, so no errno applies; errno values on Linux stay below 200.
 inline constexpr int kEmptyAddress = 1110;
 
-// "Windows socket error: <text> (<code>), on API '<api>'", with the system's
-// own text for the errno (strerror) and the call that failed. The prefix keeps
+// "Windows socket error: <text> (<code>), on API '<api>'", with the text for
+// the errno (Linux: strerror's; Windows: the same words, since its C library
+// has none for the socket codes) and the call that failed. The prefix keeps
 // its historical wording because users and peers know it; nothing here is
 // Windows.
 std::string socketErrorText(int code, std::string_view api);

@@ -187,6 +187,11 @@ private:
     Arrivals m_arrived;
 };
 
+// Waits at most `ms` for `fd` to have bytes or its end to read.
+bool waitReadable(int fd, int ms);
+// The system's receive buffer of `fd`, in bytes as the system counts them.
+void setReceiveBuffer(int fd, int bytes);
+
 // A listener on 127.0.0.1 whose accept queue is full: nothing is accepted, so
 // the kernel drops every further SYN and an attempt gets no answer at all, as
 // from a machine that is switched off or behind a firewall that drops.

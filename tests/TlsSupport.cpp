@@ -1,17 +1,13 @@
 #include "TlsSupport.h"
 
 #include "Extension.h"
+#include "SocketCalls.h"
 #include "TlsIdentity.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
-#include <arpa/inet.h>
 #include <cerrno>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace testing_support {
 
@@ -105,8 +101,7 @@ void TlsParticipant::setReading(bool reading)
 void TlsParticipant::setReceiveBuffer(int bytes)
 {
     if (net::Connection *connection = m_socket.Socket())
-        ::setsockopt(static_cast<int>(connection->descriptor()), SOL_SOCKET, SO_RCVBUF, &bytes,
-                     sizeof bytes);
+        testing_support::setReceiveBuffer(static_cast<int>(connection->descriptor()), bytes);
 }
 
 quint16 TlsParticipant::localPort() const
@@ -119,22 +114,20 @@ quint16 TlsParticipant::localPort() const
 
 ManualTlsPeer::ManualTlsPeer(quint16 port) : m_context(net::TlsContext::client())
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) == 0)
+    // The socket layer's own calls, on a socket of its own kind (non-blocking).
+    const int fd = net::openTcpSocket();
+    if (fd >= 0 && net::startConnect(fd, 0x7F000001, port) == 0 && net::waitWritable(fd, kWaitMs) &&
+        net::connectOutcome(fd) == 0)
         m_fd = fd;
     else if (fd >= 0)
-        ::close(fd);
+        net::closeSocket(fd);
     m_session = std::make_unique<net::TlsSession>(*m_context);
 }
 
 ManualTlsPeer::~ManualTlsPeer()
 {
     if (m_fd >= 0)
-        ::close(m_fd);
+        net::closeSocket(m_fd);
 }
 
 std::string ManualTlsPeer::firstFlight()
@@ -148,9 +141,14 @@ std::string ManualTlsPeer::firstFlight()
 bool ManualTlsPeer::sendRaw(std::string_view bytes)
 {
     while (!bytes.empty()) {
-        const ssize_t n = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
+        const qint64 n = net::sendSome(m_fd, bytes.data(), bytes.size());
+        if (n < 0 && net::socketError() == EINTR)
             continue;
+        if (n < 0 && (net::socketError() == EAGAIN || net::socketError() == EWOULDBLOCK)) {
+            if (!net::waitWritable(m_fd, kWaitMs))
+                return false;
+            continue;
+        }
         if (n <= 0)
             return false;
         bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -169,14 +167,14 @@ bool ManualTlsPeer::pull()
 {
     char buffer[16384];
     for (;;) {
-        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        const qint64 n = net::receiveSome(m_fd, buffer, sizeof buffer);
         if (n > 0) {
             m_session->feed(buffer, static_cast<std::size_t>(n));
             continue;
         }
-        if (n < 0 && errno == EINTR)
+        if (n < 0 && net::socketError() == EINTR)
             continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        if (n < 0 && (net::socketError() == EAGAIN || net::socketError() == EWOULDBLOCK))
             break;
         m_ended = true;
         break;
@@ -198,10 +196,9 @@ bool ManualTlsPeer::finishHandshake()
         if (step == net::TlsSession::Step::Done)
             return true;
         QCoreApplication::processEvents();
-        pollfd watch{m_fd, POLLIN, 0};
-        ::poll(&watch, 1, 5);
+        waitReadable(m_fd, 5);
         char buffer[16384];
-        const ssize_t n = ::recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        const qint64 n = net::receiveSome(m_fd, buffer, sizeof buffer);
         if (n == 0)
             return false;
         if (n > 0)

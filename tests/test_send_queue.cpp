@@ -38,12 +38,11 @@ Step parts(qint64 count) { return {Step::Parts, {}, count}; }
 std::string offered(const SendQueue &queue, int maxParts = SendQueue::kMaxParts,
                     qint64 maxBytes = LLONG_MAX)
 {
-    std::vector<iovec> iov(static_cast<std::size_t>(maxParts));
-    const int count = queue.gather(iov.data(), maxParts, maxBytes);
+    std::vector<net::SendPart> parts(static_cast<std::size_t>(maxParts));
+    const int count = queue.gather(parts.data(), maxParts, maxBytes);
     std::string text;
     for (int i = 0; i < count; ++i)
-        text.append(static_cast<const char *>(iov[static_cast<std::size_t>(i)].iov_base),
-                    iov[static_cast<std::size_t>(i)].iov_len);
+        text.append(parts[static_cast<std::size_t>(i)].data, parts[static_cast<std::size_t>(i)].size);
     return text;
 }
 
@@ -178,9 +177,9 @@ TEST(SendQueue, QueuesTheSharedBufferItself)
     take(*queues[2], 1200);
     for (std::size_t i = 0; i < queues.size(); ++i) {
         SCOPED_TRACE(i);
-        iovec iov[2];
-        ASSERT_GE(queues[i]->gather(iov, 2), 1);
-        const char *data = static_cast<const char *>(iov[0].iov_base);
+        net::SendPart parts[2];
+        ASSERT_GE(queues[i]->gather(parts, 2), 1);
+        const char *data = parts[0].data;
         const bool inLines = data >= lines.constData() && data < lines.constData() + lines.size();
         const bool inList = data >= list.constData() && data < list.constData() + list.size();
         EXPECT_TRUE(inLines || inList);

@@ -10,6 +10,7 @@
 #include "Room.h"
 #include "Texts.h"
 #include "ServerSocket.h"
+#include "SocketCalls.h"
 #include "Big5.h"
 #include "Extension.h"
 #include "TestSupport.h"
@@ -31,13 +32,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -265,21 +259,18 @@ public:
     // then finds them all at once.
     bool arrived(const std::vector<quint16> &ports)
     {
-        std::vector<pollfd> fds;
+        std::vector<int> fds;
         for (quint16 port : ports) {
             const net::Connection *connection = serverSide(port);
             if (!connection || connection->descriptor() < 0)
                 return false;
-            fds.push_back({static_cast<int>(connection->descriptor()), POLLIN, 0});
+            fds.push_back(static_cast<int>(connection->descriptor()));
         }
         QElapsedTimer clock;
         clock.start();
         while (clock.elapsed() < kWaitMs) {
-            for (pollfd &fd : fds)
-                fd.revents = 0;
-            ::poll(fds.data(), fds.size(), 10);
-            if (std::all_of(fds.begin(), fds.end(),
-                            [](const pollfd &fd) { return (fd.revents & POLLIN) != 0; }))
+            // Each waits its turn; once one is readable the next is asked.
+            if (std::all_of(fds.begin(), fds.end(), [](int fd) { return testing_support::waitReadable(fd, 10); }))
                 return true;
         }
         return false;
@@ -294,9 +285,8 @@ public:
             return false;
         net::Connection *connection = serverSide(port);
         return waitUntil([&] {
-            int waiting = 0;
-            return ::ioctl(static_cast<int>(connection->descriptor()), FIONREAD, &waiting) == 0 &&
-                   waiting == 0 && connection->receiveBuffer().pending() == 0;
+            return net::pendingInput(static_cast<int>(connection->descriptor())) == 0 &&
+                   connection->receiveBuffer().pending() == 0;
         });
     }
 
@@ -1700,8 +1690,13 @@ TEST(History, ALateJoinerGetsTheLastLinesItMissedRightAfterItsList)
         rig.chat.history().setClock([&] { return said; });
         Participant &ann = rig.connect();
         ASSERT_TRUE(ann.join("Ann"));
-        for (int i = 1; i <= c.linesBefore; ++i)
-            ann.send(wire({"1002", "Ann", "l" + std::to_string(i)}));
+        for (int i = 1; i <= c.linesBefore; ++i) {
+            // Built by appending: GCC 12's optimizer misreads "l" + std::string
+            // as an overlapping copy.
+            std::string line = "l";
+            line += std::to_string(i);
+            ann.send(wire({"1002", "Ann", line}));
+        }
         ASSERT_TRUE(waitUntil([&] { return ann.arrived().lines.size() == std::size_t(c.linesBefore); }));
 
         // Connected before the next line, joined after it: that line came live.
@@ -2108,9 +2103,7 @@ net::Connection *waitServerSide(const RoomRig &room, quint16 port)
 bool drained(const net::Connection *connection)
 {
     return waitUntil([&] {
-        int waiting = 0;
-        return ::ioctl(static_cast<int>(connection->descriptor()), FIONREAD, &waiting) == 0 &&
-               waiting == 0;
+        return net::pendingInput(static_cast<int>(connection->descriptor())) == 0;
     });
 }
 
