@@ -102,7 +102,8 @@ struct Survey {
 // Every character of the BMP, and a sample above it: what the edge sends is
 // what the system's converter with best fits sends, byte for byte, except
 // where the framing or a reader needs otherwise (CR, ESC and NUL are left out;
-// the lone bytes 0x80 and 0xFF, which no reader decodes, go as "?"). And each
+// the lone bytes 0x80 and 0xFF, which no reader decodes, go as "?", and so
+// does each character above the BMP, once). And each
 // character is named where its fate says: refused ones by unsendable(), best
 // fits with what they became by bestFits(), none of the others.
 Survey surveyEveryCharacter()
@@ -126,6 +127,10 @@ Survey surveyEveryCharacter()
         if (code == '\r' || code == 0x1B || code == 0)
             expected.clear();
         else if (system == "\x80" || system == "\xFF")
+            expected = "?";
+        // No character above the BMP is in the code page: one "?" for it,
+        // where Wine's converter writes one for each half of the pair.
+        else if (code > 0xFFFF && system == "??")
             expected = "?";
         const std::string sent = text::toWire(typed);
         if (sent != expected)

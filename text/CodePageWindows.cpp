@@ -38,7 +38,10 @@ std::size_t characterLength(std::string_view run, std::size_t at)
 }
 } // namespace
 
-std::optional<std::string> encoded(QStringView text, Mapping mapping, Unmapped unmapped)
+namespace {
+// The system's bytes for `text`, a run without surrogate pairs; nothing when
+// `unmapped` is Stop and a character has no mapping.
+std::optional<std::string> encodedRun(QStringView text, Mapping mapping, Unmapped unmapped)
 {
     if (text.isEmpty())
         return std::string();
@@ -63,6 +66,32 @@ std::optional<std::string> encoded(QStringView text, Mapping mapping, Unmapped u
         return std::nullopt;
     bytes.resize(static_cast<std::size_t>(written));
     return bytes;
+}
+} // namespace
+
+std::optional<std::string> encoded(QStringView text, Mapping mapping, Unmapped unmapped)
+{
+    // No character above the BMP is in the code page. Some converters (Wine's)
+    // write a "?" for each half of its surrogate pair: here it is one "?" for
+    // the one character, on every version of the system.
+    std::string bytes;
+    qsizetype runStart = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!text[i].isHighSurrogate() || i + 1 >= text.size() || !text[i + 1].isLowSurrogate())
+            continue;
+        const std::optional<std::string> run =
+            encodedRun(text.sliced(runStart, i - runStart), mapping, unmapped);
+        if (!run || unmapped == Unmapped::Stop)
+            return std::nullopt;
+        bytes += *run;
+        bytes += '?';
+        ++i;
+        runStart = i + 1;
+    }
+    const std::optional<std::string> rest = encodedRun(text.sliced(runStart), mapping, unmapped);
+    if (!rest)
+        return std::nullopt;
+    return bytes + *rest;
 }
 
 void decode(std::string_view run, char16_t *&out)
