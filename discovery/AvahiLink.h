@@ -1,5 +1,8 @@
 #pragma once
 
+// Linux only, and private to discovery/ (its users' headers do not include
+// it, so that no Avahi header reaches ui/ or headless/).
+//
 // One connection to the system's Avahi daemon over D-Bus, on the Qt event loop
 // of the thread that makes it. It waits for a daemon that is not running yet
 // and connects again when a running one goes away and comes back (a restart, a
@@ -9,6 +12,8 @@
 // Where there is no Avahi at all (no D-Bus system bus, or no daemon), the
 // program works on without it: availability() and reason() say why rooms can
 // be neither announced nor listed, for a quiet line, never an error box.
+
+#include "Availability.h"
 
 #include <avahi-client/client.h>
 
@@ -26,16 +31,7 @@ class AvahiLink : public QObject {
     Q_OBJECT
 
 public:
-    enum class Availability {
-        // Talking to the daemon.
-        Running,
-        // Waiting for the daemon to start (or to come back).
-        NoDaemon,
-        // No D-Bus system bus to reach a daemon through.
-        NoSystemBus,
-        // Something else went wrong; reason() has Avahi's words.
-        Failed,
-    };
+    using Availability = discovery::Availability;
 
     explicit AvahiLink(QObject *parent = nullptr);
     ~AvahiLink() override;

@@ -1,5 +1,7 @@
 #pragma once
 
+// Linux only, and private to discovery/.
+//
 // Avahi's client library runs on whatever main loop hands it an AvahiPoll: a
 // table of functions to watch descriptors and to set timers. This one runs it
 // on the Qt event loop of the thread that creates it, with a QSocketNotifier

@@ -94,10 +94,16 @@ namespace {
 // "65,536".
 std::string grouped(std::uint64_t number)
 {
-    std::string digits = std::to_string(number);
-    for (int at = int(digits.size()) - 3; at > 0; at -= 3)
-        digits.insert(std::size_t(at), ",");
-    return digits;
+    // Built front to back: GCC 12 at -O3 (the Windows build) warns of an
+    // overlap that cannot happen in string::insert here.
+    const std::string digits = std::to_string(number);
+    std::string out;
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i > 0 && (digits.size() - i) % 3 == 0)
+            out += ',';
+        out += digits[i];
+    }
+    return out;
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 
-// Announces one open room on the LAN through the system's Avahi daemon, as
+// Announces one open room on the LAN through the system's DNS-SD (Avahi's
+// daemon on Linux, RoomAnnouncerAvahi.cpp; Windows' own, RoomAnnouncerWindows.cpp), as
 // RoomRecord.h describes it, on the LAN interfaces (LanInterfaces.h) only.
 //
 //   RoomAnnouncer announcer;
@@ -27,8 +28,6 @@
 #include "LanInterfaces.h"
 #include "RoomRecord.h"
 
-#include <avahi-client/publish.h>
-
 #include <QElapsedTimer>
 #include <QMetaType>
 #include <QObject>
@@ -44,15 +43,14 @@
 
 namespace discovery {
 
-class AvahiLink;
-
 // Why a room is not on the LAN.
 struct Unannounced {
     enum class Cause {
         // No D-Bus system bus, so no Avahi daemon to reach (a bare container).
         NoSystemBus,
         // The Avahi daemon is not running; daemonInstalled says whether it is
-        // there to be started at all.
+        // there to be started at all. On Windows: the system has no DNS-SD
+        // to call (older than Windows 10 1809, or Wine).
         NoDaemon,
         // The daemon stopped while the room was open; it is waited for.
         DaemonStopped,
@@ -76,8 +74,10 @@ struct Unannounced {
 // is not running", "no network interface to announce the room on (...)".
 std::string describe(const Unannounced &why);
 
-// Whether the avahi-daemon program is installed on this machine.
-bool avahiDaemonInstalled();
+// Whether the system's DNS-SD service is installed on this machine: on Linux
+// the avahi-daemon program; on Windows, whether dnsapi.dll has DNS-SD
+// (Windows 10 1809 and later).
+bool dnsSdInstalled();
 
 // Thread: the main thread, beside the room it announces (host mode's room is
 // on the server thread; its count comes over queued).
@@ -133,8 +133,10 @@ signals:
     void unavailable(const discovery::Unannounced &why);
 
 private:
-    static void groupCallback(AvahiEntryGroup *group, AvahiEntryGroupState state, void *self);
-    void onGroupState(AvahiEntryGroup *group, AvahiEntryGroupState state);
+    // The system's side: the daemon's link and what is registered with it.
+    // Its types are the system's, so it is defined where they are.
+    class Backend;
+
     void onRunning();
     void onStopping();
     // Decides from the interfaces and the daemon what to do: withdraw, say
@@ -145,10 +147,11 @@ private:
     void pushCount();
     // Why the daemon cannot take the announcement now.
     Unannounced daemonReason() const;
+    // Why no interface of `all` carries the announcement.
+    Unannounced noInterface(const std::vector<InterfaceFacts> &all) const;
     void tellUnavailable(const Unannounced &why);
 
-    std::unique_ptr<AvahiLink> m_link;
-    AvahiEntryGroup *m_group = nullptr;
+    std::unique_ptr<Backend> m_backend;
     InterfaceSource m_interfaces;
     InterfaceChoice m_choice;
     // (index, name) of the interfaces registered on now.

@@ -1,7 +1,8 @@
 #pragma once
 
 // Browses the rooms announced on the LAN (RoomRecord.h) through the system's
-// Avahi daemon, for as long as it lives, and tells what it sees as values: a
+// DNS-SD (Avahi's daemon on Linux, RoomBrowserAvahi.cpp; Windows' own,
+// RoomBrowserWindows.cpp), for as long as it lives, and tells what it sees as values: a
 // room seen (or seen to change), a room gone, "all for now", a failure. It
 // writes into no model: RoomFinder applies what it tells to FoundRooms.
 //
@@ -19,18 +20,13 @@
 // resolver that has answered once was seen to miss an update that came soon
 // after its answer.
 
-#include "AvahiLink.h"
+#include "Availability.h"
 #include "FoundRooms.h"
-
-#include <avahi-client/lookup.h>
 
 #include <QObject>
 
-#include <map>
 #include <memory>
 #include <string>
-#include <tuple>
-#include <utility>
 
 namespace discovery {
 
@@ -48,7 +44,7 @@ public:
     bool available() const;
     // Why they cannot, in plain English; empty while they can.
     std::string reason() const;
-    AvahiLink::Availability availability() const;
+    Availability availability() const;
 
 signals:
     void availabilityChanged();
@@ -57,82 +53,21 @@ signals:
     // The room of that cleaned name has gone from every interface, or the
     // daemon went and what was seen is out of date.
     void roomGone(const std::string &name);
-    // The daemon has told every room it knows of now (AVAHI_BROWSER_ALL_FOR_NOW)
-    // and each of them has been resolved or given up: more come only as they
-    // appear. Once per browse.
+    // The daemon has told every room it knows of now (Avahi's
+    // AVAHI_BROWSER_ALL_FOR_NOW; on Windows, which tells no such thing, once
+    // the first answers have had time to come) and each of them has been
+    // resolved or given up: more come only as they appear. Once per browse.
     void allForNow();
-    // The daemon gave up the browse (AVAHI_BROWSER_FAILURE), in Avahi's words;
+    // The daemon gave up the browse (AVAHI_BROWSER_FAILURE), in its words;
     // nothing more comes until the daemon is back.
     void failed(const std::string &reason);
 
 private:
-    // What a TXT record browser's callback needs to find its instance.
-    // (interface index, protocol, instance name as announced): one room's
-    // name cleaned may come from more than one announced name.
-    using InstanceKey = std::tuple<int, int, std::string>;
-    struct TxtWatch {
-        RoomBrowser *browser = nullptr;
-        std::string name;
-        InstanceKey key;
-        AvahiRecordBrowser *records = nullptr;
-        // The TXT records the daemon holds for the instance, as they came.
-        // An update arrives beside the old record, which goes a second later
-        // (mDNS cache flush), and either may be told first: the newest one
-        // still there counts.
-        std::vector<std::string> present;
-    };
-    struct Instance {
-        AvahiServiceResolver *resolver = nullptr;
-        std::unique_ptr<TxtWatch> txt;
-        bool resolved = false;
-        // The resolver has answered, found or failed: "all for now" waits for it.
-        bool answered = false;
-        FoundRoom room;
-        // The order it was resolved in: the earliest shows.
-        std::uint64_t order = 0;
-    };
-    // The instances of one room (its cleaned name).
-    using Instances = std::map<InstanceKey, Instance>;
-
-    static void browseCallback(AvahiServiceBrowser *, AvahiIfIndex interface,
-                               AvahiProtocol protocol, AvahiBrowserEvent event, const char *name,
-                               const char *type, const char *domain, AvahiLookupResultFlags,
-                               void *self);
-    static void resolveCallback(AvahiServiceResolver *, AvahiIfIndex interface,
-                                AvahiProtocol protocol, AvahiResolverEvent event, const char *name,
-                                const char *type, const char *domain, const char *host,
-                                const AvahiAddress *address, std::uint16_t port,
-                                AvahiStringList *txt, AvahiLookupResultFlags, void *self);
-    static void txtCallback(AvahiRecordBrowser *, AvahiIfIndex, AvahiProtocol,
-                            AvahiBrowserEvent event, const char *, std::uint16_t, std::uint16_t,
-                            const void *rdata, std::size_t size, AvahiLookupResultFlags,
-                            void *watch);
-    void freeInstance(Instance &instance);
-    // The instance's nickname and count from its newest TXT record.
-    static void applyTxt(Instance &instance);
-    void onRunning();
-    void onStopping();
-    void added(int interface, int protocol, const std::string &name, const char *type,
-               const char *domain);
-    void removed(int interface, int protocol, const std::string &name);
-    void browseFailed();
-    // The instance the daemon told of, or nullptr.
-    Instance *instanceOf(const std::string &room, const InstanceKey &key);
-    // Tells the room (cleaned name) as its instances stand, or that it went.
-    void show(const std::string &room);
-    // Every room seen so far goes: the daemon or the browse went.
-    void forgetAll();
-    // Tells "all for now" once the daemon has and every resolver answered.
-    void maybeAllForNow();
-
-    std::unique_ptr<AvahiLink> m_link;
-    AvahiServiceBrowser *m_browser = nullptr;
-    // Cleaned room name -> its instances.
-    std::map<std::string, Instances> m_instances;
-    std::uint64_t m_resolvedCount = 0;
-    // The daemon said ALL_FOR_NOW for this browse; allForNow was told.
-    bool m_daemonDone = false;
-    bool m_toldAllForNow = false;
+    // The system's side of the browse: the daemon's link, the browser, the
+    // resolvers and what each instance said. Its types are the system's, so it
+    // is defined where they are.
+    class Backend;
+    std::unique_ptr<Backend> m_backend;
 };
 
 } // namespace discovery

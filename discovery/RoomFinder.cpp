@@ -6,9 +6,8 @@ namespace discovery {
 
 namespace {
 
-std::optional<ListingNote> noteFor(AvahiLink::Availability availability, const std::string &reason)
+std::optional<ListingNote> noteFor(Availability availability, const std::string &reason)
 {
-    using Availability = AvahiLink::Availability;
     switch (availability) {
     case Availability::Running:
         return std::nullopt;

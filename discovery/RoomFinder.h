@@ -13,7 +13,7 @@
 // The search runs only when asked (startSearch), and puts what it finds into
 // the same model; stop() ends it too.
 
-#include "AvahiLink.h"
+#include "Availability.h"
 #include "FoundRooms.h"
 #include "SubnetProbe.h"
 

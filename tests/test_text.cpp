@@ -1,17 +1,13 @@
 // The Big5 edge: what the window shows of received bytes and what it sends of
-// what the user typed, checked case by case and against ICU's own converter
-// for every character.
+// what the user typed, checked case by case and against the system's own
+// converter for code page 950 (CodePageReference.h) for every character.
 
 #include "Big5.h"
+#include "CodePageReference.h"
 #include "TestSupport.h"
 #include "WireText.h"
 
-#include <QByteArrayView>
-#include <QStringDecoder>
-
 #include <gtest/gtest.h>
-#include <unicode/ucnv.h>
-#include <unicode/ucnv_err.h>
 
 #include <optional>
 #include <string>
@@ -21,63 +17,22 @@
 namespace {
 
 using testing_support::hex;
+namespace reference = code_page_reference;
 
-// ICU's converter for Windows' code page 950 with fallbacks on, opened here on
-// its own: what a Windows peer sends for a character.
-class WindowsCodePage {
-public:
-    WindowsCodePage()
-    {
-        UErrorCode status = U_ZERO_ERROR;
-        m_converter = ucnv_open("windows-950-2000", &status);
-        EXPECT_TRUE(U_SUCCESS(status)) << u_errorName(status);
-        ucnv_setFallback(m_converter, true);
-    }
-    ~WindowsCodePage() { ucnv_close(m_converter); }
-    WindowsCodePage(const WindowsCodePage &) = delete;
-    WindowsCodePage &operator=(const WindowsCodePage &) = delete;
-
-    // The bytes, with "?" for a character that has no mapping.
-    std::string bytes(const QString &text)
-    {
-        return *convert(text, UCNV_FROM_U_CALLBACK_SUBSTITUTE);
-    }
-    // Whether every character of `text` has a mapping, exact or best fit.
-    bool maps(const QString &text) { return convert(text, UCNV_FROM_U_CALLBACK_STOP).has_value(); }
-
-private:
-    std::optional<std::string> convert(const QString &text, UConverterFromUCallback action)
-    {
-        UErrorCode status = U_ZERO_ERROR;
-        ucnv_resetFromUnicode(m_converter);
-        ucnv_setFromUCallBack(m_converter, action, nullptr, nullptr, nullptr, &status);
-        char out[64];
-        const int32_t length =
-            ucnv_fromUChars(m_converter, out, sizeof out, QStringView(text).utf16(),
-                            static_cast<int32_t>(text.size()), &status);
-        if (U_FAILURE(status))
-            return std::nullopt;
-        return std::string(out, static_cast<std::size_t>(length));
-    }
-
-    UConverter *m_converter = nullptr;
-};
-
-// The decoder the edge had before it used ICU directly: Qt's windows-950
-// decoder on each run of whole characters, U+FFFD for a byte that starts none.
+// The decoder the edge had before it used a converter directly: the code
+// page's decoder on each run of whole characters, U+FFFD for a byte that
+// starts none.
 QString decodedAsBefore(const std::string &bytes)
 {
     const auto isLead = [](unsigned char byte) { return byte >= 0x81 && byte <= 0xFE; };
     const auto isTrail = [](unsigned char byte) {
         return (byte >= 0x40 && byte <= 0x7E) || (byte >= 0xA1 && byte <= 0xFE);
     };
-    QStringDecoder decoder("windows-950", QStringDecoder::Flag::Stateless);
     QString text;
     std::size_t runStart = 0;
     const auto flushRun = [&](std::size_t end) {
         if (end > runStart)
-            text += decoder.decode(
-                QByteArrayView(bytes.data() + runStart, static_cast<qsizetype>(end - runStart)));
+            text += reference::decodeRun(std::string_view(bytes).substr(runStart, end - runStart));
     };
     for (std::size_t i = 0; i < bytes.size();) {
         const auto byte = static_cast<unsigned char>(bytes[i]);
@@ -136,15 +91,23 @@ struct Differences {
     }
 };
 
+// What the edge made of every character, against the reference.
+struct Survey {
+    Differences differences;
+    // How many characters of the BMP go both ways, as a look-alike, are left
+    // out, are refused.
+    int bothWays = 0, bestFit = 0, leftOut = 0, refused = 0;
+};
+
 // Every character of the BMP, and a sample above it: what the edge sends is
-// what ICU's converter with fallbacks on sends, byte for byte, except where
-// the framing or a reader needs otherwise (CR, ESC and NUL are left out; the
-// lone bytes 0x80 and 0xFF, which no reader decodes, go as "?"). And each
+// what the system's converter with best fits sends, byte for byte, except
+// where the framing or a reader needs otherwise (CR, ESC and NUL are left out;
+// the lone bytes 0x80 and 0xFF, which no reader decodes, go as "?", and so
+// does each character above the BMP, once). And each
 // character is named where its fate says: refused ones by unsendable(), best
 // fits with what they became by bestFits(), none of the others.
-TEST(WireText, EncodesEveryCharacterAsTheWindowsCodePage)
+Survey surveyEveryCharacter()
 {
-    WindowsCodePage windows;
     std::vector<char32_t> codes;
     for (char32_t code = 0; code <= 0xFFFF; ++code)
         codes.push_back(code);
@@ -153,34 +116,38 @@ TEST(WireText, EncodesEveryCharacterAsTheWindowsCodePage)
     for (const char32_t code : {0x1F600, 0x20000, 0x2A6D6, 0xE0001, 0xE0100, 0x10FFFF})
         codes.push_back(code);
 
-    Differences differences;
-    int bothWays = 0, bestFit = 0, leftOut = 0, refused = 0;
+    Survey survey;
+    Differences &differences = survey.differences;
     for (const char32_t code : codes) {
         // A lone surrogate is a string a paste can hold too.
         const QString typed =
             code <= 0xFFFF ? QString(QChar(static_cast<char16_t>(code))) : character(code);
-        const std::string icu = windows.bytes(typed);
-        std::string expected = icu;
+        const std::string system = reference::bytes(typed);
+        std::string expected = system;
         if (code == '\r' || code == 0x1B || code == 0)
             expected.clear();
-        else if (icu == "\x80" || icu == "\xFF")
+        else if (system == "\x80" || system == "\xFF")
+            expected = "?";
+        // No character above the BMP is in the code page: one "?" for it,
+        // where Wine's converter writes one for each half of the pair.
+        else if (code > 0xFFFF && system == "??")
             expected = "?";
         const std::string sent = text::toWire(typed);
         if (sent != expected)
             differences.add(codeOf(typed) + ": sent " + hex(sent) + ", Windows " + hex(expected));
 
         QStringList unsendable, bestFits;
-        const QString back = decodedAsBefore(icu);
+        const QString back = decodedAsBefore(system);
         const bool inBmp = code <= 0xFFFF;
-        if (!windows.maps(typed) || icu == "\x80" || icu == "\xFF") {
-            refused += inBmp;
+        if (!reference::maps(typed) || system == "\x80" || system == "\xFF") {
+            survey.refused += inBmp;
             unsendable = {typed};
-        } else if (icu.empty()) {
-            leftOut += inBmp;
+        } else if (system.empty()) {
+            survey.leftOut += inBmp;
         } else if (back == typed) {
-            bothWays += inBmp;
+            survey.bothWays += inBmp;
         } else {
-            bestFit += inBmp;
+            survey.bestFit += inBmp;
             bestFits = {named(typed) + u'→' + named(back)};
         }
         if (text::unsendable(typed) != unsendable)
@@ -196,15 +163,30 @@ TEST(WireText, EncodesEveryCharacterAsTheWindowsCodePage)
             differences.add(codeOf(typed) + ": carriage() sends " +
                             (wire ? hex(*wire) : std::string("nothing")));
     }
-    EXPECT_TRUE(differences.found.empty()) << differences.found.size() << " differences, first:\n"
-                                           << differences.firstFew();
+    return survey;
+}
+
+TEST(WireText, EncodesEveryCharacterAsTheWindowsCodePage)
+{
+    const Survey survey = surveyEveryCharacter();
+    EXPECT_TRUE(survey.differences.found.empty())
+        << survey.differences.found.size() << " differences, first:\n"
+        << survey.differences.firstFew();
+}
+
+TEST(WireText, CountsOfTheCodePageTable)
+{
+    if (!reference::kIcuTable)
+        GTEST_SKIP() << "the figures are those of ICU's windows-950-2000 table; the system's own "
+                        "table (Windows', or Wine's) has figures of its own";
+    const Survey survey = surveyEveryCharacter();
     // Windows' table in the BMP: 19,840 characters both ways (U+0080 and
     // U+F8F8 among them, which the edge refuses), 480 best fits, 65 invisible
     // characters left out; the rest, surrogates included, refused.
-    EXPECT_EQ(bothWays + 2, 19840);
-    EXPECT_EQ(bestFit, 480);
-    EXPECT_EQ(leftOut, 65);
-    EXPECT_EQ(refused - 2, 0x10000 - 19840 - 480 - 65);
+    EXPECT_EQ(survey.bothWays + 2, 19840);
+    EXPECT_EQ(survey.bestFit, 480);
+    EXPECT_EQ(survey.leftOut, 65);
+    EXPECT_EQ(survey.refused - 2, 0x10000 - 19840 - 480 - 65);
 }
 
 TEST(WireText, Big5BothWays)
@@ -281,18 +263,50 @@ TEST(WireText, DecodesEveryByteAndPairAsBefore)
     check(allDefined);
     EXPECT_TRUE(differences.found.empty()) << differences.found.size() << " differences, first:\n"
                                            << differences.firstFew();
+    EXPECT_GT(defined, 0);
+}
+
+TEST(WireText, DefinedPairsOfTheCodePageTable)
+{
+    if (!reference::kIcuTable)
+        GTEST_SKIP() << "the figure is that of ICU's windows-950-2000 table; the system's own "
+                        "table (Windows', or Wine's) maps its user-defined area too";
+    int defined = 0;
+    for (int first = 0x81; first <= 0xFE; ++first)
+        for (int second = 0x40; second <= 0xFE; ++second)
+            if ((second <= 0x7E || second >= 0xA1) &&
+                text::fromWire({static_cast<char>(first), static_cast<char>(second)}) !=
+                    QString(QChar::ReplacementCharacter))
+                ++defined;
     EXPECT_EQ(defined, 19720);
+}
+
+// A text typed, what goes out for it and what the user is told of it.
+struct Case {
+    QString typed;
+    std::string sentHex;
+    QStringList unsendable;
+    QStringList bestFits;
+};
+
+void expectCarried(const Case &c)
+{
+    SCOPED_TRACE(codeOf(c.typed));
+    EXPECT_EQ(hex(text::toWire(c.typed)), c.sentHex);
+    EXPECT_EQ(text::unsendable(c.typed), c.unsendable);
+    EXPECT_EQ(text::bestFits(c.typed), c.bestFits);
+    const std::optional<std::string> wire = text::carriage(c.typed).wire;
+    if (c.unsendable.isEmpty()) {
+        ASSERT_TRUE(wire.has_value());
+        EXPECT_EQ(hex(*wire), c.sentHex);
+    } else {
+        EXPECT_FALSE(wire.has_value());
+    }
 }
 
 // A few cases to check by eye.
 TEST(WireText, SendsWhatWindowsSends)
 {
-    struct Case {
-        QString typed;
-        std::string sentHex;
-        QStringList unsendable;
-        QStringList bestFits;
-    };
     const Case cases[] = {
         // Best fits.
         {QStringLiteral("¢"), "A2 46", {}, {QStringLiteral("¢→￠")}},
@@ -309,8 +323,6 @@ TEST(WireText, SendsWhatWindowsSends)
         {QStringLiteral("═"), "F9 F9", {}, {}},
         {QStringLiteral("十"), "A4 51", {}, {}},
         {QStringLiteral("你好?€"), "A7 41 A6 6E 3F A3 E1", {}, {}},
-        // Invisible and not in the code page: left out without a word.
-        {QStringLiteral("a\u200Bb\uFE0F"), "61 62", {}, {}},
         // Refused.
         {QStringLiteral("😀"), "3F", {QStringLiteral("😀")}, {}},
         {QStringLiteral("é😀简"),
@@ -319,23 +331,28 @@ TEST(WireText, SendsWhatWindowsSends)
          {QStringLiteral("é→e")}},
         {QString(QChar(0xD800)), "3F", {QString(QChar(0xD800))}, {}},
     };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(codeOf(c.typed));
-        EXPECT_EQ(hex(text::toWire(c.typed)), c.sentHex);
-        EXPECT_EQ(text::unsendable(c.typed), c.unsendable);
-        EXPECT_EQ(text::bestFits(c.typed), c.bestFits);
-        const std::optional<std::string> wire = text::carriage(c.typed).wire;
-        if (c.unsendable.isEmpty()) {
-            ASSERT_TRUE(wire.has_value());
-            EXPECT_EQ(hex(*wire), c.sentHex);
-        } else {
-            EXPECT_FALSE(wire.has_value());
-        }
-    }
+    for (const Case &c : cases)
+        expectCarried(c);
     // Two codes, one character.
     EXPECT_EQ(text::fromWire("\xA2\xCC"), QStringLiteral("十"));
     EXPECT_EQ(text::fromWire("\xA4\x51"), QStringLiteral("十"));
     EXPECT_EQ(text::fromWire("\xA2\xA4"), QStringLiteral("═"));
+}
+
+// Invisible characters the code page lacks: ICU leaves them out without a
+// word, where Windows' own converter writes "?" for them as for any character
+// it lacks, and so the edge refuses them there. Either way what the user is
+// told matches what goes out.
+TEST(WireText, InvisibleCharactersTheCodePageLacks)
+{
+    const QString typed = QStringLiteral("a\u200Bb\uFE0F");
+    if (reference::kIcuTable)
+        expectCarried({typed, "61 62", {}, {}});
+    else
+        expectCarried({typed,
+                       "61 3F 62 3F",
+                       {QString(QChar(0x200B)), QString(QChar(0xFE0F))},
+                       {}});
 }
 
 // What the program reads itself (a port, an address) takes no look-alikes: a

@@ -1,80 +1,23 @@
 #include "WireText.h"
 
+#include "CodePage.h"
+
 #include <QSet>
 
-#include <unicode/ucnv.h>
-#include <unicode/ucnv_err.h>
-
-#include <memory>
 #include <optional>
-#include <stdexcept>
 #include <string_view>
 
 namespace text {
 
 namespace {
-// Windows' code page 950 as ICU carries it: 19,840 characters both ways, and
-// with fallbacks on, the best fits one way.
-constexpr char kCodePage[] = "windows-950-2000";
+using codepage::encoded;
+using codepage::Mapping;
+using codepage::Unmapped;
 
 bool isLead(unsigned char byte) { return byte >= 0x81 && byte <= 0xFE; }
 bool isTrail(unsigned char byte)
 {
     return (byte >= 0x40 && byte <= 0x7E) || (byte >= 0xA1 && byte <= 0xFE);
-}
-
-struct CloseConverter {
-    void operator()(UConverter *converter) const { ucnv_close(converter); }
-};
-
-// Opening the converter costs far more than converting a line, so each thread
-// keeps one. Every call converts whole texts and resets it first, so no state
-// is carried from one call to the next.
-UConverter &converter()
-{
-    thread_local const std::unique_ptr<UConverter, CloseConverter> open = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<UConverter, CloseConverter> opened(ucnv_open(kCodePage, &status));
-        if (U_FAILURE(status) || !opened)
-            throw std::runtime_error(std::string("cannot open the code page ") + kCodePage + ": " +
-                                     u_errorName(status));
-        return opened;
-    }();
-    return *open;
-}
-
-enum class Mapping { BestFit, Exact };
-enum class Unmapped { Substitute, Stop };
-
-// The code page's bytes for `text`, before the framing bytes are taken out;
-// nothing when a character has no mapping and `unmapped` says to stop there,
-// "?" for it with Substitute. Either way ICU leaves out the invisible
-// (default-ignorable) characters it cannot map.
-std::optional<std::string> encoded(QStringView text, Mapping mapping, Unmapped unmapped)
-{
-    UConverter *const cnv = &converter();
-    ucnv_resetFromUnicode(cnv);
-    ucnv_setFallback(cnv, mapping == Mapping::BestFit);
-    UErrorCode status = U_ZERO_ERROR;
-    ucnv_setFromUCallBack(cnv,
-                          unmapped == Unmapped::Stop ? UCNV_FROM_U_CALLBACK_STOP
-                                                     : UCNV_FROM_U_CALLBACK_SUBSTITUTE,
-                          nullptr, nullptr, nullptr, &status);
-    const auto length = static_cast<int32_t>(text.size());
-    std::string bytes(
-        static_cast<std::size_t>(UCNV_GET_MAX_BYTES_FOR_STRING(length, ucnv_getMaxCharSize(cnv))),
-        '\0');
-    const int32_t written = ucnv_fromUChars(cnv, bytes.data(), static_cast<int32_t>(bytes.size()),
-                                            text.utf16(), length, &status);
-    if (unmapped == Unmapped::Stop &&
-        (status == U_INVALID_CHAR_FOUND || status == U_ILLEGAL_CHAR_FOUND ||
-         status == U_TRUNCATED_CHAR_FOUND))
-        return std::nullopt;
-    if (U_FAILURE(status))
-        throw std::runtime_error(std::string("cannot encode for ") + kCodePage + ": " +
-                                 u_errorName(status));
-    bytes.resize(static_cast<std::size_t>(written));
-    return bytes;
 }
 
 // What goes on the wire of the code page's bytes.
@@ -104,7 +47,8 @@ Fate fateOf(QStringView character)
     if (!bytes)
         return {Fate::Refused, {}};
     // ICU leaves out the invisible characters it cannot map (zero-width
-    // spaces, variation selectors): nothing to see is lost.
+    // spaces, variation selectors): nothing to see is lost. (Windows' own
+    // converter writes "?" for them instead, and so refuses them.)
     if (bytes->empty())
         return {Fate::Carried, {}};
     if (*bytes == "\x80" || *bytes == "\xFF")
@@ -203,7 +147,6 @@ QString fromWire(const std::string &bytes)
     if (i == bytes.size())
         return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
 
-    UConverter *const cnv = &converter();
     // Every byte gives at most one UTF-16 unit: a well-formed pair decodes to
     // one character of the BMP, or to U+FFFD when the code page leaves it out.
     QString text(static_cast<qsizetype>(bytes.size()), Qt::Uninitialized);
@@ -211,16 +154,7 @@ QString fromWire(const std::string &bytes)
     char16_t *out = begin;
     std::size_t runStart = 0;
     const auto decodeRun = [&](std::size_t end) {
-        if (end == runStart)
-            return;
-        ucnv_resetToUnicode(cnv);
-        const char *source = bytes.data() + runStart;
-        UErrorCode status = U_ZERO_ERROR;
-        ucnv_toUnicode(cnv, &out, begin + text.size(), &source, bytes.data() + end, nullptr, true,
-                       &status);
-        if (U_FAILURE(status))
-            throw std::runtime_error(std::string("cannot decode from ") + kCodePage + ": " +
-                                     u_errorName(status));
+        codepage::decode(std::string_view(bytes).substr(runStart, end - runStart), out);
     };
     while (i < bytes.size()) {
         const auto byte = static_cast<unsigned char>(bytes[i]);

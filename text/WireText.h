@@ -3,10 +3,11 @@
 // The edge between the screen's text and the wire's Big5 (windows-950) bytes.
 // Nothing below the window ever sees decoded text.
 //
-// Both ways go through ICU's "windows-950-2000" table, the one the Windows
-// peers use. A character that the code page lacks but has a look-alike for
-// (its "best fit": "é" as "e", "¢" as "￠") is sent as the look-alike, as a
-// Windows peer sends it; a character with neither goes as "?".
+// Both ways go through Windows' code page 950: on Linux as ICU's
+// "windows-950-2000" table carries it, on Windows through the system's own
+// converter (CodePage.h). A character that the code page lacks but has a
+// look-alike for (its "best fit": "é" as "e", "¢" as "￠") is sent as the
+// look-alike, as a Windows peer sends it; a character with neither goes as "?".
 
 #include <QString>
 #include <QStringList>
@@ -19,8 +20,9 @@ namespace text {
 // Encodes what the user typed for the wire, with best fits. CR, ESC and NUL
 // are left out, since they would break the framing (CR ends a field, ESC a
 // message, NUL the online list) and cannot be typed into a single-line box
-// anyway, only pasted; so are invisible format characters the code page lacks
-// (zero-width spaces, variation selectors). U+0080 and U+F8F8, which the code
+// anyway, only pasted; on Linux so are invisible format characters the code
+// page lacks (zero-width spaces, variation selectors), which Windows' own
+// converter sends as "?" and so refuses. U+0080 and U+F8F8, which the code
 // page writes as the lone bytes 0x80 and 0xFF that no Big5 reader takes for a
 // character, go as "?".
 std::string toWire(const QString &text);

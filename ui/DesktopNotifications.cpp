@@ -217,4 +217,9 @@ void DesktopNotifications::notificationClosed(uint id, uint)
             latest = 0;
 }
 
+std::unique_ptr<NotificationSender> systemNotifications()
+{
+    return std::make_unique<DesktopNotifications>(DesktopNotifications::sessionBusAddress());
+}
+
 } // namespace ui

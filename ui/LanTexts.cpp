@@ -1,5 +1,7 @@
 #include "LanTexts.h"
 
+#include "DnsSdTexts.h"
+
 #include <QLocale>
 
 #include <algorithm>
@@ -116,7 +118,7 @@ QString renamedNotice(const QString &taken, const QString &name, const QStringLi
 
 QString announcedAgainNotice(const QString &name, const QStringList &interfaces, bool daemonBack)
 {
-    return (daemonBack ? QStringLiteral("Avahi 服務恢復執行，") : QString()) +
+    return (daemonBack ? daemonBackText() : QString()) +
            QStringLiteral("已在區域網路上重新公告為「%1」").arg(name) + interfaceList(interfaces);
 }
 
@@ -125,22 +127,10 @@ QString unannouncedNotice(const Unannounced &why, bool wasAnnounced)
     const QString head = wasAnnounced ? QStringLiteral("不再公告：") : QStringLiteral("沒有公告：");
     switch (why.cause) {
     case Unannounced::Cause::NoSystemBus:
-        // The program does not watch for a bus that comes later: the room is
-        // opened again once there is one.
-        return head +
-               QStringLiteral("這台電腦沒有 D-Bus 系統匯流排，Avahi 服務無法執行。"
-                              "用 sudo apt install avahi-daemon 安裝並啟動它後，重新開啟聊天室");
     case Unannounced::Cause::NoDaemon:
-        if (!why.daemonInstalled)
-            return head + QStringLiteral("這台電腦沒有安裝 Avahi 服務。"
-                                         "用 sudo apt install avahi-daemon 安裝它，聊天室就會公告");
-        return head + QStringLiteral("Avahi 服務（avahi-daemon）沒有執行。"
-                                     "用 sudo systemctl start avahi-daemon 啟動它，聊天室就會公告");
     case Unannounced::Cause::DaemonStopped:
-        return head + QStringLiteral("Avahi 服務（avahi-daemon）停止了。它再執行時就會重新公告"
-                                     "（sudo systemctl start avahi-daemon）");
     case Unannounced::Cause::Failed:
-        return head + QStringLiteral("Avahi 回報錯誤：") + QString::fromStdString(why.detail);
+        return head + daemonUnannouncedText(why);
     case Unannounced::Cause::NotChosen:
         return head + QStringLiteral("連上網路的介面 %1不在公告之列。到 %2 勾選要公告的介面")
                           .arg(phrases(why.interfaces), kInterfacesPath);
@@ -155,23 +145,7 @@ QString unannouncedNotice(const Unannounced &why, bool wasAnnounced)
 
 QString listingNote(const discovery::ListingNote &note)
 {
-    using Cause = discovery::ListingNote::Cause;
-    QString why;
-    switch (note.cause) {
-    case Cause::NoDaemon:
-        why = QStringLiteral("Avahi 服務（avahi-daemon）沒有執行");
-        break;
-    case Cause::NoSystemBus:
-        why = QStringLiteral("沒有 D-Bus 系統匯流排");
-        break;
-    case Cause::ClientFailed:
-        why = QStringLiteral("Avahi：") + QString::fromStdString(note.reason);
-        break;
-    case Cause::BrowseFailed:
-        why = QStringLiteral("Avahi 停止了瀏覽（") + QString::fromStdString(note.reason) + u'）';
-        break;
-    }
-    return QStringLiteral("此電腦無法列出聊天室：") + why;
+    return QStringLiteral("此電腦無法列出聊天室：") + daemonListingText(note);
 }
 
 QString roomRowText(const discovery::FoundRoom &room)

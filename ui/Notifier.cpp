@@ -2,7 +2,6 @@
 
 #include "AppShell.h"
 #include "Captions.h"
-#include "DesktopNotifications.h"
 #include "Protocol.h"
 #include "WireText.h"
 
@@ -94,7 +93,7 @@ QString bodyText(const std::string &line)
 
 Notifier::Notifier(QObject *parent)
     : QObject(parent),
-      m_sender(std::make_unique<DesktopNotifications>(DesktopNotifications::sessionBusAddress())),
+      m_sender(systemNotifications()),
       m_clock(std::make_unique<SteadyClock>())
 {
     m_sender->setClickHandler([this] { bringWindowForward(); });

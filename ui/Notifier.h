@@ -20,7 +20,7 @@
 // - A click on a notification brings the window forward.
 //
 // Where the notifications go is a NotificationSender: the desktop's
-// notification service or a tray icon (DesktopNotifications.h) unless a test
+// notification service or a tray icon (systemNotifications()) unless a test
 // gives another. The time for the interval comes from a NotifyClock, which a
 // test may replace with one it moves by hand.
 
@@ -68,6 +68,11 @@ protected:
 private:
     std::function<void()> m_clicked;
 };
+
+// Where this system shows notifications: the desktop's notification service
+// or a tray icon on Linux (DesktopNotifications.h), the tray icon's messages
+// on Windows (TrayNotifications.h).
+std::unique_ptr<NotificationSender> systemNotifications();
 
 // The time the rate limit goes by.
 class NotifyClock {

@@ -44,7 +44,8 @@ PinStore::PinStore() : m_path(defaultPath()) {}
 
 QString PinStore::defaultPath()
 {
-    const QSettings settings(QLatin1String(Settings::kOrganization),
+    const QSettings settings(Settings::kFormat, QSettings::UserScope,
+                             QLatin1String(Settings::kOrganization),
                              QLatin1String(Settings::kApplication));
     return QFileInfo(settings.fileName()).absolutePath() + u'/' + QLatin1String(kFileName);
 }

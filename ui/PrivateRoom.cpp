@@ -14,7 +14,8 @@ namespace ui {
 namespace {
 QString besideSettings(const char *name)
 {
-    const QSettings settings(QLatin1String(Settings::kOrganization),
+    const QSettings settings(Settings::kFormat, QSettings::UserScope,
+                             QLatin1String(Settings::kOrganization),
                              QLatin1String(Settings::kApplication));
     return QFileInfo(settings.fileName()).absolutePath() + u'/' + QLatin1String(name);
 }

@@ -50,7 +50,11 @@ std::optional<QString> text(const QSettings &store, const char *key)
 
 } // namespace
 
-Settings::Settings() : m_store(QLatin1String(kOrganization), QLatin1String(kApplication)) {}
+Settings::Settings()
+    : m_store(kFormat, QSettings::UserScope, QLatin1String(kOrganization),
+              QLatin1String(kApplication))
+{
+}
 
 std::vector<std::pair<QString, std::uint16_t>> Settings::recentServers() const
 {

@@ -1,7 +1,8 @@
 #pragma once
 
 // What the program remembers between runs, in the user's config folder
-// ($XDG_CONFIG_HOME, usually ~/.config): LanChat/lanchat.conf.
+// ($XDG_CONFIG_HOME, usually ~/.config): LanChat/lanchat.conf. On Windows an
+// INI file as well, not the registry: %APPDATA%\LanChat\lanchat.ini.
 //
 // - The connection dialog's values (mode, nickname, server address, port) of
 //   the last connection that was made; they are written only once one has been.
@@ -32,6 +33,13 @@ public:
     // They name the file: <config folder>/LanChat/lanchat.conf.
     static constexpr char kOrganization[] = "LanChat";
     static constexpr char kApplication[] = "lanchat";
+    // The file's form: Qt's native one on Linux (an INI file), an INI file in
+    // the roaming AppData folder on Windows.
+#ifdef Q_OS_WIN
+    static constexpr QSettings::Format kFormat = QSettings::IniFormat;
+#else
+    static constexpr QSettings::Format kFormat = QSettings::NativeFormat;
+#endif
 
     // The dialog's values of a connection made; each only when it is valid.
     struct Connection {

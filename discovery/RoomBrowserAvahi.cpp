@@ -1,3 +1,6 @@
+// RoomBrowser on Linux: Avahi's service browser, a resolver and a TXT record
+// browser per instance, on the daemon's link (AvahiLink.h).
+
 #include "RoomBrowser.h"
 
 #include "AvahiLink.h"
@@ -11,6 +14,10 @@
 #include <avahi-common/strlst.h>
 
 #include <algorithm>
+#include <map>
+#include <memory>
+#include <tuple>
+#include <utility>
 
 namespace discovery {
 
@@ -28,33 +35,119 @@ std::vector<std::string> txtStrings(AvahiStringList *list)
 
 } // namespace
 
-RoomBrowser::RoomBrowser(QObject *parent) : QObject(parent), m_link(std::make_unique<AvahiLink>())
+class RoomBrowser::Backend {
+public:
+    explicit Backend(RoomBrowser &owner);
+    ~Backend();
+    Backend(const Backend &) = delete;
+    Backend &operator=(const Backend &) = delete;
+
+    const AvahiLink &link() const { return *m_link; }
+
+private:
+    // What a TXT record browser's callback needs to find its instance.
+    // (interface index, protocol, instance name as announced): one room's
+    // name cleaned may come from more than one announced name.
+    using InstanceKey = std::tuple<int, int, std::string>;
+    struct TxtWatch {
+        Backend *browser = nullptr;
+        std::string name;
+        InstanceKey key;
+        AvahiRecordBrowser *records = nullptr;
+        // The TXT records the daemon holds for the instance, as they came.
+        // An update arrives beside the old record, which goes a second later
+        // (mDNS cache flush), and either may be told first: the newest one
+        // still there counts.
+        std::vector<std::string> present;
+    };
+    struct Instance {
+        AvahiServiceResolver *resolver = nullptr;
+        std::unique_ptr<TxtWatch> txt;
+        bool resolved = false;
+        // The resolver has answered, found or failed: "all for now" waits for it.
+        bool answered = false;
+        FoundRoom room;
+        // The order it was resolved in: the earliest shows.
+        std::uint64_t order = 0;
+    };
+    // The instances of one room (its cleaned name).
+    using Instances = std::map<InstanceKey, Instance>;
+
+    static void browseCallback(AvahiServiceBrowser *, AvahiIfIndex interface,
+                               AvahiProtocol protocol, AvahiBrowserEvent event, const char *name,
+                               const char *type, const char *domain, AvahiLookupResultFlags,
+                               void *self);
+    static void resolveCallback(AvahiServiceResolver *, AvahiIfIndex interface,
+                                AvahiProtocol protocol, AvahiResolverEvent event, const char *name,
+                                const char *type, const char *domain, const char *host,
+                                const AvahiAddress *address, std::uint16_t port,
+                                AvahiStringList *txt, AvahiLookupResultFlags, void *self);
+    static void txtCallback(AvahiRecordBrowser *, AvahiIfIndex, AvahiProtocol,
+                            AvahiBrowserEvent event, const char *, std::uint16_t, std::uint16_t,
+                            const void *rdata, std::size_t size, AvahiLookupResultFlags,
+                            void *watch);
+    void freeInstance(Instance &instance);
+    // The instance's nickname and count from its newest TXT record.
+    static void applyTxt(Instance &instance);
+    void onRunning();
+    void onStopping();
+    void added(int interface, int protocol, const std::string &name, const char *type,
+               const char *domain);
+    void removed(int interface, int protocol, const std::string &name);
+    void browseFailed();
+    // The instance the daemon told of, or nullptr.
+    Instance *instanceOf(const std::string &room, const InstanceKey &key);
+    // Tells the room (cleaned name) as its instances stand, or that it went.
+    void show(const std::string &room);
+    // Every room seen so far goes: the daemon or the browse went.
+    void forgetAll();
+    // Tells "all for now" once the daemon has and every resolver answered.
+    void maybeAllForNow();
+
+    std::unique_ptr<AvahiLink> m_link;
+    AvahiServiceBrowser *m_browser = nullptr;
+    // Cleaned room name -> its instances.
+    std::map<std::string, Instances> m_instances;
+    std::uint64_t m_resolvedCount = 0;
+    // The daemon said ALL_FOR_NOW for this browse; allForNow was told.
+    bool m_daemonDone = false;
+    bool m_toldAllForNow = false;
+
+    RoomBrowser &m_owner;
+};
+
+RoomBrowser::RoomBrowser(QObject *parent) : QObject(parent)
 {
-    connect(m_link.get(), &AvahiLink::running, this, &RoomBrowser::onRunning);
-    connect(m_link.get(), &AvahiLink::aboutToStop, this, &RoomBrowser::onStopping);
-    connect(m_link.get(), &AvahiLink::availabilityChanged, this,
-            &RoomBrowser::availabilityChanged);
+    m_backend = std::make_unique<Backend>(*this);
+}
+
+RoomBrowser::~RoomBrowser() { m_backend.reset(); }
+
+bool RoomBrowser::available() const { return availability() == Availability::Running; }
+
+std::string RoomBrowser::reason() const { return m_backend->link().reason(); }
+
+Availability RoomBrowser::availability() const { return m_backend->link().availability(); }
+
+RoomBrowser::Backend::Backend(RoomBrowser &owner)
+    : m_link(std::make_unique<AvahiLink>()), m_owner(owner)
+{
+    QObject::connect(m_link.get(), &AvahiLink::running, &m_owner, [this] { onRunning(); });
+    QObject::connect(m_link.get(), &AvahiLink::aboutToStop, &m_owner, [this] { onStopping(); });
+    QObject::connect(m_link.get(), &AvahiLink::availabilityChanged, &m_owner,
+                     &RoomBrowser::availabilityChanged);
     if (m_link->client())
         onRunning();
 }
 
-RoomBrowser::~RoomBrowser()
+RoomBrowser::Backend::~Backend()
 {
     // The client frees the browser and the resolvers; nothing is told of it.
-    disconnect(m_link.get(), nullptr, this, nullptr);
+    QObject::disconnect(m_link.get(), nullptr, &m_owner, nullptr);
     m_link.reset();
 }
 
-bool RoomBrowser::available() const
-{
-    return m_link->availability() == AvahiLink::Availability::Running;
-}
-
-std::string RoomBrowser::reason() const { return m_link->reason(); }
-
-AvahiLink::Availability RoomBrowser::availability() const { return m_link->availability(); }
-
-void RoomBrowser::onRunning()
+void RoomBrowser::Backend::onRunning()
 {
     if (m_browser)
         return;
@@ -63,12 +156,12 @@ void RoomBrowser::onRunning()
     // IPv4 only: the chat is IPv4.
     m_browser = avahi_service_browser_new(
         m_link->client(), AVAHI_IF_UNSPEC, AVAHI_PROTO_INET, kServiceType, nullptr,
-        AvahiLookupFlags(0), &RoomBrowser::browseCallback, this);
+        AvahiLookupFlags(0), &RoomBrowser::Backend::browseCallback, this);
     if (!m_browser)
-        emit failed(avahi_strerror(avahi_client_errno(m_link->client())));
+        emit m_owner.failed(avahi_strerror(avahi_client_errno(m_link->client())));
 }
 
-void RoomBrowser::onStopping()
+void RoomBrowser::Backend::onStopping()
 {
     // Everything made on the client goes with it; what was found is out of
     // date once the daemon is gone.
@@ -76,7 +169,7 @@ void RoomBrowser::onStopping()
     forgetAll();
 }
 
-void RoomBrowser::forgetAll()
+void RoomBrowser::Backend::forgetAll()
 {
     std::vector<std::string> shown;
     for (const auto &[name, instances] : m_instances)
@@ -88,15 +181,15 @@ void RoomBrowser::forgetAll()
             freeInstance(instance);
     m_instances.clear();
     for (const std::string &name : shown)
-        emit roomGone(name);
+        emit m_owner.roomGone(name);
 }
 
-void RoomBrowser::browseCallback(AvahiServiceBrowser *, AvahiIfIndex interface,
+void RoomBrowser::Backend::browseCallback(AvahiServiceBrowser *, AvahiIfIndex interface,
                                  AvahiProtocol protocol, AvahiBrowserEvent event, const char *name,
                                  const char *type, const char *domain, AvahiLookupResultFlags,
                                  void *self)
 {
-    auto *browser = static_cast<RoomBrowser *>(self);
+    auto *browser = static_cast<Backend *>(self);
     switch (event) {
     case AVAHI_BROWSER_NEW:
         browser->added(interface, protocol, name, type, domain);
@@ -117,7 +210,7 @@ void RoomBrowser::browseCallback(AvahiServiceBrowser *, AvahiIfIndex interface,
     }
 }
 
-void RoomBrowser::browseFailed()
+void RoomBrowser::Backend::browseFailed()
 {
     const std::string reason = avahi_strerror(avahi_client_errno(m_link->client()));
     // A failed browser reports nothing more: it and what it found go.
@@ -125,10 +218,10 @@ void RoomBrowser::browseFailed()
         avahi_service_browser_free(m_browser);
     m_browser = nullptr;
     forgetAll();
-    emit failed(reason);
+    emit m_owner.failed(reason);
 }
 
-void RoomBrowser::maybeAllForNow()
+void RoomBrowser::Backend::maybeAllForNow()
 {
     if (!m_daemonDone || m_toldAllForNow)
         return;
@@ -137,10 +230,10 @@ void RoomBrowser::maybeAllForNow()
             if (!instance.answered)
                 return;
     m_toldAllForNow = true;
-    emit allForNow();
+    emit m_owner.allForNow();
 }
 
-RoomBrowser::Instance *RoomBrowser::instanceOf(const std::string &room, const InstanceKey &key)
+RoomBrowser::Backend::Instance *RoomBrowser::Backend::instanceOf(const std::string &room, const InstanceKey &key)
 {
     const auto instances = m_instances.find(room);
     if (instances == m_instances.end())
@@ -149,7 +242,7 @@ RoomBrowser::Instance *RoomBrowser::instanceOf(const std::string &room, const In
     return instance == instances->second.end() ? nullptr : &instance->second;
 }
 
-void RoomBrowser::added(int interface, int protocol, const std::string &name, const char *type,
+void RoomBrowser::Backend::added(int interface, int protocol, const std::string &name, const char *type,
                         const char *domain)
 {
     const std::string room = cleanUtf8(name, kMaxInstanceBytes);
@@ -161,7 +254,7 @@ void RoomBrowser::added(int interface, int protocol, const std::string &name, co
     // again when the room's records change (its count).
     instance.resolver = avahi_service_resolver_new(
         m_link->client(), interface, protocol, name.c_str(), type, domain, AVAHI_PROTO_INET,
-        AvahiLookupFlags(0), &RoomBrowser::resolveCallback, this);
+        AvahiLookupFlags(0), &RoomBrowser::Backend::resolveCallback, this);
     // No resolver, no answer to wait for.
     instance.answered = instance.resolver == nullptr;
     char full[AVAHI_DOMAIN_NAME_MAX] = {};
@@ -173,10 +266,10 @@ void RoomBrowser::added(int interface, int protocol, const std::string &name, co
     instance.txt->key = key;
     instance.txt->records = avahi_record_browser_new(
         m_link->client(), interface, protocol, full, AVAHI_DNS_CLASS_IN, AVAHI_DNS_TYPE_TXT,
-        AvahiLookupFlags(0), &RoomBrowser::txtCallback, instance.txt.get());
+        AvahiLookupFlags(0), &RoomBrowser::Backend::txtCallback, instance.txt.get());
 }
 
-void RoomBrowser::freeInstance(Instance &instance)
+void RoomBrowser::Backend::freeInstance(Instance &instance)
 {
     if (instance.resolver)
         avahi_service_resolver_free(instance.resolver);
@@ -186,7 +279,7 @@ void RoomBrowser::freeInstance(Instance &instance)
     instance.txt.reset();
 }
 
-void RoomBrowser::txtCallback(AvahiRecordBrowser *, AvahiIfIndex, AvahiProtocol,
+void RoomBrowser::Backend::txtCallback(AvahiRecordBrowser *, AvahiIfIndex, AvahiProtocol,
                               AvahiBrowserEvent event, const char *, std::uint16_t, std::uint16_t,
                               const void *rdata, std::size_t size, AvahiLookupResultFlags,
                               void *watch)
@@ -198,7 +291,7 @@ void RoomBrowser::txtCallback(AvahiRecordBrowser *, AvahiIfIndex, AvahiProtocol,
     std::erase(txt->present, record);
     if (event == AVAHI_BROWSER_NEW)
         txt->present.push_back(record);
-    RoomBrowser *browser = txt->browser;
+    Backend *browser = txt->browser;
     Instance *instance = browser->instanceOf(txt->name, txt->key);
     if (!instance || !instance->resolved)
         return;
@@ -206,7 +299,7 @@ void RoomBrowser::txtCallback(AvahiRecordBrowser *, AvahiIfIndex, AvahiProtocol,
     browser->show(txt->name);
 }
 
-void RoomBrowser::applyTxt(Instance &instance)
+void RoomBrowser::Backend::applyTxt(Instance &instance)
 {
     if (!instance.txt || instance.txt->present.empty())
         return;
@@ -223,7 +316,7 @@ void RoomBrowser::applyTxt(Instance &instance)
     instance.room.fingerprint = values.fingerprint;
 }
 
-void RoomBrowser::removed(int interface, int protocol, const std::string &name)
+void RoomBrowser::Backend::removed(int interface, int protocol, const std::string &name)
 {
     const std::string room = cleanUtf8(name, kMaxInstanceBytes);
     const auto instances = m_instances.find(room);
@@ -239,13 +332,13 @@ void RoomBrowser::removed(int interface, int protocol, const std::string &name)
     maybeAllForNow();
 }
 
-void RoomBrowser::resolveCallback(AvahiServiceResolver *, AvahiIfIndex interface,
+void RoomBrowser::Backend::resolveCallback(AvahiServiceResolver *, AvahiIfIndex interface,
                                   AvahiProtocol protocol, AvahiResolverEvent event,
                                   const char *name, const char *, const char *, const char *,
                                   const AvahiAddress *address, std::uint16_t port,
                                   AvahiStringList *txt, AvahiLookupResultFlags, void *self)
 {
-    auto *browser = static_cast<RoomBrowser *>(self);
+    auto *browser = static_cast<Backend *>(self);
     const std::string room = cleanUtf8(name, kMaxInstanceBytes);
     Instance *found = browser->instanceOf(room, {interface, protocol, name});
     if (!found)
@@ -276,7 +369,7 @@ void RoomBrowser::resolveCallback(AvahiServiceResolver *, AvahiIfIndex interface
     browser->maybeAllForNow();
 }
 
-void RoomBrowser::show(const std::string &room)
+void RoomBrowser::Backend::show(const std::string &room)
 {
     const auto instances = m_instances.find(room);
     const Instance *shown = nullptr;
@@ -285,12 +378,12 @@ void RoomBrowser::show(const std::string &room)
             if (instance.resolved && (!shown || instance.order < shown->order))
                 shown = &instance;
     if (shown) {
-        emit roomSeen(shown->room);
+        emit m_owner.roomSeen(shown->room);
         return;
     }
     if (instances != m_instances.end() && instances->second.empty())
         m_instances.erase(instances);
-    emit roomGone(room);
+    emit m_owner.roomGone(room);
 }
 
 } // namespace discovery
