@@ -74,6 +74,13 @@ void Room::close(std::chrono::milliseconds deadline)
     if (!m_socket.Active() || m_closing)
         return;
     m_closing = true;
+    m_lastTurnWaits = 0;
+    m_unreadAtClose.clear();
+    for (int i = 0; i < m_socket.ActiveConnections(); ++i) {
+        const net::Connection *connection = m_socket.Connections(i);
+        if (connection->connected() && connection->hasPendingInput())
+            m_unreadAtClose.insert(connection->id());
+    }
     m_deadline = deadline;
     m_closeClock.start();
     m_socket.stopListening();
@@ -86,6 +93,17 @@ void Room::close(std::chrono::milliseconds deadline)
 
 void Room::lastTurn()
 {
+    // What had arrived when the close was asked is handled first: each
+    // connection that had input waiting then is read once more. Where the
+    // event loop hands a zero timer over before the sockets' events (Windows
+    // posts it as an event), the last turn waits for those reads, a few turns
+    // at most (a writer the relay holds back is not read meanwhile).
+    if (!m_unreadAtClose.empty() && m_lastTurnWaits < kLastTurnWaits) {
+        ++m_lastTurnWaits;
+        m_lastTurn.start(1);
+        return;
+    }
+    m_unreadAtClose.clear();
     m_chat.flushOwed();
     // Everyone is told, after what was said before: the room was closed, not
     // lost.
@@ -134,6 +152,8 @@ void Room::handleInput(bool handled)
 {
     if (handled) {
         m_socket.OnClientRead = [this](net::TServerSocket *, net::Connection *connection) {
+            if (!m_unreadAtClose.empty())
+                m_unreadAtClose.erase(connection->id());
             m_chat.ServerSocket1ClientRead(connection);
         };
         m_socket.ReadGate = [this](const net::Connection &writer) {

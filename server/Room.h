@@ -42,6 +42,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <set>
 #include <string>
 
 namespace server {
@@ -134,6 +135,12 @@ private:
     std::chrono::milliseconds m_deadline = kCloseDeadline;
     QElapsedTimer m_closeClock;
     QTimer m_lastTurn;
+    // The connections that had input waiting when the close was asked and
+    // have not been read since, and how many turns the last one has waited
+    // for them.
+    static constexpr int kLastTurnWaits = 10;
+    std::set<std::uint64_t> m_unreadAtClose;
+    int m_lastTurnWaits = 0;
     QTimer m_drainCheck;
     int m_online = 0;
 };

@@ -48,6 +48,10 @@ void settle();
 // Bytes as hex pairs, for readable failure output of binary wire text.
 std::string hex(std::string_view bytes);
 
+// The Windows build runs under Wine, whose sockets differ from Windows' own
+// where a test says so (false on Linux).
+bool underWine();
+
 // A port of 127.0.0.1 that nothing listens on at the moment, kept from every
 // other test process of this user until this one ends and from the kernel's
 // picks for outgoing connections (0, and a failure, when none can be had).

@@ -70,6 +70,8 @@ std::string portLockDirectory()
 
 } // namespace
 
+bool underWine() { return false; }
+
 quint16 freePort()
 {
     static const std::pair<int, int> range = testPortRange();

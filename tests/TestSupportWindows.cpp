@@ -38,6 +38,13 @@ bool wouldBlock() { return ::WSAGetLastError() == WSAEWOULDBLOCK; }
 
 } // namespace
 
+bool underWine()
+{
+    // Wine's ntdll says which Wine it is; Windows' has no such call.
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll && ::GetProcAddress(ntdll, "wine_get_version");
+}
+
 quint16 freePort()
 {
     // One lock file a port, shared by every test process of this user, as on

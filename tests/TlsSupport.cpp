@@ -58,13 +58,14 @@ TlsParticipant::TlsParticipant(quint16 port, const std::string &pin,
         m_errors.push_back(code);
         code = 0;
     };
+    m_socket.OnConnect = [this](net::TClientSocket *, net::Connection *) { m_established = true; };
     m_socket.OnDisconnect = [this](net::TClientSocket *, net::Connection *) { m_closed = true; };
     m_socket.Open();
 }
 
 bool TlsParticipant::waitConnected()
 {
-    return waitUntil([this] { return connected() || failed() || closed(); }) && connected();
+    return waitUntil([this] { return m_established || failed() || closed(); }) && m_established;
 }
 
 bool TlsParticipant::waitClosed()

@@ -29,8 +29,9 @@ public:
     TlsParticipant(quint16 port, const std::string &pin,
                    std::optional<std::string> password = std::nullopt);
 
-    // Waits until the certificate was accepted and the hello sent; false as
-    // soon as the attempt fails.
+    // Waits until the certificate was accepted and the hello sent, even where
+    // the server's answer to the hello has closed the connection since; false
+    // as soon as the attempt fails.
     bool waitConnected();
     bool connected() const { return m_socket.Connected(); }
     bool failed() const { return !m_errors.empty(); }
@@ -60,6 +61,9 @@ private:
     std::vector<int> m_errors;
     std::string m_fingerprint;
     bool m_closed = false;
+    // The connection was up once: a refusal of the hello can end it within
+    // the same turn of the event loop.
+    bool m_established = false;
     bool m_reading = true;
 };
 

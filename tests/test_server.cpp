@@ -1315,7 +1315,10 @@ TEST(ByteFlow, AReaderThatFallsBehindHoldsTheWritersBackOnlyForTheHoldLimit)
             // It is told at once, by a reset: an orderly end would wait behind
             // what the system still holds for it.
             ASSERT_TRUE(waitUntil([&] { return !lag.readAvailable(); }));
-            EXPECT_TRUE(lag.wasReset());
+            // Wine ends a socket in order whatever its linger says.
+            if (!testing_support::underWine()) {
+                EXPECT_TRUE(lag.wasReset());
+            }
             // Ann and Bob chat on.
             ann.send(wire({"1002", "Ann", "still here"}));
             ASSERT_TRUE(bob.waitForCount(bobCount + 2)); // the list without Lag, the line
