@@ -53,11 +53,34 @@ trap 'exit 143' TERM INT
 
 fail() {
     echo "FAIL: $*" >&2
+    # What the screen showed then, in place of the screenshot of a pass.
+    [ -n "${DISPLAY:-}" ] && xs_shot "$SHOT" 2>/dev/null && echo "the screen then: $SHOT" >&2
     local log
     for log in "$XS_DIR"/*.log; do
         [ -s "$log" ] && { echo "--- $(basename "$log")"; cat "$log"; } >&2
     done
     exit 1
+}
+
+# Wine gives the keyboard focus to an X window of its own inside the
+# program's window: that counts as the window having it.
+xs_has_focus() {
+    local focus
+    focus=$(xdotool getwindowfocus) || return 1
+    [ "$focus" = "$1" ] && return 0
+    xwininfo -tree -id "$1" 2>/dev/null | grep -qi "^ *$(printf '0x%x' "$focus") "
+}
+
+# Wine does not take the focus when the window manager is asked to activate
+# its window: a click on the window's title bar gives it, as it would a user.
+xs_focus() {
+    xs_has_focus "$1" && return 0
+    xdotool windowactivate "$1" 2>/dev/null
+    XS_WAIT=2 xs_until xs_has_focus "$1" && return 0
+    local left right top bottom
+    read -r left right top bottom < <(xs_frame_extents "$1")
+    xdotool mousemove --window "$1" 100 "$((-top / 2))" click 1
+    xs_until xs_has_focus "$1" || { echo "window $1 did not get the focus" >&2; return 1; }
 }
 
 xs_free_port PORT || fail "no free port"
@@ -96,6 +119,10 @@ xs_start_program "$LANCHAT" "$XS_DIR/linux-client.log"
 CLIENT=$XS_PID
 xs_start_mode "$CLIENT" client "$CLIENT_NAME" 127.0.0.1 "$PORT" || fail "the Linux client did not join"
 client_window=$(xs_window "$CLIENT" "$XS_WINDOW_TITLE") || fail "no window of the Linux client"
+# Side by side, so that a click meant for one never lands on the other, and
+# the screenshot shows both.
+xdotool windowmove "$host_window" 20 100 windowmove "$client_window" 660 100
+xs_settle
 
 "$PROBE" "$PORT" probe "$HOST_NAME" "$CLIENT_NAME" "$HOST_LINE" "$CLIENT_LINE" 40000 \
     >"$XS_DIR/probe.out" 2>&1 &
