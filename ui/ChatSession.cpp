@@ -201,8 +201,6 @@ ChatSession::ChatSession(std::unique_ptr<ProgramParts> parts)
         guard([this] { modeChosen(ConnectionChoice::Mode::Host); });
 }
 
-ChatSession::~ChatSession() = default;
-
 void ChatSession::guard(const std::function<void()> &body)
 {
     protocol::guarded(&m_parts->boxes, body);

@@ -18,14 +18,14 @@
 // session's hooks (before and after the join, the server's certificate, an
 // error of its socket, which the room hears of in host mode), the room's count
 // and lock, the forms' signals, the lookup and the announcer. The forms know
-// nothing of each other and hold what the two would otherwise ask each other:
-// the dialog says what was chosen, the window what happened to its
+// nothing of each other; the session holds what the two would otherwise ask
+// each other: the dialog says what was chosen, the window what happened to its
 // connection, and the session tells each what to show.
 //
 // It owns the mode of the chat under way and everything host mode does
 // differently:
 //
-// - host mode opens the room on the window's server socket, ends the dialog
+// - host mode opens the room (the room thread's), ends the dialog
 //   at once, says in the transcript where the others join, and joins the room
 //   itself at this machine's address, or at loopback when that fails;
 // - the host's own connection is made known to the server before its join;
@@ -129,7 +129,6 @@ public:
     // Takes `parts` (a test pins the machine's name and addresses on them
     // first), makes the window and the dialog from them and binds them all.
     explicit ChatSession(std::unique_ptr<ProgramParts> parts = std::make_unique<ProgramParts>());
-    ~ChatSession() override;
     ChatSession(const ChatSession &) = delete;
     ChatSession &operator=(const ChatSession &) = delete;
 
