@@ -95,7 +95,7 @@ ChatSession::ChatSession(std::unique_ptr<ProgramParts> parts)
     // What the room hosted here keeps for those who join later, as the user
     // left it: for every room opened (the window's menu changes it).
     if (const auto lines = m_parts->settings.historyLines())
-        room().setHistoryLinesAndWait(*lines);
+        roomThread().setHistoryLinesAndWait(*lines);
 
     // The client socket's events are bound in the client session (the server
     // socket's in the Room, on the server thread); the session hears here of
@@ -108,7 +108,7 @@ ChatSession::ChatSession(std::unique_ptr<ProgramParts> parts)
     client.afterJoin = [this] { m_window.TALK->setFocus(); };
     client.setPeerCertificateJudge(
         [this](const std::string &fingerprint) { guard([&] { peerCertificate(fingerprint); }); });
-    client.afterError = [this] { room().postClientSocketFailed(); };
+    client.afterError = [this] { roomThread().postClientSocketFailed(); };
 
     // Every event of the two forms that the session acts on.
     connect(&m_dialog, &TForm2::choiceMade, this,
@@ -165,7 +165,7 @@ ChatSession::ChatSession(std::unique_ptr<ProgramParts> parts)
                 });
     }
     connect(&m_window, &TForm1::removedFromRoom, this, [this] { m_removed = true; });
-    connect(&room(), &server::ServerThread::lockedChanged, &m_announcer,
+    connect(&roomThread(), &server::ServerThread::lockedChanged, &m_announcer,
             &discovery::RoomAnnouncer::setLocked);
     connect(&m_lookup, &net::AddressLookup::finished, this,
             [this](const std::string &name, const std::vector<std::string> &addresses) {
@@ -173,7 +173,7 @@ ChatSession::ChatSession(std::unique_ptr<ProgramParts> parts)
             });
     connect(&m_window, &TForm1::closed, this, [this] { windowClosed(); });
     // The count goes out at most once a second, however often it changes.
-    connect(&room(), &server::ServerThread::onlineCountChanged, &m_announcer,
+    connect(&roomThread(), &server::ServerThread::onlineCountChanged, &m_announcer,
             &discovery::RoomAnnouncer::setOnline);
     connect(&m_announcer, &discovery::RoomAnnouncer::established, this,
             [this](const QString &name, const QStringList &interfaces) {
@@ -206,7 +206,7 @@ void ChatSession::guard(const std::function<void()> &body)
     protocol::guarded(&m_parts->boxes, body);
 }
 
-bool ChatSession::hosting() const { return room().isOpen(); }
+bool ChatSession::hosting() const { return roomThread().isOpen(); }
 
 void ChatSession::giveUpAttempt()
 {
@@ -245,7 +245,7 @@ void ChatSession::open(const ConnectionChoice &choice)
                    discovery::hostRoomName(text::fromWire(choice.nickname).toStdString()));
         quint16 port = 0;
         try {
-            port = room().openRoomAndWait(choice.port);
+            port = roomThread().openRoomAndWait(choice.port);
         } catch (const net::SocketFailure &failure) {
             throw protocol::ChatError(cannotOpenText(choice.port, failure));
         }
@@ -440,7 +440,8 @@ void ChatSession::applyInterfaces(const discovery::InterfaceChoice &choice)
     if (hosting()) {
         const std::vector<std::string> addresses = m_parts->localHost.reachableAddresses();
         if (addresses != before)
-            m_window.showNotice(text::fromWire(roomOpenNotice(addresses, room().listeningPort())));
+            m_window.showNotice(
+                text::fromWire(roomOpenNotice(addresses, roomThread().listeningPort())));
     }
     // While the room is announced it is registered on the new set at once,
     // and the notice follows.
@@ -455,7 +456,7 @@ void ChatSession::connected(const net::Connection &connection)
     // only afterwards: the server cannot read the join before it knows whose
     // it is.
     if (hosting())
-        room().setHostPeerAndWait(connection.localAddress(), connection.localPort());
+        roomThread().setHostPeerAndWait(connection.localAddress(), connection.localPort());
     // The hello that carried a participant's password has gone: it is not
     // kept (a later attempt asks again).
     if (!hosting())
@@ -671,7 +672,7 @@ void ChatSession::windowClosed()
     m_announcer.withdraw();
     // In host mode the room ends with the window: what is queued for the
     // others gets its bounded chance to leave first.
-    room().closeRoomAndWait();
+    roomThread().closeRoomAndWait();
     // A dialog still up is ended as cancelled; then the program ends.
     if (m_dialog.isVisible())
         m_dialog.cancel();
@@ -699,14 +700,14 @@ void ChatSession::secureRoom(const ConnectionChoice &choice, const std::string &
         m_access.password = *choice.roomPassword;
     m_access.plainAllowed = m_parts->settings.hostAdmitsPlain();
     m_access.hostKey.emplace(m_hostKey);
-    room().setSecurityAndWait(m_hostContext, m_access);
+    roomThread().setSecurityAndWait(m_hostContext, m_access);
 }
 
 void ChatSession::setPlainAdmission(bool admitted)
 {
     m_access.plainAllowed = admitted;
     if (hosting())
-        room().setSecurityAndWait(m_hostContext, m_access);
+        roomThread().setSecurityAndWait(m_hostContext, m_access);
 }
 
 void ChatSession::peerCertificate(const std::string &fingerprint)
@@ -837,7 +838,7 @@ void ChatSession::plainCountChanged(std::size_t plain)
     const std::optional<std::size_t> before = std::exchange(m_plainCount, plain);
     if (hosting()) {
         // The host's list marks each of them; its transcript needs no count.
-        const std::vector<std::string> items = room().plainParticipantsAndWait();
+        const std::vector<std::string> items = roomThread().plainParticipantsAndWait();
         m_window.ListBox1->setPlainItems({items.begin(), items.end()});
     } else if (before != plain && (before || plain > 0)) {
         m_window.showNotice(plainCountNotice(plain));

@@ -176,8 +176,8 @@ public:
 private:
     void guard(const std::function<void()> &body);
     // The parts the session works with most.
-    server::ServerThread &room() { return m_parts->room; }
-    const server::ServerThread &room() const { return m_parts->room; }
+    server::ServerThread &roomThread() { return m_parts->roomThread; }
+    const server::ServerThread &roomThread() const { return m_parts->roomThread; }
     net::TClientSocket &clientSocket() { return m_parts->client->socket(); }
     const net::TClientSocket &clientSocket() const { return m_parts->client->socket(); }
     // The dialog's mode changed: a pending attempt is given up, and host mode

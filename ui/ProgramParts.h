@@ -6,8 +6,8 @@
 //
 // - boxes: the one error box and the notices, for every part below;
 // - settings: what the program remembers between runs;
-// - room: host mode's chat room, on a thread of its own while it is open (the
-//   window's ServerSocket1);
+// - roomThread: host mode's chat room, on a thread of its own while it is
+//   open (the window's ServerSocket1);
 // - localHost: this machine's name and the addresses others reach it at (the
 //   window's TcpServer1); a test pins its sources before the dialog takes its
 //   defaults from it;
@@ -35,11 +35,11 @@ struct ProgramParts {
     ProgramParts(const ProgramParts &) = delete;
     ProgramParts &operator=(const ProgramParts &) = delete;
 
-    // First: the room reports through them from its thread, up to its close,
-    // so they outlive it.
+    // First: the room thread reports through them up to the room's close, so
+    // they outlive it.
     MessageBoxes boxes;
     Settings settings;
-    server::ServerThread room{boxes};
+    server::ServerThread roomThread{boxes};
     net::TTcpServer localHost;
     // Empty outside the window's life (see above).
     std::optional<client::ClientSession> client;

@@ -23,7 +23,7 @@
 #include <QTimer>
 
 TForm1::TForm1(ui::ProgramParts &parts, QWidget *parent)
-    : QWidget(parent), m_parts(parts), ServerSocket1(parts.room),
+    : QWidget(parent), m_parts(parts), ServerSocket1(parts.roomThread),
       // Both bases are whole by now, so the window may be the session's view;
       // the client tells it nothing before a connection is opened.
       m_clientSession(parts.client.emplace(static_cast<client::ClientView &>(*this), parts.boxes)),
