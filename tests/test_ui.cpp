@@ -1100,6 +1100,35 @@ TEST_F(ChatWindow, CtrlSAndTheTranscriptsMenuSaveWhereTheUserPicks)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2);
 }
 
+// --- The program's parts -----------------------------------------------------------
+
+// The window's components are the parts it is given, and the client session it
+// makes for itself there goes with it, its connection closed: nothing is left
+// to tell a window that has gone.
+TEST(ProgramParts, TheWindowsComponentsAreThePartsAndItsClientGoesWithIt)
+{
+    ScriptedServer server;
+    ui::ProgramParts parts;
+    {
+        TForm1 window(parts);
+        ASSERT_TRUE(parts.client.has_value());
+        EXPECT_EQ(&window.ClientSocket1, &parts.client->socket());
+        EXPECT_EQ(&window.ServerSocket1, &parts.roomThread);
+        EXPECT_EQ(&window.TcpServer1, &parts.localHost);
+        EXPECT_EQ(&window.boxes(), &parts.boxes);
+        EXPECT_EQ(&window.settings(), &parts.settings);
+        window.setParticipant("Ming", "Ming");
+        window.ClientSocket1.Address = "127.0.0.1";
+        window.ClientSocket1.Port = server.port();
+        window.ClientSocket1.Open();
+        // Its join came: the client is connected.
+        ASSERT_TRUE(server.waitForBytes(1));
+    }
+    EXPECT_FALSE(parts.client.has_value());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return server.peer()->state() == QAbstractSocket::UnconnectedState; }, kWaitMs));
+}
+
 // --- Remembered between runs --------------------------------------------------------
 
 // The transcript's times switch and font size (changed with the keys) are
