@@ -1,8 +1,9 @@
 #pragma once
 
 // The chat window (unit Unit1): the transcript, the online list, the input
-// row, the transcript's menu and the rejoin bar. It owns its widgets and
-// nothing else: the program's parts it works with (the room, the client
+// row, the transcript's menu and the rejoin bar. It owns its widgets and what
+// serves them alone (the transcript's file, the notifications of its lines),
+// none of the program's parts: those it works with (the room, the client
 // session, the machine's name and addresses, the settings and the boxes) are
 // the chat session's (ProgramParts), given to it, and it keeps them under the
 // names the design gives its components: ServerSocket1, ClientSocket1,
