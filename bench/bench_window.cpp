@@ -167,7 +167,8 @@ int main(int argc, char **argv)
     const std::size_t longLines = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 3000;
 
     bench::ScriptedServer server;
-    TForm1 form;
+    ui::ProgramParts parts;
+    TForm1 form(parts);
     // Joined as a participant whose mentions it looks for in every line laid
     // in, as in a chat; the lines never name her.
     form.setParticipant("Alice", "Alice");

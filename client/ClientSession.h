@@ -2,8 +2,9 @@
 
 // One participant's connection to a chat server: the client socket and the
 // client that speaks the chat over it, bound to each other once, here. The
-// client side's counterpart of server::Room: the chat window and the test rigs
-// build it, and nothing else binds the socket's events.
+// client side's counterpart of server::Room: the program's is one of the chat
+// session's parts (ui::ProgramParts), made by the chat window as its view; the
+// client tests build their own; nothing else binds the socket's events.
 //
 //   client::ClientSession session(view, report);
 //   session.setNickname(nickname);
@@ -11,8 +12,9 @@
 //   session.socket().Port = 7878;
 //   session.socket().Open();        // the join goes out once connected
 //
-// The owner hears of what it acts on through the hooks below; the rest (the
-// lines, the lists, a lost connection) goes to the view.
+// The owner hears of what it acts on through the hooks below (the program's
+// are bound by the chat session); the rest (the lines, the lists, a lost
+// connection) goes to the view.
 
 #include "ChatClient.h"
 #include "ClientSocket.h"
@@ -38,8 +40,8 @@ public:
     // The nickname the next connection joins under (Big5).
     void setNickname(std::string nickname) { m_nickname = std::move(nickname); }
 
-    // The connection is up and its join about to go out: the host's window
-    // makes its own connection known to the room first.
+    // The connection is up and its join about to go out: in host mode the
+    // program makes its own connection known to the room first.
     std::function<void(net::Connection &connection)> beforeJoin;
     // The join has gone out.
     std::function<void()> afterJoin;

@@ -9,6 +9,7 @@
 #include "ChatSession.h"
 #include "HostLookup.h"
 #include "InterfaceSupport.h"
+#include "ProgramParts.h"
 #include "Settings.h"
 #include "Unit1.h"
 #include "Unit2.h"
@@ -37,25 +38,18 @@
 
 namespace testing_support {
 
-// The program's parts, made as main makes them: the window, then the dialog
-// with the defaults the session takes from the window, then the session that
-// binds the two (destroyed first). The machine's own interfaces stay out of
-// every test: only loopback, unless `prepare` gives others (for the window's
-// address) or the test gives the session its own (for announcing, the search
-// and the interfaces dialog). `prepare` runs on the window before the dialog
-// takes its defaults from it: a test pins the machine's name and addresses
-// there.
+// The program as main makes it: one chat session, which owns the program's
+// parts and makes the window and the dialog from them. The machine's own
+// interfaces stay out of every test: only loopback, unless `prepare` gives
+// others (for the window's address) or the test gives the session its own
+// (for announcing, the search and the interfaces dialog). `prepare` runs on
+// the parts before the window and the dialog are made from them: a test pins
+// the machine's name and addresses there (TcpServer1 is parts.localHost).
 class ProgramRig {
 public:
-    explicit ProgramRig(const std::function<void(TForm1 &)> &prepare = {})
+    explicit ProgramRig(const std::function<void(ui::ProgramParts &)> &prepare = {})
+        : session(madeSession(prepare))
     {
-        form.TcpServer1.setInterfaceSource([] {
-            return std::vector<net::InterfaceFacts>{loopbackInterface()};
-        });
-        if (prepare)
-            prepare(form);
-        dialog = std::make_unique<TForm2>(ui::ChatSession::dialogDefaults(form), form.boxes());
-        session = std::make_unique<ui::ChatSession>(form, *dialog);
         session->setInterfaceSource([] { return std::vector{loopbackOnly()}; });
     }
 
@@ -73,9 +67,21 @@ public:
     ProgramRig(const ProgramRig &) = delete;
     ProgramRig &operator=(const ProgramRig &) = delete;
 
-    TForm1 form;
-    std::unique_ptr<TForm2> dialog;
     std::unique_ptr<ui::ChatSession> session;
+    TForm1 &form = session->window();
+    TForm2 *const dialog = &session->dialog();
+
+private:
+    static std::unique_ptr<ui::ChatSession>
+    madeSession(const std::function<void(ui::ProgramParts &)> &prepare)
+    {
+        auto parts = std::make_unique<ui::ProgramParts>();
+        parts->localHost.setInterfaceSource(
+            [] { return std::vector<net::InterfaceFacts>{loopbackInterface()}; });
+        if (prepare)
+            prepare(*parts);
+        return std::make_unique<ui::ChatSession>(std::move(parts));
+    }
 };
 
 // Longer than any wait: a dialog still up by then is a fault, not a slow machine.

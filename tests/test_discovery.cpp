@@ -1049,7 +1049,7 @@ TEST(Settings, TheLastFiveServersNewestFirstEachOnce)
 namespace {
 // The lab's link is a veth, no network card: the program's setting names it,
 // before the program reads its settings.
-void nameTheLabLink(TForm1 &)
+void nameTheLabLink(ui::ProgramParts &)
 {
     testing_support::rememberOnly(
         {{QStringLiteral("discovery/interfaces"), qEnvironmentVariable("LAB_IF")}});

@@ -94,12 +94,12 @@ QString entry(const QString &nickname) { return nickname + QStringLiteral("  來
 class Program {
 public:
     explicit Program(std::string hostName = "hostpc")
-        : m_rig([this, hostName](TForm1 &window) {
-              window.TcpServer1.setNameSource([hostName] { return hostName; });
+        : m_rig([this, hostName](ui::ProgramParts &parts) {
+              parts.localHost.setNameSource([hostName] { return hostName; });
               // Only loopback, unless a test that runs in a private network
               // gives others.
-              window.TcpServer1.setInterfaceSource([this] { return interfaces; });
-              window.TcpServer1.setResolver([this](const std::string &name) {
+              parts.localHost.setInterfaceSource([this] { return interfaces; });
+              parts.localHost.setResolver([this](const std::string &name) {
                   lookedUp.push_back(name);
                   return resolved;
               });
@@ -189,7 +189,7 @@ private:
 public:
     TForm1 &form = m_rig.form;
     ui::ChatSession &session = *m_rig.session;
-    std::unique_ptr<TForm2> &dialog = m_rig.dialog;
+    TForm2 *const dialog = m_rig.dialog;
 
 private:
     testing_support::BoxAnswerer m_boxes{form.boxes()}; // after the window: stops before it goes
@@ -985,7 +985,7 @@ TEST(Chat, HostAndTwoClientsFromJoinToTheHostClosing)
     auto host = std::make_unique<Program>("hostpc");
     // Whether the program's own connection had been started when the dialog ended.
     std::optional<bool> hostOpenAtEnd;
-    QObject::connect(host->dialog.get(), &QDialog::finished, host->dialog.get(),
+    QObject::connect(host->dialog, &QDialog::finished, host->dialog,
                      [&] { hostOpenAtEnd = host->form.ClientSocket1.Active(); });
     // Pressed as host() does, without waiting for the host's own join.
     host->start(true, QString(), host->dlg().IPADDR->text(), QString::number(port));
@@ -1002,7 +1002,7 @@ TEST(Chat, HostAndTwoClientsFromJoinToTheHostClosing)
     Program bob;
     // A client's dialog stays up until its connection is made.
     std::optional<bool> bobConnectedAtEnd;
-    QObject::connect(bob.dialog.get(), &QDialog::finished, bob.dialog.get(),
+    QObject::connect(bob.dialog, &QDialog::finished, bob.dialog,
                      [&] { bobConnectedAtEnd = bob.form.ClientSocket1.Connected(); });
     bob.join(port, QStringLiteral("Bob"));
     ASSERT_TRUE(bob.waitForDialogEnd());

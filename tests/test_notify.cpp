@@ -455,7 +455,8 @@ TEST_F(NotifyWindow, TheModeInTheSettingsMenuChoosesWhatNotifies)
         marked |= range.start == 5 && range.length == 2 && range.format.background() != QBrush();
     EXPECT_TRUE(marked);
 
-    TForm1 next;
+    ui::ProgramParts nextParts;
+    TForm1 next(nextParts);
     EXPECT_EQ(next.notifier().mode(), ui::NotifyMode::Mentions);
 }
 

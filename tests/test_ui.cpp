@@ -251,7 +251,7 @@ TEST_F(ChatWindow, DialogIsFramelessWithItsCaptions)
 
     // The nickname starts as the host's name, read as Big5.
     form1.TcpServer1.setNameSource([] { return big5::kMing; });
-    TForm2 fresh(ui::ChatSession::dialogDefaults(form1), form1.boxes());
+    TForm2 fresh(ui::ChatSession::dialogDefaults(program.session->parts()), form1.boxes());
     EXPECT_EQ(fresh.NAME->text(), kName);
 }
 
@@ -1100,10 +1100,40 @@ TEST_F(ChatWindow, CtrlSAndTheTranscriptsMenuSaveWhereTheUserPicks)
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 2);
 }
 
+// --- The program's parts -----------------------------------------------------------
+
+// The window's components are the parts it is given, and the client session it
+// makes for itself there goes with it, its connection closed: nothing is left
+// to tell a window that has gone.
+TEST(ProgramParts, TheWindowsComponentsAreThePartsAndItsClientGoesWithIt)
+{
+    ScriptedServer server;
+    ui::ProgramParts parts;
+    {
+        TForm1 window(parts);
+        ASSERT_TRUE(parts.client.has_value());
+        EXPECT_EQ(&window.ClientSocket1, &parts.client->socket());
+        EXPECT_EQ(&window.ServerSocket1, &parts.roomThread);
+        EXPECT_EQ(&window.TcpServer1, &parts.localHost);
+        EXPECT_EQ(&window.boxes(), &parts.boxes);
+        EXPECT_EQ(&window.settings(), &parts.settings);
+        window.setParticipant("Ming", "Ming");
+        window.ClientSocket1.Address = "127.0.0.1";
+        window.ClientSocket1.Port = server.port();
+        window.ClientSocket1.Open();
+        // Its join came: the client is connected.
+        ASSERT_TRUE(server.waitForBytes(1));
+    }
+    EXPECT_FALSE(parts.client.has_value());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return server.peer()->state() == QAbstractSocket::UnconnectedState; }, kWaitMs));
+}
+
 // --- Remembered between runs --------------------------------------------------------
 
 // The transcript's times switch and font size (changed with the keys) are
-// where the user left them at the next start.
+// where the user left them at the next start: each start is a window on parts
+// of its own, as the program makes them.
 TEST(RememberedTranscript, TimesAndFontSizeCarryOverToTheNextStart)
 {
     const auto activated = [](TForm1 &form) {
@@ -1113,7 +1143,8 @@ TEST(RememberedTranscript, TimesAndFontSizeCarryOverToTheNextStart)
     };
     qreal size = 0;
     {
-        TForm1 first;
+        ui::ProgramParts parts;
+        TForm1 first(parts);
         EXPECT_FALSE(first.Memo1->showTimestamps());
         const qreal initial = first.Memo1->fontPointSize();
         ASSERT_TRUE(activated(first));
@@ -1124,21 +1155,24 @@ TEST(RememberedTranscript, TimesAndFontSizeCarryOverToTheNextStart)
         EXPECT_EQ(size, initial + 2);
     }
     {
-        TForm1 second;
+        ui::ProgramParts parts;
+        TForm1 second(parts);
         EXPECT_TRUE(second.Memo1->showTimestamps());
         EXPECT_EQ(second.Memo1->fontPointSize(), size);
         ASSERT_TRUE(activated(second));
         second.Memo1->timestampsAction()->trigger();
         QTest::keyClick(second.TALK, Qt::Key_Minus, Qt::ControlModifier);
     }
-    TForm1 third;
+    ui::ProgramParts parts;
+    TForm1 third(parts);
     EXPECT_FALSE(third.Memo1->showTimestamps());
     EXPECT_EQ(third.Memo1->fontPointSize(), size - 1);
 }
 
 TEST(RememberedTranscript, AValueNoLongerValidIsIgnored)
 {
-    const qreal standard = TForm1().Memo1->fontPointSize();
+    ui::ProgramParts standardParts;
+    const qreal standard = TForm1(standardParts).Memo1->fontPointSize();
     const struct {
         QString timestamps, size;
     } cases[] = {
@@ -1151,7 +1185,8 @@ TEST(RememberedTranscript, AValueNoLongerValidIsIgnored)
         SCOPED_TRACE(c.timestamps.toStdString() + " / " + c.size.toStdString());
         testing_support::rememberOnly({{QStringLiteral("transcript/timestamps"), c.timestamps},
                                        {QStringLiteral("transcript/fontSize"), c.size}});
-        TForm1 form;
+        ui::ProgramParts parts;
+        TForm1 form(parts);
         EXPECT_FALSE(form.Memo1->showTimestamps());
         EXPECT_EQ(form.Memo1->fontPointSize(), standard);
     }
@@ -1218,10 +1253,10 @@ std::string hostChatLine(const std::string &speaker, const std::string &line)
 
 // The machine is "hostpc", and its name gives 127.0.0.1: a host joins its own
 // room there.
-void asHostpcOnLoopback(TForm1 &window)
+void asHostpcOnLoopback(ui::ProgramParts &parts)
 {
-    window.TcpServer1.setNameSource([] { return std::string("hostpc"); });
-    window.TcpServer1.setResolver(
+    parts.localHost.setNameSource([] { return std::string("hostpc"); });
+    parts.localHost.setResolver(
         [](const std::string &) { return std::vector<std::string>{"127.0.0.1"}; });
 }
 

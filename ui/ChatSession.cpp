@@ -11,7 +11,7 @@
 #include "Unit2.h"
 #include "WireText.h"
 
-
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QNetworkInformation>
 #include <QPushButton>
@@ -65,12 +65,12 @@ std::string cannotOpenText(int port, const net::SocketFailure &failure)
 
 } // namespace
 
-DialogDefaults ChatSession::dialogDefaults(TForm1 &window)
+DialogDefaults ChatSession::dialogDefaults(ProgramParts &parts)
 {
     DialogDefaults defaults;
-    defaults.nickname = text::fromWire(window.TcpServer1.LocalHostName());
+    defaults.nickname = text::fromWire(parts.localHost.LocalHostName());
     // The values of the last connection made, where they are still valid.
-    const Settings::Connection saved = window.settings().connection();
+    const Settings::Connection saved = parts.settings.connection();
     if (saved.nickname)
         defaults.nickname = *saved.nickname;
     if (saved.address)
@@ -79,19 +79,38 @@ DialogDefaults ChatSession::dialogDefaults(TForm1 &window)
         defaults.port = *saved.port;
     if (saved.mode)
         defaults.mode = *saved.mode;
-    defaults.recent = window.settings().recentServers();
-    defaults.interfaces = window.settings().interfaceChoice();
+    defaults.recent = parts.settings.recentServers();
+    defaults.interfaces = parts.settings.interfaceChoice();
     return defaults;
 }
 
-ChatSession::ChatSession(TForm1 &window, TForm2 &dialog, QObject *parent)
-    : QObject(parent), m_window(window), m_dialog(dialog),
-      m_interfaceSource(&discovery::systemInterfaces), m_hostControls(window)
+ChatSession::ChatSession(std::unique_ptr<ProgramParts> parts)
+    : m_parts(std::move(parts)), m_window(*m_parts),
+      m_dialog(dialogDefaults(*m_parts), m_parts->boxes),
+      m_interfaceSource(&discovery::systemInterfaces), m_hostControls(m_window)
 {
     // The addresses offered to the others are those of the interfaces the
     // room is announced on.
-    m_window.TcpServer1.setInterfaceChoice(m_window.settings().interfaceChoice());
-    // Every event of the two forms that the session acts on, bound here.
+    m_parts->localHost.setInterfaceChoice(m_parts->settings.interfaceChoice());
+    // What the room hosted here keeps for those who join later, as the user
+    // left it: for every room opened (the window's menu changes it).
+    if (const auto lines = m_parts->settings.historyLines())
+        roomThread().setHistoryLinesAndWait(*lines);
+
+    // The client socket's events are bound in the client session (the server
+    // socket's in the Room, on the server thread); the session hears here of
+    // what it acts on. The client socket's errors are the client's (a failed
+    // attempt is the user's to hear of); in host mode the room is told as
+    // well, without waiting for it, and sends the others a fresh list.
+    client::ClientSession &client = *m_parts->client;
+    client.beforeJoin = [this](net::Connection &connection) { connected(connection); };
+    // Ready to talk: what the user types next is a line to send.
+    client.afterJoin = [this] { m_window.TALK->setFocus(); };
+    client.setPeerCertificateJudge(
+        [this](const std::string &fingerprint) { guard([&] { peerCertificate(fingerprint); }); });
+    client.afterError = [this] { roomThread().postClientSocketFailed(); };
+
+    // Every event of the two forms that the session acts on.
     connect(&m_dialog, &TForm2::choiceMade, this,
             [this](const ConnectionChoice &choice) { guard([&] { open(choice); }); });
     connect(&m_dialog, &TForm2::modeChosen, this,
@@ -101,19 +120,17 @@ ChatSession::ChatSession(TForm1 &window, TForm2 &dialog, QObject *parent)
     connect(&m_dialog, &TForm2::quitChosen, &m_window, &QWidget::close);
     connect(&m_window, &TForm1::dialogWanted, this, [this] {
         guard([this] {
-            m_dialog.setRecent(m_window.settings().recentServers());
+            m_dialog.setRecent(m_parts->settings.recentServers());
             m_dialog.exec();
         });
     });
-    connect(&m_window, &TForm1::clientConnected, this,
-            [this](const net::Connection &connection) { connected(connection); });
     connect(&m_window, &TForm1::chatReady, &m_dialog, &TForm2::end);
     connect(&m_window, &TForm1::attemptFailedWith, this,
             [this](const std::string &notice) { attemptFailed(notice); });
     connect(&m_window, &TForm1::connectionDropped, this, [this] { connectionLost(); });
     connect(&m_window, &TForm1::reconnectWanted, this, [this] {
         guard([this] {
-            if (!hosting() && m_window.ClientSocket1.Connected())
+            if (!hosting() && clientSocket().Connected())
                 changeRooms();
             else
                 reopenDialog();
@@ -148,7 +165,7 @@ ChatSession::ChatSession(TForm1 &window, TForm2 &dialog, QObject *parent)
                 });
     }
     connect(&m_window, &TForm1::removedFromRoom, this, [this] { m_removed = true; });
-    connect(&m_window.ServerSocket1, &server::ServerThread::lockedChanged, &m_announcer,
+    connect(&roomThread(), &server::ServerThread::lockedChanged, &m_announcer,
             &discovery::RoomAnnouncer::setLocked);
     connect(&m_lookup, &net::AddressLookup::finished, this,
             [this](const std::string &name, const std::vector<std::string> &addresses) {
@@ -156,7 +173,7 @@ ChatSession::ChatSession(TForm1 &window, TForm2 &dialog, QObject *parent)
             });
     connect(&m_window, &TForm1::closed, this, [this] { windowClosed(); });
     // The count goes out at most once a second, however often it changes.
-    connect(&m_window.ServerSocket1, &server::ServerThread::onlineCountChanged, &m_announcer,
+    connect(&roomThread(), &server::ServerThread::onlineCountChanged, &m_announcer,
             &discovery::RoomAnnouncer::setOnline);
     connect(&m_announcer, &discovery::RoomAnnouncer::established, this,
             [this](const QString &name, const QStringList &interfaces) {
@@ -168,8 +185,6 @@ ChatSession::ChatSession(TForm1 &window, TForm2 &dialog, QObject *parent)
             [this] { guard([this] { chooseInterfaces(); }); });
     connect(&m_dialog, &TForm2::interfacesWanted, this,
             [this] { guard([this] { chooseInterfaces(); }); });
-    connect(&m_window, &TForm1::peerCertificateShown, this,
-            [this](const std::string &fingerprint) { guard([&] { peerCertificate(fingerprint); }); });
     connect(&m_window, &TForm1::plainCountChanged, this,
             [this](std::size_t plain) { guard([&] { plainCountChanged(plain); }); });
     connect(&m_window, &TForm1::trustedRoomsWanted, this,
@@ -188,10 +203,10 @@ ChatSession::ChatSession(TForm1 &window, TForm2 &dialog, QObject *parent)
 
 void ChatSession::guard(const std::function<void()> &body)
 {
-    protocol::guarded(&m_window.boxes(), body);
+    protocol::guarded(&m_parts->boxes, body);
 }
 
-bool ChatSession::hosting() const { return m_window.ServerSocket1.isOpen(); }
+bool ChatSession::hosting() const { return roomThread().isOpen(); }
 
 void ChatSession::giveUpAttempt()
 {
@@ -202,8 +217,8 @@ void ChatSession::giveUpAttempt()
     if (m_autoAttempt)
         stopRejoin();
     m_lookup.cancel();
-    if (!m_window.ClientSocket1.Connected())
-        m_window.ClientSocket1.Close();
+    if (!clientSocket().Connected())
+        clientSocket().Close();
     m_dialog.setConnecting(false);
 }
 
@@ -211,7 +226,7 @@ void ChatSession::modeChosen(ConnectionChoice::Mode mode)
 {
     giveUpAttempt();
     if (mode == ConnectionChoice::Mode::Host)
-        m_dialog.showHostAddress(text::fromWire(m_window.TcpServer1.LocalHostAddress()));
+        m_dialog.showHostAddress(text::fromWire(m_parts->localHost.LocalHostAddress()));
 }
 
 void ChatSession::open(const ConnectionChoice &choice)
@@ -230,14 +245,14 @@ void ChatSession::open(const ConnectionChoice &choice)
                    discovery::hostRoomName(text::fromWire(choice.nickname).toStdString()));
         quint16 port = 0;
         try {
-            port = m_window.ServerSocket1.openRoomAndWait(choice.port);
+            port = roomThread().openRoomAndWait(choice.port);
         } catch (const net::SocketFailure &failure) {
             throw protocol::ChatError(cannotOpenText(choice.port, failure));
         }
         m_hostControls.setHosting(true);
         // The dialog ends once its click has been handled, whatever follows.
         m_dialog.end();
-        const std::vector<std::string> addresses = m_window.TcpServer1.reachableAddresses();
+        const std::vector<std::string> addresses = m_parts->localHost.reachableAddresses();
         m_window.showNotice(text::fromWire(roomOpenNotice(addresses, port)));
         // Right under it, for the participants to compare with what their
         // first connection shows.
@@ -249,14 +264,14 @@ void ChatSession::open(const ConnectionChoice &choice)
             discovery::hostRoomName(text::fromWire(choice.nickname).toStdString())));
         // Joined at the address the others use, so that the host's entry in
         // everyone's list shows it.
-        m_window.ClientSocket1.Port = port;
-        m_window.ClientSocket1.Address = addresses.front();
+        clientSocket().Port = port;
+        clientSocket().Address = addresses.front();
         // With TLS too, pinned to the room's own certificate, and let in by
         // its own key whatever the password.
-        m_window.ClientSocket1.Secure = true;
-        m_window.ClientSocket1.Pin = m_hostFingerprint;
-        m_window.ClientSocket1.Password = m_hostKey;
-        m_window.ClientSocket1.Open();
+        clientSocket().Secure = true;
+        clientSocket().Pin = m_hostFingerprint;
+        clientSocket().Password = m_hostKey;
+        clientSocket().Open();
         return;
     }
     m_triedName.clear();
@@ -289,24 +304,25 @@ void ChatSession::connectTo(const std::string &address)
     }
     // A pinned room is joined with TLS, whatever else says: never in plain text.
     const std::optional<std::string> pin = m_pins.pin(address, port);
-    m_window.ClientSocket1.Secure = secure || pin.has_value();
-    m_window.ClientSocket1.Pin = pin.value_or(std::string());
+    clientSocket().Secure = secure || pin.has_value();
+    clientSocket().Pin = pin.value_or(std::string());
     // A password just given is this room's for the rest of the session, in
     // memory only: its rejoins after a loss do not ask for it again.
     if (m_password) {
         m_roomPassword = std::exchange(m_password, std::nullopt);
         m_passwordRoom = {address, port};
     }
-    m_window.ClientSocket1.Password =
-        m_roomPassword && m_passwordRoom == std::pair{address, port} ? m_roomPassword : std::nullopt;
+    clientSocket().Password = m_roomPassword && m_passwordRoom == std::pair{address, port}
+                                  ? m_roomPassword
+                                  : std::nullopt;
     // The lines of before the join, unless this is the room joined last:
     // those shown already cannot be told from the rest.
     m_window.setTakeHistory(!m_lastRoom || *m_lastRoom != std::pair{address, port});
-    m_window.ClientSocket1.Port = port;
-    m_window.ClientSocket1.Address = address;
-    m_window.ClientSocket1.Open();
+    clientSocket().Port = port;
+    clientSocket().Address = address;
+    clientSocket().Open();
     // An empty address has failed already; anything else is pending.
-    if (m_window.ClientSocket1.Active())
+    if (clientSocket().Active())
         m_dialog.setConnecting(true);
 }
 
@@ -320,8 +336,8 @@ void ChatSession::nameLookedUp(const std::string &name, const std::vector<std::s
     }
     if (addresses.empty()) {
         m_dialog.setConnecting(false);
-        m_window.boxes().inform(std::string(protocol::kCannotConnect) + '\n' +
-                                protocol::nameNotFoundReason(name));
+        m_parts->boxes.inform(std::string(protocol::kCannotConnect) + '\n' +
+                              protocol::nameNotFoundReason(name));
         return;
     }
     connectTo(addresses.front());
@@ -379,7 +395,7 @@ void ChatSession::announce(const ConnectionChoice &choice, quint16 port)
     announcement.txt.fingerprint = m_hostFingerprint;
     m_notices = AnnounceNotices(QString::fromStdString(
         discovery::cleanUtf8(announcement.name, discovery::kMaxInstanceBytes)));
-    m_announcer.setInterfaceChoice(m_window.settings().interfaceChoice());
+    m_announcer.setInterfaceChoice(m_parts->settings.interfaceChoice());
     m_announcer.announce(announcement);
 }
 
@@ -404,7 +420,7 @@ void ChatSession::chooseInterfaces()
         return;
     }
     auto *dialog =
-        new InterfacesDialog(m_interfaceSource(), m_window.settings().interfaceChoice(), &m_window);
+        new InterfacesDialog(m_interfaceSource(), m_parts->settings.interfaceChoice(), &m_window);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     // Above the connection dialog too, when that is up and asked for it.
     dialog->setWindowModality(Qt::ApplicationModal);
@@ -416,16 +432,16 @@ void ChatSession::chooseInterfaces()
 
 void ChatSession::applyInterfaces(const discovery::InterfaceChoice &choice)
 {
-    m_window.settings().setInterfaceChoice(choice);
+    m_parts->settings.setInterfaceChoice(choice);
     // The addresses offered to the others follow the same choice; a room
     // open now says anew where to join, when that changed.
-    const std::vector<std::string> before = m_window.TcpServer1.reachableAddresses();
-    m_window.TcpServer1.setInterfaceChoice(choice);
+    const std::vector<std::string> before = m_parts->localHost.reachableAddresses();
+    m_parts->localHost.setInterfaceChoice(choice);
     if (hosting()) {
-        const std::vector<std::string> addresses = m_window.TcpServer1.reachableAddresses();
+        const std::vector<std::string> addresses = m_parts->localHost.reachableAddresses();
         if (addresses != before)
             m_window.showNotice(
-                text::fromWire(roomOpenNotice(addresses, m_window.ServerSocket1.listeningPort())));
+                text::fromWire(roomOpenNotice(addresses, roomThread().listeningPort())));
     }
     // While the room is announced it is registered on the new set at once,
     // and the notice follows.
@@ -440,11 +456,11 @@ void ChatSession::connected(const net::Connection &connection)
     // only afterwards: the server cannot read the join before it knows whose
     // it is.
     if (hosting())
-        m_window.ServerSocket1.setHostPeerAndWait(connection.localAddress(), connection.localPort());
+        roomThread().setHostPeerAndWait(connection.localAddress(), connection.localPort());
     // The hello that carried a participant's password has gone: it is not
     // kept (a later attempt asks again).
     if (!hosting())
-        m_window.ClientSocket1.Password.reset();
+        clientSocket().Password.reset();
     m_secure = connection.secure();
     m_peerFingerprint = connection.peerFingerprint();
     m_plainCount.reset();
@@ -457,14 +473,14 @@ void ChatSession::connected(const net::Connection &connection)
     stopRejoin();
     // The dialog offers these values next time.
     if (m_choice)
-        m_window.settings().rememberConnection(*m_choice);
+        m_parts->settings.rememberConnection(*m_choice);
 }
 
 void ChatSession::attemptFailed(const std::string &notice)
 {
     closeTrustQuestion();
     if (!hosting())
-        m_window.ClientSocket1.Password.reset();
+        clientSocket().Password.reset();
     // The certificate was refused, and that was told already.
     if (std::exchange(m_failureTold, false)) {
         stopRejoin();
@@ -474,16 +490,16 @@ void ChatSession::attemptFailed(const std::string &notice)
     }
     if (joinRefused(notice))
         return;
-    if (hosting() && m_window.ClientSocket1.Address != kLoopbackAddress) {
+    if (hosting() && clientSocket().Address != kLoopbackAddress) {
         // Once the error has been handled to the end: the server's handler
         // broadcasts a list, which must not meet the new connection before its
         // join.
         QTimer::singleShot(0, this, [this] {
             guard([this] {
-                if (m_window.ClientSocket1.Active() || !hosting())
+                if (clientSocket().Active() || !hosting())
                     return;
-                m_window.ClientSocket1.Address = kLoopbackAddress;
-                m_window.ClientSocket1.Open();
+                clientSocket().Address = kLoopbackAddress;
+                clientSocket().Open();
             });
         });
         return;
@@ -500,16 +516,16 @@ void ChatSession::attemptFailed(const std::string &notice)
     // the address came from a name, the box says which one was tried.
     m_dialog.setConnecting(false);
     // A pinned room that does not answer with TLS is not joined otherwise.
-    if (m_window.ClientSocket1.Secure && !m_window.ClientSocket1.Pin.empty() &&
+    if (clientSocket().Secure && !clientSocket().Pin.empty() &&
         (notice == client::connectFailureNotice(EPROTO) ||
          notice == client::connectFailureNotice(ECONNRESET))) {
-        m_window.boxes().inform(text::fromWire(notice) + u'\n' + pinnedNeedsTlsNote());
+        m_parts->boxes.inform(text::fromWire(notice) + u'\n' + pinnedNeedsTlsNote());
         return;
     }
     if (!m_triedName.empty() && notice.starts_with(protocol::kCannotConnect))
-        m_window.boxes().inform(notice + protocol::triedAddressNote(m_triedName, m_triedAddress));
+        m_parts->boxes.inform(notice + protocol::triedAddressNote(m_triedName, m_triedAddress));
     else
-        m_window.boxes().inform(notice);
+        m_parts->boxes.inform(notice);
 }
 
 void ChatSession::connectionLost()
@@ -630,17 +646,17 @@ void ChatSession::showRejoinState()
 
 void ChatSession::reopenDialog()
 {
-    if (m_closing || hosting() || m_window.ClientSocket1.Connected())
+    if (m_closing || hosting() || clientSocket().Connected())
         return;
     // Up already, or an attempt pending from it: it is only brought forward.
     if (m_dialog.isVisible()) {
         m_dialog.raise();
         return;
     }
-    if (m_window.ClientSocket1.Active() && !m_dialog.connecting())
+    if (clientSocket().Active() && !m_dialog.connecting())
         return;
     // The servers as they stand now: the one just left is among them.
-    m_dialog.setRecent(m_window.settings().recentServers());
+    m_dialog.setRecent(m_parts->settings.recentServers());
     m_dialog.showBeside(m_window);
 }
 
@@ -656,7 +672,7 @@ void ChatSession::windowClosed()
     m_announcer.withdraw();
     // In host mode the room ends with the window: what is queued for the
     // others gets its bounded chance to leave first.
-    m_window.ServerSocket1.closeRoomAndWait();
+    roomThread().closeRoomAndWait();
     // A dialog still up is ended as cancelled; then the program ends.
     if (m_dialog.isVisible())
         m_dialog.cancel();
@@ -682,21 +698,21 @@ void ChatSession::secureRoom(const ConnectionChoice &choice, const std::string &
     m_access = server::RoomAccess();
     if (choice.roomPassword)
         m_access.password = *choice.roomPassword;
-    m_access.plainAllowed = m_window.settings().hostAdmitsPlain();
+    m_access.plainAllowed = m_parts->settings.hostAdmitsPlain();
     m_access.hostKey.emplace(m_hostKey);
-    m_window.ServerSocket1.setSecurityAndWait(m_hostContext, m_access);
+    roomThread().setSecurityAndWait(m_hostContext, m_access);
 }
 
 void ChatSession::setPlainAdmission(bool admitted)
 {
     m_access.plainAllowed = admitted;
     if (hosting())
-        m_window.ServerSocket1.setSecurityAndWait(m_hostContext, m_access);
+        roomThread().setSecurityAndWait(m_hostContext, m_access);
 }
 
 void ChatSession::peerCertificate(const std::string &fingerprint)
 {
-    net::TClientSocket &socket = m_window.ClientSocket1;
+    net::TClientSocket &socket = clientSocket();
     // The host's own connection: its room's certificate, nothing to ask.
     if (hosting()) {
         if (fingerprint == m_hostFingerprint)
@@ -715,7 +731,7 @@ void ChatSession::peerCertificate(const std::string &fingerprint)
         // Refused before anything is sent; the box says why and what to do.
         m_failureTold = true;
         socket.refusePeer();
-        m_window.boxes().inform(changedCertificateText(address, port, *pinned, fingerprint));
+        m_parts->boxes.inform(changedCertificateText(address, port, *pinned, fingerprint));
         return;
     }
     // Asked without a nested loop: the attempt waits for the answer, and
@@ -746,7 +762,7 @@ void ChatSession::trustAnswered(bool trusted, const std::string &address, quint1
                                 const QPointer<net::Connection> &asking)
 {
     m_trustQuestion = nullptr;
-    net::TClientSocket &socket = m_window.ClientSocket1;
+    net::TClientSocket &socket = clientSocket();
     // The attempt went meanwhile (given up, or failed): nothing is left to answer.
     if (!asking || asking != socket.Socket())
         return;
@@ -759,7 +775,7 @@ void ChatSession::trustAnswered(bool trusted, const std::string &address, quint1
         m_pins.remember(address, port, fingerprint);
     } catch (const net::TlsError &error) {
         // Joined all the same this once; the next time asks again.
-        m_window.boxes().reportLocal(
+        m_parts->boxes.reportLocal(
             captions::cannotRememberFingerprint(QString::fromLocal8Bit(error.what())));
     }
     if (asking == socket.Socket())
@@ -794,7 +810,7 @@ bool ChatSession::joinRefused(const std::string &notice)
     }
     if (refusal == Refusal::PlainRefused)
         m_dialog.setSecure(true);
-    m_window.boxes().inform(notice);
+    m_parts->boxes.inform(notice);
     reopenDialog();
     return true;
 }
@@ -822,7 +838,7 @@ void ChatSession::plainCountChanged(std::size_t plain)
     const std::optional<std::size_t> before = std::exchange(m_plainCount, plain);
     if (hosting()) {
         // The host's list marks each of them; its transcript needs no count.
-        const std::vector<std::string> items = m_window.ServerSocket1.plainParticipantsAndWait();
+        const std::vector<std::string> items = roomThread().plainParticipantsAndWait();
         m_window.ListBox1->setPlainItems({items.begin(), items.end()});
     } else if (before != plain && (before || plain > 0)) {
         m_window.showNotice(plainCountNotice(plain));
@@ -847,7 +863,7 @@ void ChatSession::showTrustedRooms()
         m_trustedRooms->activateWindow();
         return;
     }
-    auto *dialog = new TrustedRoomsDialog(m_pins, m_window.boxes(), &m_window);
+    auto *dialog = new TrustedRoomsDialog(m_pins, m_parts->boxes, &m_window);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     m_trustedRooms = dialog;
     dialog->show();

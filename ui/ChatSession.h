@@ -1,11 +1,31 @@
 #pragma once
 
-// One run of the chat, between the chat window and the connection dialog: it
-// binds the dialog's choice to the window's sockets and holds what the two
-// forms would otherwise have to ask each other. It owns the mode of the chat
-// under way and everything host mode does differently:
+// One run of the program. It owns, in this order, and binds in its
+// constructor, once:
 //
-// - host mode opens the room on the window's server socket, ends the dialog
+// - the program's parts (ProgramParts): the message boxes, the settings, host
+//   mode's room thread, this machine's name and addresses, and the client
+//   session;
+// - the chat window (TForm1), given those parts, which makes the client
+//   session with itself as its view;
+// - the connection dialog (TForm2), which starts from the defaults the
+//   machine's name and the settings give;
+// - the address lookup, the announcer of the room hosted here, the host's
+//   orders to its room (HostControls), the rooms pinned (PinStore), and the
+//   rejoin after a loss.
+//
+// Every event of those that the program acts on is bound there: the client
+// session's hooks (before and after the join, the server's certificate, an
+// error of its socket, which the room hears of in host mode), the room's count
+// and lock, the forms' signals, the lookup and the announcer. The forms know
+// nothing of each other; the session holds what the two would otherwise ask
+// each other: the dialog says what was chosen, the window what happened to its
+// connection, and the session tells each what to show.
+//
+// It owns the mode of the chat under way and everything host mode does
+// differently:
+//
+// - host mode opens the room (the room thread's), ends the dialog
 //   at once, says in the transcript where the others join, and joins the room
 //   itself at this machine's address, or at loopback when that fails;
 // - the host's own connection is made known to the server before its join;
@@ -53,12 +73,14 @@
 // chose at once: written to the settings, the announcement re-registered on
 // the new set, and the dialog's search using it.
 //
-// The forms know nothing of each other: the dialog says what was chosen, the
-// window what happened to its connection, and the session tells each what to
-// show.
+//   ui::ChatSession session;            // main: the parts as the system gives them
+//   session.window().show();            // the dialog comes up on its activation
 
 #include "AddressLookup.h"
 #include "Backoff.h"
+#include "ProgramParts.h"
+#include "Unit1.h"
+#include "Unit2.h"
 #include "AnnounceNotices.h"
 #include "ConnectionChoice.h"
 #include "FoundRooms.h"
@@ -80,8 +102,6 @@
 #include <optional>
 #include <string>
 
-class TForm1;
-class TForm2;
 class QDialog;
 class QMessageBox;
 
@@ -91,7 +111,8 @@ class Connection;
 
 namespace ui {
 
-// Thread: the main thread, with the two forms.
+// Thread: the main thread, with the two forms; the room thread takes its Room
+// to the server thread while a room is open.
 class ChatSession : public QObject {
     Q_OBJECT
 
@@ -103,10 +124,17 @@ public:
 
     // What the dialog shows first on this machine: its name as the nickname,
     // unless the values of the last connection made say otherwise.
-    static DialogDefaults dialogDefaults(TForm1 &window);
+    static DialogDefaults dialogDefaults(ProgramParts &parts);
 
-    // Binds the two forms; both outlive the session.
-    ChatSession(TForm1 &window, TForm2 &dialog, QObject *parent = nullptr);
+    // Takes `parts` (a test pins the machine's name and addresses on them
+    // first), makes the window and the dialog from them and binds them all.
+    explicit ChatSession(std::unique_ptr<ProgramParts> parts = std::make_unique<ProgramParts>());
+    ChatSession(const ChatSession &) = delete;
+    ChatSession &operator=(const ChatSession &) = delete;
+
+    ProgramParts &parts() { return *m_parts; }
+    TForm1 &window() { return m_window; }
+    TForm2 &dialog() { return m_dialog; }
 
     // Starts the chat `choice` describes: in host mode opens the room (a port
     // that cannot be listened on raises the reason in the user's words), ends
@@ -147,6 +175,11 @@ public:
 
 private:
     void guard(const std::function<void()> &body);
+    // The parts the session works with most.
+    server::ServerThread &roomThread() { return m_parts->roomThread; }
+    const server::ServerThread &roomThread() const { return m_parts->roomThread; }
+    net::TClientSocket &clientSocket() { return m_parts->client->socket(); }
+    const net::TClientSocket &clientSocket() const { return m_parts->client->socket(); }
     // The dialog's mode changed: a pending attempt is given up, and host mode
     // shows this machine's address.
     void modeChosen(ConnectionChoice::Mode mode);
@@ -207,8 +240,13 @@ private:
     void showTrustedRooms();
     void setPlainAdmission(bool admitted);
 
-    TForm1 &m_window;
-    TForm2 &m_dialog;
+    // The parts first, so that they outlive the forms that show them; then
+    // the window, which makes the client session, then the dialog.
+    std::unique_ptr<ProgramParts> m_parts;
+    TForm1 m_window;
+    TForm2 m_dialog;
+    // After the forms, so that nothing they report reaches a form that has gone.
+    net::AddressLookup m_lookup;
     discovery::RoomAnnouncer m_announcer;
     discovery::RoomAnnouncer::InterfaceSource m_interfaceSource;
     AnnounceNotices m_notices;
@@ -219,7 +257,6 @@ private:
     bool m_removed = false;
     // The latest choice the dialog made.
     std::optional<ConnectionChoice> m_choice;
-    net::AddressLookup m_lookup;
     // The current attempt or connection (client mode): the address tried,
     // the host name it came from when one was typed, the room's name on the
     // LAN where the dialog listed it (UTF-8).

@@ -22,8 +22,12 @@
 #include <QShowEvent>
 #include <QTimer>
 
-TForm1::TForm1(QWidget *parent)
-    : QWidget(parent), ServerSocket1(m_boxes)
+TForm1::TForm1(ui::ProgramParts &parts, QWidget *parent)
+    : QWidget(parent), m_parts(parts), ServerSocket1(parts.roomThread),
+      // Both bases are whole by now, so the window may be the session's view;
+      // the client tells it nothing before a connection is opened.
+      m_clientSession(parts.client.emplace(static_cast<client::ClientView &>(*this), parts.boxes)),
+      ClientSocket1(m_clientSession.socket()), TcpServer1(parts.localHost)
 {
     setWindowTitle(ui::windowTitle());
     setWindowIcon(ui::applicationIcon());
@@ -110,10 +114,8 @@ TForm1::TForm1(QWidget *parent)
     connect(m_reconnect, &QAction::triggered, this, [this] { emit reconnectWanted(); });
     m_settingsMenu = new QMenu(ui::captions::settingsMenu(), this);
     Memo1->addMenuAction(m_settingsMenu->menuAction());
-    // What the room this program hosts keeps for those who join later: the
-    // room open now has it at once, and so do the rooms opened later.
-    if (const auto lines = m_settings.historyLines())
-        ServerSocket1.setHistoryLinesAndWait(*lines);
+    // How many lines the room hosted here keeps for those who join later:
+    // asked, remembered, and given to the room open now and those opened later.
     m_history = m_settingsMenu->addAction(ui::captions::historyLines());
     connect(m_history, &QAction::triggered, this, [this] { guard([this] { askHistoryLines(); }); });
     m_autoSave = m_settingsMenu->addAction(ui::captions::autoSave());
@@ -156,26 +158,15 @@ TForm1::TForm1(QWidget *parent)
     connect(Button1, &QPushButton::clicked, this, [this] { guard([this] { Button1Click(); }); });
     connect(Button3, &QPushButton::clicked, this, [this] { guard([this] { Button3Click(); }); });
 
-    // The client socket's events are bound in the client session (the server
-    // socket's in the Room, on the server thread); the window hears of what it
-    // acts on. The client socket's errors are the client's (a failed attempt
-    // is the user's to hear of); in host mode the room is told as well,
-    // without waiting for it, and sends the others a fresh list.
-    m_clientSession.beforeJoin = [this](net::Connection &connection) {
-        emit clientConnected(connection);
-    };
-    // Ready to talk: what the user types next is a line to send.
-    m_clientSession.afterJoin = [this] { TALK->setFocus(); };
-    m_clientSession.setPeerCertificateJudge(
-        [this](const std::string &fingerprint) { emit peerCertificateShown(fingerprint); });
-    m_clientSession.afterError = [this] { ServerSocket1.postClientSocketFailed(); };
-
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
 }
 
-
-TForm1::~TForm1() = default;
+TForm1::~TForm1()
+{
+    // The client session goes before the window it tells.
+    m_parts.client.reset();
+}
 
 void TForm1::guard(const std::function<void()> &body) { protocol::guarded(&m_boxes, body); }
 

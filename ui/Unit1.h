@@ -1,13 +1,17 @@
 #pragma once
 
-// The chat window (unit Unit1): the transcript, the online list and the input
-// row. It owns the server thread that runs host mode's room (ServerSocket1), the
-// client session (its socket, ClientSocket1, used in both modes) and the local
-// host's name and address (TcpServer1), and hears of the client session's
-// events in its constructor. Its own controls'
-// handlers hand the work to the same object. What the chat session decides
-// (the mode, the dialog) it tells through its signals; it knows nothing of the
-// dialog. Every handler runs inside the error guard.
+// The chat window (unit Unit1): the transcript, the online list, the input
+// row, the transcript's menu and the rejoin bar. It owns its widgets and what
+// serves them alone (the transcript's file, the notifications of its lines),
+// none of the program's parts: those it works with (the room, the client
+// session, the machine's name and addresses, the settings and the boxes) are
+// the chat session's (ProgramParts), given to it, and it keeps them under the
+// names the design gives its components: ServerSocket1, ClientSocket1,
+// TcpServer1. It is the client session's view: what the client tells, it
+// shows, and what the chat session acts on it tells through its signals. Its
+// own controls' handlers hand the work to the client; its menu's settings are
+// applied and remembered at once. It knows nothing of the dialog. Every
+// handler runs inside the error guard.
 
 #include "AppShell.h"
 #include "ChatClient.h"
@@ -17,6 +21,7 @@
 #include "HostLookup.h"
 #include "Notifier.h"
 #include "OnlineListView.h"
+#include "ProgramParts.h"
 #include "ServerThread.h"
 #include "Settings.h"
 #include "Transcript.h"
@@ -35,13 +40,9 @@ class QLineEdit;
 class QMenu;
 class QPushButton;
 
-// Thread: the main thread, as every widget; it hands the room to ServerThread.
+// Thread: the main thread, as every widget.
 class TForm1 : public QWidget, private client::ClientView {
     Q_OBJECT
-
-    // First, so that it is there for the server's thread from the start and
-    // outlives it.
-    ui::MessageBoxes m_boxes;
 
 public:
     static constexpr int kClientWidth = 567;
@@ -54,7 +55,9 @@ public:
     // Box-drawing characters in the rule between two rooms' lines.
     static constexpr int kRuleLength = 40;
 
-    explicit TForm1(QWidget *parent = nullptr);
+    // Shows and works with `parts`, which outlive the window; makes their
+    // client session, with itself as its view, and ends it when it goes.
+    explicit TForm1(ui::ProgramParts &parts, QWidget *parent = nullptr);
     ~TForm1() override;
 
     // Who this program is in the chat under way: the join goes out under
@@ -121,20 +124,26 @@ public:
     QPushButton *Button1 = nullptr;
     QPushButton *Button3 = nullptr;
 
-    // Components.
+private:
+    ui::ProgramParts &m_parts;
+
+public:
+    // Components, the chat session's parts (ProgramParts).
     // Host mode's chat room, on a thread of its own while it is open.
-    server::ServerThread ServerSocket1;
+    server::ServerThread &ServerSocket1;
 
 private:
     // The connection to a chat server, in both modes: the client socket and
-    // the client, bound to each other there.
-    client::ClientSession m_clientSession{*this, m_boxes};
+    // the client, bound to each other there. Made here, in the parts' place
+    // for it: the window is its view from the start.
+    client::ClientSession &m_clientSession;
 
 public:
-    net::TClientSocket &ClientSocket1 = m_clientSession.socket();
-    net::TTcpServer TcpServer1;
+    net::TClientSocket &ClientSocket1;
+    // This machine's name and the addresses others reach it at.
+    net::TTcpServer &TcpServer1;
 
-    ui::MessageBoxes &boxes() { return m_boxes; }
+    ui::MessageBoxes &boxes() { return m_parts.boxes; }
     // Brings the connection dialog back (the transcript's menu, Ctrl+R): after
     // a lost connection, or while in a room as a participant, to change rooms.
     QAction *reconnectAction() const { return m_reconnect; }
@@ -145,7 +154,7 @@ public:
     // 設定 → 網路介面…: which interfaces the room is announced on and searched through.
     QAction *interfacesAction() const { return m_interfacesAction; }
     // What the program remembers between runs; the dialog starts from it.
-    ui::Settings &settings() { return m_settings; }
+    ui::Settings &settings() { return m_parts.settings; }
     // Chat lines that came while the window was not active, since it last was.
     int unreadLines() const { return m_unread; }
     // Desktop notifications of those lines.
@@ -160,8 +169,6 @@ public:
 signals:
     // First activation: the connection dialog is to come up.
     void dialogWanted();
-    // The client connection is up; the join goes out when this returns.
-    void clientConnected(const net::Connection &connection);
     // The join is on its way: the dialog may end.
     void chatReady();
     // An attempt to connect failed; `notice` (Big5) says why.
@@ -180,9 +187,6 @@ signals:
     void stopRetryingWanted();
     // The user asked for the interfaces dialog.
     void interfacesWanted();
-    // The TLS server showed its certificate: ClientSocket1.acceptPeer() or
-    // refusePeer() is the answer, now or later.
-    void peerCertificateShown(const std::string &fingerprint);
     // Inside TLS: how many in the latest list are plain participants.
     void plainCountChanged(std::size_t plain);
     // 設定 → 已信任的聊天室….
@@ -230,7 +234,8 @@ private:
     void noteUnread();
     void showUnread();
 
-    ui::Settings m_settings;
+    ui::Settings &m_settings = m_parts.settings;
+    ui::MessageBoxes &m_boxes = m_parts.boxes;
     client::ChatClient &m_client = m_clientSession.client();
     // Set by the session for the chat under way.
     std::string m_nickname;

@@ -4,7 +4,6 @@
 #include "Settings.h"
 #include "ServerThread.h"
 #include "Unit1.h"
-#include "Unit2.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -122,9 +121,9 @@ int main(int argc, char **argv)
     // chat window closes.
     app.setQuitOnLastWindowClosed(false);
 
-    TForm1 Form1;
-    TForm2 Form2(ui::ChatSession::dialogDefaults(Form1), Form1.boxes());
-    ui::ChatSession session(Form1, Form2);
+    // The program's parts, the window and the dialog, bound to each other.
+    ui::ChatSession session;
+    TForm1 &Form1 = session.window();
     QObject::connect(&Form1, &TForm1::closed, &app, &QCoreApplication::quit, Qt::QueuedConnection);
     Form1.show();
     return app.exec();
