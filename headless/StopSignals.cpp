@@ -8,7 +8,7 @@
 
 namespace headless {
 
-void ignoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
+void prepareStandardStreams() { std::signal(SIGPIPE, SIG_IGN); }
 
 namespace {
 constexpr int kSignals[] = {SIGINT, SIGTERM};

@@ -19,10 +19,12 @@
 
 namespace headless {
 
-// A write to a closed pipe or socket (a log reader gone) is an error to drop,
-// never the end of the program: SIGPIPE is ignored. Windows has no such
-// signal: there it is an error already.
-void ignoreBrokenPipes();
+// Readies the standard streams for the log, once, before anything is written:
+// a write to a closed pipe or socket (a log reader gone) is an error to drop,
+// never the end of the program, so SIGPIPE is ignored (Windows has no such
+// signal: there it is an error already); on Windows the console shows the
+// log's UTF-8 as text (its code page is the system's until the program ends).
+void prepareStandardStreams();
 
 // Thread: lanchat-server's only one, with its Room.
 class StopSignals : public QObject {

@@ -7,11 +7,22 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <system_error>
 
 namespace headless {
 
-void ignoreBrokenPipes() {}
+namespace {
+UINT g_consoleCodePage = 0;
+} // namespace
+
+void prepareStandardStreams()
+{
+    // The console's own code page is given back at the end: it outlives us.
+    g_consoleCodePage = ::GetConsoleOutputCP();
+    if (g_consoleCodePage != 0 && g_consoleCodePage != CP_UTF8 && ::SetConsoleOutputCP(CP_UTF8))
+        std::atexit([] { ::SetConsoleOutputCP(g_consoleCodePage); });
+}
 
 namespace {
 

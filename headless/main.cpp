@@ -92,10 +92,10 @@ std::optional<std::string> firstLine(const std::string &path)
 
 int main(int argc, char **argv)
 {
+    headless::prepareStandardStreams();
     std::vector<std::string_view> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     // `lanchat-server ctl ...` gives the running room an order and ends.
     if (!arguments.empty() && arguments.front() == "ctl") {
-        headless::ignoreBrokenPipes();
         return headless::runControlClient(
             std::vector<std::string>(arguments.begin() + 1, arguments.end()));
     }
@@ -115,9 +115,6 @@ int main(int argc, char **argv)
     if (const std::string missing = missingInterface(options.interfaces); !missing.empty())
         return usageError(missing);
 
-    // A log reader that went away (the end of a pipe) must not end the room:
-    // the log's writes then fail and are dropped.
-    headless::ignoreBrokenPipes();
     // Qt's own dispatcher instead of glib's: with many sockets it costs a
     // fraction of glib's per event-loop turn.
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))

@@ -8,6 +8,10 @@
 #include <QApplication>
 #include <QCoreApplication>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +19,20 @@
 #include <string_view>
 
 namespace {
+
+// On Windows lanchat.exe is a window program, with no console of its own:
+// what it prints without a window goes to the console it was started from,
+// when there is one, as UTF-8. (Elsewhere the streams are the terminal's.)
+void useStartingConsole()
+{
+#ifdef _WIN32
+    if (!::AttachConsole(ATTACH_PARENT_PROCESS))
+        return;
+    std::freopen("CONOUT$", "w", stdout);
+    std::freopen("CONOUT$", "w", stderr);
+    ::SetConsoleOutputCP(CP_UTF8);
+#endif
+}
 
 // `lanchat --find [--probe] [--port N]`: the rooms on the LAN, printed, with
 // no window (so no display is needed).
@@ -100,6 +118,8 @@ bool refusedOption(int argc, char **argv)
 
 int main(int argc, char **argv)
 {
+    if (argc > 1)
+        useStartingConsole();
     if (int status = 0; answeredWithoutWindow(argc, argv, status))
         return status;
     if (discovery::wantsFind(argc, argv))
