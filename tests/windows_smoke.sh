@@ -46,6 +46,7 @@ export DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/lanchat-test-session-bus
 
 cleanup() {
     wineserver -k 2>/dev/null || true
+    wait "$HOST" 2>/dev/null || true
     xs_cleanup
 }
 trap cleanup EXIT
@@ -83,6 +84,7 @@ xs_focus() {
     xs_until xs_has_focus "$1" || { echo "window $1 did not get the focus" >&2; return 1; }
 }
 
+HOST=
 xs_free_port PORT || fail "no free port"
 HOST_NAME='小明'
 HOST_LINE='大家好，我在 Windows 上'

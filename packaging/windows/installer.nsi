@@ -10,7 +10,8 @@
 ; their folders, deepest first. Only what was installed goes, even where the
 ; user chose a folder that holds other things.
 
-Unicode true
+; A 64-bit installer: it runs where the programs do, and needs no 32-bit layer.
+Target amd64-unicode
 !include "MUI2.nsh"
 !include "x64.nsh"
 
@@ -55,6 +56,8 @@ Function .onInit
     Abort
   ${EndIf}
   SetRegView 64
+  ; The Start-menu entry is every user's, as the programs are.
+  SetShellVarContext all
 FunctionEnd
 
 Section "LanChat"
@@ -75,6 +78,7 @@ SectionEnd
 
 Function un.onInit
   SetRegView 64
+  SetShellVarContext all
 FunctionEnd
 
 ; What each user's LanChat remembers (%APPDATA%\LanChat) stays: it is theirs.
