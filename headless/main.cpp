@@ -16,6 +16,8 @@
 #include "TlsIdentity.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <cstdio>
@@ -60,9 +62,15 @@ std::string missingInterface(const std::vector<std::string> &named)
 
 // Where the room keeps its own certificate: the folder systemd gives the
 // service (StateDirectory=, the first of $STATE_DIRECTORY), else the user's
-// state folder.
+// state folder; on Windows the user's local application data.
 std::string stateFolder()
 {
+#ifdef _WIN32
+    // %LOCALAPPDATA%, in UTF-8 as the file calls take it.
+    const QString local = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (!local.isEmpty())
+        return QDir::toNativeSeparators(local + QStringLiteral("/LanChat/lanchat-server")).toStdString();
+#endif
     if (const char *state = std::getenv("STATE_DIRECTORY"); state && *state) {
         const std::string folders(state);
         return folders.substr(0, folders.find(':'));
