@@ -3,6 +3,7 @@
 
 #include "Ipv4.h"
 #include "SocketCalls.h"
+#include "WideText.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -11,23 +12,6 @@
 namespace net {
 
 namespace {
-
-std::wstring wide(const std::string &utf8)
-{
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                           nullptr, 0);
-    std::wstring text(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), size);
-    return text;
-}
-
-std::string utf8(const wchar_t *text, int length)
-{
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text, length, bytes.data(), size, nullptr, nullptr);
-    return bytes;
-}
 
 } // namespace
 
@@ -39,7 +23,7 @@ std::string TTcpServer::systemHostName()
     DWORD length = sizeof name / sizeof name[0];
     if (!::GetComputerNameExW(ComputerNameDnsHostname, name, &length))
         return {};
-    return utf8(name, static_cast<int>(length));
+    return utf8FromWide(name, static_cast<int>(length));
 }
 
 std::vector<std::string> TTcpServer::systemResolve(const std::string &name)
@@ -50,7 +34,7 @@ std::vector<std::string> TTcpServer::systemResolve(const std::string &name)
     hints.ai_socktype = SOCK_STREAM;
     ADDRINFOW *found = nullptr;
     std::vector<std::string> addresses;
-    if (::GetAddrInfoW(wide(name).c_str(), nullptr, &hints, &found) != 0)
+    if (::GetAddrInfoW(wideFromUtf8(name).c_str(), nullptr, &hints, &found) != 0)
         return addresses;
     for (const ADDRINFOW *entry = found; entry; entry = entry->ai_next) {
         if (entry->ai_family != AF_INET)

@@ -18,6 +18,7 @@
 // the one the user sees in the system's settings and types in ours.
 
 #include "Interfaces.h"
+#include "WideText.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -30,19 +31,6 @@
 namespace net {
 
 namespace {
-
-std::string utf8(const wchar_t *text)
-{
-    if (!text)
-        return {};
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1)
-        return {};
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text, -1, bytes.data(), size, nullptr, nullptr);
-    bytes.resize(static_cast<std::size_t>(size - 1));
-    return bytes;
-}
 
 bool hasCard(NET_LUID luid)
 {
@@ -74,7 +62,7 @@ std::vector<InterfaceFacts> systemInterfaces()
     for (auto *adapter = reinterpret_cast<const IP_ADAPTER_ADDRESSES *>(buffer.data()); adapter;
          adapter = adapter->Next) {
         InterfaceFacts facts;
-        facts.name = utf8(adapter->FriendlyName);
+        facts.name = utf8FromWide(adapter->FriendlyName);
         if (facts.name.empty())
             continue;
         facts.index = adapter->IfIndex;

@@ -12,6 +12,7 @@
 #include "PrivateFiles.h"
 
 #include "Tls.h"
+#include "WideText.h"
 
 #include <windows.h>
 #include <sddl.h>
@@ -24,26 +25,6 @@ namespace net {
 
 namespace {
 
-std::wstring wide(const std::string &utf8)
-{
-    const int size = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()),
-                                           nullptr, 0);
-    std::wstring text(static_cast<std::size_t>(size), L'\0');
-    ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), text.data(), size);
-    return text;
-}
-
-std::string utf8(const wchar_t *text)
-{
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (size <= 1)
-        return {};
-    std::string bytes(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text, -1, bytes.data(), size, nullptr, nullptr);
-    bytes.resize(static_cast<std::size_t>(size - 1));
-    return bytes;
-}
-
 // The system's own words for `code`, in UTF-8.
 std::string reasonOf(DWORD code)
 {
@@ -51,7 +32,7 @@ std::string reasonOf(DWORD code)
     const DWORD length = ::FormatMessageW(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
         nullptr, code, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    std::string reason = length > 0 ? utf8(text) : std::string();
+    std::string reason = length > 0 ? utf8FromWide(text) : std::string();
     ::LocalFree(text);
     while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' ||
                                reason.back() == ' ' || reason.back() == '.'))
@@ -133,11 +114,11 @@ void makeFolder(const std::string &folder)
 {
     // "C:" or a share's root is there or cannot be made.
     if (folder.empty() || folder == "." || (folder.size() == 2 && folder[1] == ':') ||
-        present(wide(folder)))
+        present(wideFromUtf8(folder)))
         return;
     makeFolder(folderOf(folder));
     UserOnly access(true);
-    if (!::CreateDirectoryW(wide(folder).c_str(), access.get()) &&
+    if (!::CreateDirectoryW(wideFromUtf8(folder).c_str(), access.get()) &&
         ::GetLastError() != ERROR_ALREADY_EXISTS)
         raiseLast("cannot make " + folder);
 }
@@ -148,7 +129,7 @@ void writeAtomically(const std::string &path, const std::string &bytes)
 {
     makeFolder(folderOf(path));
     const std::string temporary = path + ".new";
-    const std::wstring temporaryName = wide(temporary);
+    const std::wstring temporaryName = wideFromUtf8(temporary);
     // A new file, so that it takes the list given here (CREATE_ALWAYS would
     // keep the one of a file left there before).
     ::DeleteFileW(temporaryName.c_str());
@@ -173,7 +154,7 @@ void writeAtomically(const std::string &path, const std::string &bytes)
     }
     ::CloseHandle(file);
     // A rename keeps the file's own list.
-    if (!::MoveFileExW(temporaryName.c_str(), wide(path).c_str(),
+    if (!::MoveFileExW(temporaryName.c_str(), wideFromUtf8(path).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         const DWORD code = ::GetLastError();
         ::DeleteFileW(temporaryName.c_str());
@@ -183,7 +164,7 @@ void writeAtomically(const std::string &path, const std::string &bytes)
 
 std::string readFile(const std::string &path)
 {
-    HANDLE file = ::CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+    HANDLE file = ::CreateFileW(wideFromUtf8(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         raiseLast("cannot read " + path);
@@ -201,6 +182,6 @@ std::string readFile(const std::string &path)
     return bytes;
 }
 
-bool exists(const std::string &path) { return present(wide(path)); }
+bool exists(const std::string &path) { return present(wideFromUtf8(path)); }
 
 } // namespace net
