@@ -128,7 +128,9 @@ std::string onlineList(std::size_t items, bool shortItems, bool withOwn = false,
 {
     std::string list;
     if (withOwn) {
-        list += '"';
+        // This window's own join, under the nickname it joined with: the
+        // client takes the first list that holds it as where arrivals count from.
+        list += "\"Alice";
         list += protocol::kFrom;
         list += "127.0.0.1\"";
     }
