@@ -26,6 +26,19 @@ std::string describe(const Unannounced &why)
     return text;
 }
 
+void RoomAnnouncer::begin(const Announcement &announcement)
+{
+    withdraw();
+    m_active = true;
+    m_name = cleanUtf8(announcement.name, kMaxInstanceBytes);
+    m_port = announcement.port;
+    m_txt = announcement.txt;
+    m_sentOnline = m_txt.online;
+    m_sentLocked = m_txt.locked;
+    m_sinceUpdate.start();
+    m_lastUnavailable.reset();
+}
+
 void RoomAnnouncer::setInterfaceChoice(InterfaceChoice choice)
 {
     m_choice = std::move(choice);

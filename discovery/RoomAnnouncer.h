@@ -139,6 +139,9 @@ private:
 
     void onRunning();
     void onStopping();
+    // What every announce() starts with, on either system: the last one
+    // withdrawn, `announcement` taken as the one to keep up.
+    void begin(const Announcement &announcement);
     // Decides from the interfaces and the daemon what to do: withdraw, say
     // why not, or register (afresh when `force`, else only on a change).
     void refresh(bool force);

@@ -98,16 +98,8 @@ RoomAnnouncer::~RoomAnnouncer() { withdraw(); }
 
 void RoomAnnouncer::announce(const Announcement &announcement)
 {
-    withdraw();
-    m_active = true;
+    begin(announcement);
     m_daemonSeen = false;
-    m_name = cleanUtf8(announcement.name, kMaxInstanceBytes);
-    m_port = announcement.port;
-    m_txt = announcement.txt;
-    m_sentOnline = m_txt.online;
-    m_sentLocked = m_txt.locked;
-    m_sinceUpdate.start();
-    m_lastUnavailable.reset();
     m_backend->link = std::make_unique<AvahiLink>();
     connect(m_backend->link.get(), &AvahiLink::running, this, &RoomAnnouncer::onRunning);
     connect(m_backend->link.get(), &AvahiLink::aboutToStop, this, &RoomAnnouncer::onStopping);

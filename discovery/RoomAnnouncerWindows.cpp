@@ -193,15 +193,7 @@ RoomAnnouncer::~RoomAnnouncer() { withdraw(); }
 
 void RoomAnnouncer::announce(const Announcement &announcement)
 {
-    withdraw();
-    m_active = true;
-    m_name = cleanUtf8(announcement.name, kMaxInstanceBytes);
-    m_port = announcement.port;
-    m_txt = announcement.txt;
-    m_sentOnline = m_txt.online;
-    m_sentLocked = m_txt.locked;
-    m_sinceUpdate.start();
-    m_lastUnavailable.reset();
+    begin(announcement);
     m_backend->failure.clear();
     // The system's DNS-SD has no daemon to wait for: it is there or not.
     m_daemonSeen = m_backend->api != nullptr;
