@@ -37,6 +37,7 @@ DesktopNotifications::DesktopNotifications(QString busAddress, QObject *parent)
       m_connectionName(
           QStringLiteral("lanchat-notifications-%1").arg(reinterpret_cast<quintptr>(this), 0, 16))
 {
+    m_tray.setClickHandler([this] { clicked(); });
 }
 
 DesktopNotifications::~DesktopNotifications()
@@ -177,25 +178,12 @@ void DesktopNotifications::sendToBus(const Notification &notification)
 
 void DesktopNotifications::sendToTray(const Notification &notification)
 {
-    if (!m_tray) {
-        m_tray = new QSystemTrayIcon(applicationIcon(), this);
-        m_tray->setToolTip(notification.summary);
-        connect(m_tray, &QSystemTrayIcon::messageClicked, this, [this] { clicked(); });
-        connect(m_tray, &QSystemTrayIcon::activated, this,
-                [this](QSystemTrayIcon::ActivationReason reason) {
-                    if (reason == QSystemTrayIcon::Trigger ||
-                        reason == QSystemTrayIcon::DoubleClick)
-                        clicked();
-                });
-    }
-    m_tray->show();
-    m_tray->showMessage(notification.summary, notification.body, applicationIcon());
+    m_tray.show(notification.summary, notification.body, notification.slot, notification.replace);
 }
 
 void DesktopNotifications::windowSeen()
 {
-    if (m_tray)
-        m_tray->hide();
+    m_tray.windowSeen();
 }
 
 bool DesktopNotifications::isOurs(uint id) const

@@ -28,6 +28,7 @@
 //   icon is the click too.
 
 #include "Notifier.h"
+#include "TrayNotifications.h"
 
 #include <QDBusConnection>
 #include <QObject>
@@ -39,7 +40,6 @@
 #include <vector>
 
 class QDBusPendingCallWatcher;
-class QSystemTrayIcon;
 
 namespace ui {
 
@@ -110,7 +110,8 @@ private:
     std::array<bool, 2> m_sending{};
     std::array<std::optional<Notification>, 2> m_held;
     std::deque<uint> m_ours;
-    QSystemTrayIcon *m_tray = nullptr;
+    // Where there is no notification service.
+    TrayNotifications m_tray;
 };
 
 } // namespace ui

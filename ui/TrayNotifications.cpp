@@ -4,8 +4,6 @@
 
 #include <QSystemTrayIcon>
 
-#include <memory>
-
 namespace ui {
 
 TrayNotifications::TrayNotifications(QObject *parent) : QObject(parent) {}
@@ -37,11 +35,6 @@ void TrayNotifications::windowSeen()
 {
     if (m_tray)
         m_tray->hide();
-}
-
-std::unique_ptr<NotificationSender> systemNotifications()
-{
-    return std::make_unique<TrayNotifications>();
 }
 
 } // namespace ui

@@ -1,8 +1,8 @@
 #pragma once
 
-// Notifications on Windows: the tray icon's messages (Windows shows them as
-// its own notifications), since Windows has no notification service on a
-// session bus. The icon shows while it stands for unread lines: from its
+// Notifications as the tray icon's messages: Windows' own (Windows shows them
+// as its notifications, having no notification service on a session bus),
+// and Linux's where the desktop has no notification service. The icon shows while it stands for unread lines: from its
 // first message until the window is active again. A click on the message or
 // on the icon is the click of NotificationSender. Where there is no system
 // tray, nothing is shown.
