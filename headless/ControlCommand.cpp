@@ -236,6 +236,21 @@ parseControlCommand(const std::vector<std::string> &arguments)
     return "unknown command '" + word + "'";
 }
 
+ControlReply answerRequest(const std::string &bytes,
+                           const std::function<ControlReply(const ControlCommand &)> &handler)
+{
+    std::vector<std::string> arguments;
+    std::size_t start = 0;
+    for (std::size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1)
+        arguments.push_back(bytes.substr(start, end - start));
+    if (start != bytes.size())
+        return {false, "the request was cut short"};
+    const auto command = parseControlCommand(arguments);
+    if (const auto *error = std::get_if<std::string>(&command))
+        return {false, *error};
+    return handler(std::get<ControlCommand>(command));
+}
+
 ControlReply carryOut(server::ChatServer &chat, const ControlCommand &command)
 {
     switch (command.verb) {

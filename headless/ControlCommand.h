@@ -23,6 +23,7 @@
 #include "ChatServer.h"
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <variant>
@@ -56,6 +57,11 @@ bool isDottedAddress(const std::string &text);
 // The command `arguments` give, or why they give none (one sentence).
 std::variant<ControlCommand, std::string>
 parseControlCommand(const std::vector<std::string> &arguments);
+
+// The reply to a whole request as it came, `bytes` (each argument ended by a
+// NUL): what `handler` answers the command it gives, or why it gives none.
+ControlReply answerRequest(const std::string &bytes,
+                           const std::function<ControlReply(const ControlCommand &)> &handler);
 
 // Carries `command` out on `chat` and says what it did, or why it could not.
 ControlReply carryOut(server::ChatServer &chat, const ControlCommand &command);

@@ -221,21 +221,7 @@ void ControlSocket::readRequest(Request *request)
         break;
     }
     // The end of the request (or of the peer): each argument ends with NUL.
-    std::vector<std::string> arguments;
-    std::size_t start = 0;
-    for (std::size_t end; (end = request->bytes.find('\0', start)) != std::string::npos;
-         start = end + 1)
-        arguments.push_back(request->bytes.substr(start, end - start));
-    if (start != request->bytes.size()) {
-        finish(request, {false, "the request was cut short"});
-        return;
-    }
-    const auto command = parseControlCommand(arguments);
-    if (const auto *error = std::get_if<std::string>(&command)) {
-        finish(request, {false, *error});
-        return;
-    }
-    finish(request, m_handler(std::get<ControlCommand>(command)));
+    finish(request, answerRequest(request->bytes, m_handler));
 }
 
 void ControlSocket::finish(Request *request, const ControlReply &reply)

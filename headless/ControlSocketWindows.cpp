@@ -124,20 +124,7 @@ void ControlSocket::readRequest(Request *request)
     std::string bytes = request->bytes;
     if (bytes.ends_with(std::string(2, '\0')))
         bytes.pop_back();
-    std::vector<std::string> arguments;
-    std::size_t start = 0;
-    for (std::size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1)
-        arguments.push_back(bytes.substr(start, end - start));
-    if (start != bytes.size()) {
-        finish(request, {false, "the request was cut short"});
-        return;
-    }
-    const auto command = parseControlCommand(arguments);
-    if (const auto *error = std::get_if<std::string>(&command)) {
-        finish(request, {false, *error});
-        return;
-    }
-    finish(request, m_handler(std::get<ControlCommand>(command)));
+    finish(request, answerRequest(bytes, m_handler));
 }
 
 void ControlSocket::finish(Request *request, const ControlReply &reply)
