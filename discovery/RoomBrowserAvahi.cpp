@@ -3,6 +3,7 @@
 
 #include "RoomBrowser.h"
 
+#include "BrowsedInstances.h"
 #include "AvahiLink.h"
 #include "RoomRecord.h"
 
@@ -371,19 +372,7 @@ void RoomBrowser::Backend::resolveCallback(AvahiServiceResolver *, AvahiIfIndex 
 
 void RoomBrowser::Backend::show(const std::string &room)
 {
-    const auto instances = m_instances.find(room);
-    const Instance *shown = nullptr;
-    if (instances != m_instances.end())
-        for (const auto &[key, instance] : instances->second)
-            if (instance.resolved && (!shown || instance.order < shown->order))
-                shown = &instance;
-    if (shown) {
-        emit m_owner.roomSeen(shown->room);
-        return;
-    }
-    if (instances != m_instances.end() && instances->second.empty())
-        m_instances.erase(instances);
-    emit m_owner.roomGone(room);
+    showBrowsedRoom(m_instances, room, m_owner);
 }
 
 } // namespace discovery

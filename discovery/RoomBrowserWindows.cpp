@@ -16,6 +16,7 @@
 
 #include "RoomBrowser.h"
 
+#include "BrowsedInstances.h"
 #include "DnsSdWindows.h"
 #include "RoomRecord.h"
 
@@ -312,19 +313,7 @@ void RoomBrowser::Backend::removed(const std::string &name)
 
 void RoomBrowser::Backend::show(const std::string &room)
 {
-    const auto instances = m_instances.find(room);
-    const Instance *shown = nullptr;
-    if (instances != m_instances.end())
-        for (const auto &[name, instance] : instances->second)
-            if (instance.resolved && (!shown || instance.order < shown->order))
-                shown = &instance;
-    if (shown) {
-        emit m_owner.roomSeen(shown->room);
-        return;
-    }
-    if (instances != m_instances.end() && instances->second.empty())
-        m_instances.erase(instances);
-    emit m_owner.roomGone(room);
+    showBrowsedRoom(m_instances, room, m_owner);
 }
 
 void RoomBrowser::Backend::forgetAll()
