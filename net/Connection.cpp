@@ -67,6 +67,13 @@ void Connection::init()
 
 void Connection::timerEvent(QTimerEvent *event)
 {
+    if (event->timerId() == m_connectCheck.timerId()) {
+        if (m_state != State::Connecting || m_fd < 0)
+            m_connectCheck.stop();
+        else if (connectEnded(m_fd))
+            onWriteReady();
+        return;
+    }
     if (event->timerId() != m_handshakeDeadline.timerId()) {
         QObject::timerEvent(event);
         return;
@@ -116,6 +123,8 @@ void Connection::connectTo(quint32 address, quint16 port, std::shared_ptr<const 
         return;
     }
     m_writeNotifier.setEnabled(true);
+    if (connectMayGoUntold())
+        m_connectCheck.start(kConnectCheckMs, this);
 }
 
 void Connection::becomeConnected()
@@ -644,6 +653,7 @@ void Connection::onWriteReady()
         pump();
         return;
     }
+    m_connectCheck.stop();
     if (const int error = connectOutcome(m_fd); error != 0) {
         fail(ErrorEvent::Connect, error);
         return;

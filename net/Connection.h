@@ -189,6 +189,9 @@ public:
     // How long a graceful close may wait for our unsent bytes to leave and the
     // peer to close its end.
     static constexpr int kCloseDeadlineMs = 2000;
+    // How often a connect's outcome is asked for where the system may not
+    // tell it (see m_connectCheck): a refusal shows within this.
+    static constexpr int kConnectCheckMs = 20;
 
     // A connected descriptor (an accepted one): the connection owns it from now on.
     // With `tls`, a server's context, its first bytes say whether it speaks
@@ -433,6 +436,9 @@ private:
     // A timer id of the connection's own, not a QTimer: every plain
     // connection of a large room would carry one for nothing.
     QBasicTimer m_handshakeDeadline;
+    // While connecting where the system may not tell how it ended
+    // (connectMayGoUntold): the outcome is asked every few milliseconds too.
+    QBasicTimer m_connectCheck;
     // Ciphertext waiting for the kernel, from m_cipherOffset on.
     QByteArray m_cipherOut;
     qsizetype m_cipherOffset = 0;

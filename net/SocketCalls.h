@@ -45,6 +45,13 @@ void shutdownSending(int fd);
 int startConnect(int fd, quint32 address, quint16 port);
 // The outcome of a connect started by startConnect: 0, or its failure.
 int connectOutcome(int fd);
+// Whether the connect under way on `fd` has ended, well or not (the socket is
+// writable or has failed), asked without waiting.
+bool connectEnded(int fd);
+// Whether a connect that ends before the event loop watches its socket can
+// go untold: Wine's Winsock posts no message for a refusal that came first.
+// Where it can, the connection also asks connectEnded() while it connects.
+bool connectMayGoUntold();
 
 // Reads at most `size` bytes: how many (0 at the peer's orderly end), or -1.
 qint64 receiveSome(int fd, char *buffer, std::size_t size);

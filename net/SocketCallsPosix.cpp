@@ -100,6 +100,14 @@ int pendingInput(int fd)
     return ::ioctl(fd, FIONREAD, &waiting) == 0 ? waiting : 0;
 }
 
+bool connectEnded(int fd)
+{
+    pollfd watch{fd, POLLOUT, 0};
+    return ::poll(&watch, 1, 0) > 0;
+}
+
+bool connectMayGoUntold() { return false; }
+
 bool waitWritable(int fd, int msecs)
 {
     pollfd watch{fd, POLLOUT, 0};

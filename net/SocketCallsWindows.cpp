@@ -166,6 +166,17 @@ int pendingInput(int fd)
     return ::ioctlsocket(handleOf(fd), FIONREAD, &waiting) == 0 ? static_cast<int>(waiting) : 0;
 }
 
+bool connectEnded(int fd)
+{
+    WSAPOLLFD watch{};
+    watch.fd = handleOf(fd);
+    watch.events = POLLWRNORM;
+    return ::WSAPoll(&watch, 1, 0) > 0 &&
+           (watch.revents & (POLLWRNORM | POLLERR | POLLHUP)) != 0;
+}
+
+bool connectMayGoUntold() { return true; }
+
 bool waitWritable(int fd, int msecs)
 {
     WSAPOLLFD watch{};

@@ -195,6 +195,8 @@ private:
 bool waitReadable(int fd, int ms);
 // The system's receive buffer of `fd`, in bytes as the system counts them.
 void setReceiveBuffer(int fd, int bytes);
+// The integer socket option `name` at `level` of `fd`, or -1 when it cannot be read.
+int socketOption(int fd, int level, int name);
 
 // A listener on 127.0.0.1 whose accept queue is full: nothing is accepted, so
 // the kernel drops every further SYN and an attempt gets no answer at all, as
@@ -215,6 +217,8 @@ private:
     int m_fd = -1;
     quint16 m_port = 0;
     std::vector<std::unique_ptr<QTcpSocket>> m_fillers; // connected, never accepted
+    // Windows: a filler was left unanswered (Linux reads the queue instead).
+    bool m_unanswered = false;
 };
 
 // A peer on a plain blocking socket to 127.0.0.1, which no event loop drains:

@@ -1,13 +1,13 @@
 // The test support that works on the system's own sockets, on Windows
-// (Winsock): the free ports and the plain peer (TestSupport.h). The full
-// listener and the private networks are Linux's (an accept queue read with
-// TCP_INFO, network namespaces): the suites that need them are not built for
-// Windows.
+// (Winsock): the free ports, the plain peer and the full listener
+// (TestSupport.h). Windows has no network namespaces: the private networks
+// are never available here, and the tests that need them skip.
 #include "TestSupport.h"
 
 #include "SocketCalls.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QLockFile>
 #include <QTcpServer>
@@ -17,6 +17,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -214,5 +215,76 @@ long PlainPeer::readOnce(int ms)
         m_wasReset = true;
     return static_cast<long>(n);
 }
+
+int socketOption(int fd, int level, int name)
+{
+    DWORD value = 0;
+    int length = sizeof value;
+    if (::getsockopt(handleOf(fd), level, name, reinterpret_cast<char *>(&value), &length) != 0)
+        return -1;
+    // Windows gives a BOOL option in as little as one byte.
+    return length == 1 ? static_cast<unsigned char>(value) : static_cast<int>(value);
+}
+
+// With a backlog of one, the system answers the first connections and then
+// leaves the rest unanswered (Wine, on Linux's sockets); Windows itself
+// refuses them instead, and the listener is then not full.
+FullListener::FullListener()
+{
+    const SOCKET socket = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    EXPECT_NE(socket, INVALID_SOCKET);
+    m_fd = static_cast<int>(static_cast<qintptr>(socket));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int length = sizeof address;
+    EXPECT_EQ(::bind(socket, reinterpret_cast<sockaddr *>(&address), length), 0);
+    EXPECT_EQ(::listen(socket, 1), 0);
+    EXPECT_EQ(::getsockname(socket, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    m_port = ntohs(address.sin_port);
+    // Connections that are never accepted fill the queue, until one is left
+    // unanswered for a while.
+    while (!full() && m_fillers.size() < 8) {
+        auto *filler = new QTcpSocket;
+        m_fillers.emplace_back(filler);
+        filler->connectToHost(QHostAddress::LocalHost, m_port);
+        QElapsedTimer waited;
+        waited.start();
+        waitUntil([&] { return filler->state() != QAbstractSocket::ConnectingState; }, 300);
+        if (filler->state() == QAbstractSocket::ConnectingState && waited.elapsed() >= 250)
+            m_unanswered = true;
+        else if (filler->state() != QAbstractSocket::ConnectedState)
+            break;
+    }
+    EXPECT_TRUE(full()) << "the accept queue of 127.0.0.1:" << m_port << " did not fill";
+}
+
+FullListener::~FullListener()
+{
+    m_fillers.clear();
+    if (m_fd >= 0)
+        ::closesocket(handleOf(m_fd));
+}
+
+std::size_t FullListener::queued() const
+{
+    return static_cast<std::size_t>(std::count_if(
+        m_fillers.begin(), m_fillers.end(),
+        [](const auto &filler) { return filler->state() == QAbstractSocket::ConnectedState; }));
+}
+
+bool FullListener::full() const { return m_unanswered; }
+
+PrivateNetwork::PrivateNetwork() : m_why("Windows has no network namespaces") {}
+
+PrivateNetwork::~PrivateNetwork() = default;
+
+VethLink::VethLink() : m_why("Windows has no network namespaces") {}
+
+VethLink::~VethLink() = default;
+
+void VethLink::onFarSide(const std::function<void()> &) {}
+
+bool VethLink::farEndDown() { return false; }
 
 } // namespace testing_support

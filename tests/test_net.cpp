@@ -19,10 +19,14 @@
 
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
+#else
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
-#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <atomic>
@@ -822,10 +826,13 @@ TEST(KeepAlive, EveryConnectionProbesAnIdlePeer)
     const Option options[] = {
         {"no delay for small messages", IPPROTO_TCP, TCP_NODELAY, 1},
         {"keepalive on", SOL_SOCKET, SO_KEEPALIVE, 1},
+#ifndef _WIN32
+        // Windows sets these but does not read most of them back.
         {"idle before the first probe (s)", IPPROTO_TCP, TCP_KEEPIDLE, 60},
         {"between probes (s)", IPPROTO_TCP, TCP_KEEPINTVL, 10},
         {"probes unanswered before it gives up", IPPROTO_TCP, TCP_KEEPCNT, 3},
         {"unacknowledged bytes given up after (ms)", IPPROTO_TCP, TCP_USER_TIMEOUT, 90000},
+#endif
     };
     const std::pair<const char *, net::Connection *> ends[] = {
         {"server", server.Connections(0)}, {"client", probe.socket.Socket()}};
@@ -834,12 +841,9 @@ TEST(KeepAlive, EveryConnectionProbesAnIdlePeer)
         ASSERT_GE(connection->descriptor(), 0);
         for (const Option &option : options) {
             SCOPED_TRACE(option.what);
-            int value = -1;
-            socklen_t length = sizeof value;
-            ASSERT_EQ(::getsockopt(static_cast<int>(connection->descriptor()), option.level,
-                                   option.name, &value, &length),
-                      0);
-            EXPECT_EQ(value, option.value);
+            EXPECT_EQ(testing_support::socketOption(static_cast<int>(connection->descriptor()),
+                                                    option.level, option.name),
+                      option.value);
         }
     }
     server.Close();
