@@ -172,17 +172,7 @@ void RoomBrowser::Backend::onStopping()
 
 void RoomBrowser::Backend::forgetAll()
 {
-    std::vector<std::string> shown;
-    for (const auto &[name, instances] : m_instances)
-        if (std::any_of(instances.begin(), instances.end(),
-                        [](const auto &entry) { return entry.second.resolved; }))
-            shown.push_back(name);
-    for (auto &[name, instances] : m_instances)
-        for (auto &[key, instance] : instances)
-            freeInstance(instance);
-    m_instances.clear();
-    for (const std::string &name : shown)
-        emit m_owner.roomGone(name);
+    forgetBrowsedRooms(m_instances, [this](Instance &instance) { freeInstance(instance); }, m_owner);
 }
 
 void RoomBrowser::Backend::browseCallback(AvahiServiceBrowser *, AvahiIfIndex interface,

@@ -318,17 +318,7 @@ void RoomBrowser::Backend::show(const std::string &room)
 
 void RoomBrowser::Backend::forgetAll()
 {
-    std::vector<std::string> shown;
-    for (const auto &[room, instances] : m_instances)
-        if (std::any_of(instances.begin(), instances.end(),
-                        [](const auto &entry) { return entry.second.resolved; }))
-            shown.push_back(room);
-    for (auto &[room, instances] : m_instances)
-        for (auto &[name, instance] : instances)
-            cancel(instance);
-    m_instances.clear();
-    for (const std::string &room : shown)
-        emit m_owner.roomGone(room);
+    forgetBrowsedRooms(m_instances, [this](Instance &instance) { cancel(instance); }, m_owner);
 }
 
 void RoomBrowser::Backend::maybeAllForNow()

@@ -46,6 +46,20 @@ bool prepare(SOCKET socket)
     return ::ioctlsocket(socket, FIONBIO, &on) == 0;
 }
 
+// A socket just made or accepted, prepared as every one of ours is: its
+// descriptor, or -1 with the failure kept (the socket then closed).
+int adopt(SOCKET socket)
+{
+    if (socket == INVALID_SOCKET)
+        return failed();
+    if (!prepare(socket)) {
+        failed();
+        ::closesocket(socket);
+        return -1;
+    }
+    return descriptorOf(socket);
+}
+
 bool addressOf(const sockaddr_in &address, quint32 &host, quint16 &port)
 {
     if (address.sin_family != AF_INET) {
@@ -92,14 +106,7 @@ int openTcpSocket()
     startSockets();
     const SOCKET socket = ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
                                        WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-    if (socket == INVALID_SOCKET)
-        return failed();
-    if (!prepare(socket)) {
-        failed();
-        ::closesocket(socket);
-        return -1;
-    }
-    return descriptorOf(socket);
+    return adopt(socket);
 }
 
 void closeSocket(int fd) { ::closesocket(handleOf(fd)); }
@@ -242,14 +249,7 @@ int openListener(quint16 port, int backlog, const char *&api)
 int acceptConnection(int listener)
 {
     const SOCKET socket = ::accept(handleOf(listener), nullptr, nullptr);
-    if (socket == INVALID_SOCKET)
-        return failed();
-    if (!prepare(socket)) {
-        failed();
-        ::closesocket(socket);
-        return -1;
-    }
-    return descriptorOf(socket);
+    return adopt(socket);
 }
 
 } // namespace net

@@ -17,7 +17,6 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <algorithm>
 #include <memory>
 #include <random>
 #include <string>
@@ -264,13 +263,6 @@ FullListener::~FullListener()
     m_fillers.clear();
     if (m_fd >= 0)
         ::closesocket(handleOf(m_fd));
-}
-
-std::size_t FullListener::queued() const
-{
-    return static_cast<std::size_t>(std::count_if(
-        m_fillers.begin(), m_fillers.end(),
-        [](const auto &filler) { return filler->state() == QAbstractSocket::ConnectedState; }));
 }
 
 bool FullListener::full() const { return m_unanswered; }

@@ -11,6 +11,7 @@
 # Wine, or when no private network namespace can be had.
 set -euo pipefail
 SELF=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")
+source "$(dirname "$SELF")/../tools/xsession.sh"
 [ $# -eq 1 ] || { echo "usage: $0 STAGE" >&2; exit 2; }
 STAGE=$1
 command -v wine >/dev/null || { echo "SKIP: wine is not installed" >&2; exit 77; }
@@ -31,20 +32,11 @@ fail() {
     cat "$log" >&2
     exit 1
 }
-# until SECONDS COMMAND...: polls until COMMAND succeeds.
-until_ok() {
-    local deadline=$((SECONDS + $1))
-    shift
-    until "$@" 2>/dev/null; do
-        [ "$SECONDS" -ge "$deadline" ] && return 1
-        sleep 0.2
-    done
-}
 
 server=$STAGE/lanchat-server.exe
 wine "$server" --port 7878 --no-announce >"$log" 2>&1 &
 pid=$!
-until_ok 60 grep -q 'control socket at' "$log" || fail "the room did not open"
+XS_WAIT=60 xs_until grep -q 'control socket at' "$log" || fail "the room did not open"
 grep -q 'listening on port 7878 on every interface; join at 127.0.0.1, port 7878' "$log" ||
     fail "the start line does not say where to join"
 
@@ -52,7 +44,7 @@ said=$(wine "$server" ctl lock | tr -d '\r')
 [ "$said" = "locked the room: joins are refused" ] || fail "ctl lock said '$said'"
 said=$(wine "$server" ctl list | tr -d '\r')
 [ "$said" = "0 participants; the room is locked" ] || fail "ctl list said '$said'"
-until_ok 10 grep -q 'room locked: joins are refused' "$log" || fail "the log does not tell of the lock"
+XS_WAIT=10 xs_until grep -q 'room locked: joins are refused' "$log" || fail "the log does not tell of the lock"
 
 # Wine hands SIGINT to the console program as Ctrl+C.
 pkill -INT -f 'lanchat-server.exe --port 7878' || fail "no lanchat-server.exe to stop"

@@ -40,3 +40,14 @@ install_missing() {
     "${sudo[@]}" apt-get update -qq
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
 }
+
+# ctest_count LOG STATUS: "PASSED FAILED" of a ctest run whose output is in LOG
+# and whose exit status was STATUS, from ctest's own count ("100% tests
+# passed, 0 tests failed out of 37"). A run that failed without a failing test
+# (it could not start) counts as one failure.
+ctest_count() {
+    local total=0 failures=0 broken=0
+    read -r total failures < <(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\2 \1/p' "$1") || true
+    [ "$2" -eq 0 ] || [ "$failures" -gt 0 ] || broken=1
+    echo "$((total - failures)) $((failures + broken))"
+}
